@@ -1,0 +1,9 @@
+#include "framework/perf.h"
+
+// Frame logging and pass timing arrive with the monitoring work; until then the pipeline's
+// calls cost nothing.
+void PerfMonitor::frameBegin() {}
+void PerfMonitor::frameEnd(int32_t, int32_t, float) {}
+void PerfMonitor::release() {}
+void beginPassTimer(int) {}
+void passTimesReport() {}

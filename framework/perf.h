@@ -1,0 +1,28 @@
+// Opt-in frame timing: the per-instance frame log and the process-wide pass timers.
+#pragma once
+
+#include <cstdint>
+
+struct PerfState;
+
+enum PassTimer : int {
+    kPassStab = 0,
+    kPassFields,
+    kPassHist,
+    kPassPre,
+    kPassState,
+    kPassMain,
+    kPassBlit,
+    kPassDebris,
+};
+
+// The frame log of one instance.
+class PerfMonitor {
+public:
+    void frameBegin();
+    void frameEnd(int32_t width, int32_t height, float scale);
+    void release();
+};
+
+void beginPassTimer(int pass);
+void passTimesReport();

@@ -1,0 +1,36 @@
+// Turns an effect's fragment shader into the framework's main, pre and state program texts.
+#pragma once
+
+#include <string>
+
+namespace fxassembly {
+
+// Replaces calls of the GLSL builtins that misbehave at degenerate inputs by their guarded
+// fx versions (smoothstep, normalize, sqrt, pow, atan, log2, log).
+std::string substituteBuiltins(std::string text);
+
+// The effect's text for the main program: its main renamed and i_uv replaced by fxUV.
+std::string mainEditedEffect(const std::string& effect);
+// The effect's text for the pre and state programs: only its main renamed.
+std::string sideEditedEffect(const std::string& effect);
+
+std::string defineHeader(bool genericInertia, bool make3D, bool motionReveal);
+
+// The common library: the shared vocabulary followed by the Studio 3D functions.
+std::string commonLibrary();
+const char* fxSafeLibrary();
+const char* wrapperMain();
+
+extern const char kPreHead[];
+extern const char kPreMain[];
+extern const char kStateHead[];
+extern const char kStateMain[];
+
+std::string assembleMainText(const std::string& effect, bool genericInertia, bool make3D, bool motionReveal);
+std::string assemblePreText(const std::string& effect);
+std::string assembleStateText(const std::string& effect);
+
+// Vertex shader of the framework's own passes: position through, uv passed on as `uv`.
+const char* fieldVertexShader();
+
+}  // namespace fxassembly

@@ -1,0 +1,125 @@
+#include "gl/render_target.h"
+
+#include "gl/scoped.h"
+
+namespace ffglex {
+
+bool RenderTarget::create(int width, int height, GLenum internalFormat) {
+    if (framebuffer_) return false;
+    width_ = width;
+    height_ = height;
+    internalFormat_ = internalFormat;
+    glGenFramebuffers(1, &framebuffer_);
+    if (!framebuffer_) {
+        release();
+        return false;
+    }
+    glGenTextures(1, &texture_);
+    if (!texture_) {
+        release();
+        return false;
+    }
+    {
+        Scoped2DTextureBinding bind(texture_);
+        const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA, type,
+                     nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    ScopedFBOBinding bind(framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    bind.end();
+    release();
+    return false;
+}
+
+void RenderTarget::release() {
+    width_ = 0;
+    height_ = 0;
+    if (framebuffer_) {
+        glDeleteFramebuffers(1, &framebuffer_);
+        framebuffer_ = 0;
+    }
+    if (renderbuffer_) {
+        glDeleteRenderbuffers(1, &renderbuffer_);
+        renderbuffer_ = 0;
+    }
+    if (texture_) {
+        glDeleteTextures(1, &texture_);
+        texture_ = 0;
+    }
+}
+
+void RenderTarget::clear(float r, float g, float b, float a) const {
+    if (!framebuffer_) return;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLfloat previous[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    ScopedFBOBinding bind(framebuffer_);
+    glViewport(0, 0, width_, height_);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
+
+ffgl::TextureDescription RenderTarget::textureDescription() const {
+    const auto w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
+    return {w, h, w, h, texture_};
+}
+
+namespace {
+// u, v, x, y, z per vertex; (0, 0) is the bottom-left corner of the output.
+const float kQuadVertices[30] = {
+    0, 1, -1, 1,  0,  //
+    1, 1, 1,  1,  0,  //
+    0, 0, -1, -1, 0,  //
+    0, 0, -1, -1, 0,  //
+    1, 1, 1,  1,  0,  //
+    1, 0, 1,  -1, 0,
+};
+}  // namespace
+
+bool ScreenQuad::create() {
+    glGenVertexArrays(1, &vao_);
+    glGenBuffers(1, &vbo_);
+    if (!vao_ || !vbo_) {
+        release();
+        return false;
+    }
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof kQuadVertices, kQuadVertices, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(8));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(0));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    return true;
+}
+
+void ScreenQuad::draw() const {
+    if (!vao_ || !vbo_) return;
+    glBindVertexArray(vao_);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glBindVertexArray(0);
+}
+
+void ScreenQuad::release() {
+    if (vbo_) {
+        glDeleteBuffers(1, &vbo_);
+        vbo_ = 0;
+    }
+    if (vao_) {
+        glDeleteVertexArrays(1, &vao_);
+        vao_ = 0;
+    }
+}
+
+}  // namespace ffglex

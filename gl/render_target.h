@@ -1,0 +1,51 @@
+// One RGBA texture (linear filtering, clamp to edge) attached to its own framebuffer.
+#pragma once
+
+#include <GL/glew.h>
+
+#include "host/ffgl.h"
+
+namespace ffglex {
+
+class RenderTarget {
+public:
+    RenderTarget() = default;
+    ~RenderTarget() = default;  // no GL calls: release() first
+
+    bool create(int width, int height, GLenum internalFormat = GL_RGBA8);
+    void release();
+    // Clears the whole target to the given colour, leaving the host's framebuffer and viewport
+    // as they were.
+    void clear(float r = 0, float g = 0, float b = 0, float a = 0) const;
+
+    GLuint framebuffer() const { return framebuffer_; }
+    GLuint texture() const { return texture_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    GLenum internalFormat() const { return internalFormat_; }
+    bool valid() const { return framebuffer_ != 0; }
+    ffgl::TextureDescription textureDescription() const;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    GLenum internalFormat_ = 0;
+    GLuint framebuffer_ = 0;
+    GLuint renderbuffer_ = 0;
+    GLuint texture_ = 0;
+};
+
+// The full-screen quad: two triangles, attribute 0 position (x, y, z), attribute 1 uv.
+class ScreenQuad {
+public:
+    bool create();
+    void draw() const;
+    void release();
+    bool valid() const { return vao_ != 0 && vbo_ != 0; }
+
+private:
+    GLuint vao_ = 0;
+    GLuint vbo_ = 0;
+};
+
+}  // namespace ffglex

@@ -1,0 +1,224 @@
+#include "gl/shader_program.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "gl/platform.h"
+
+namespace ffglex {
+
+namespace {
+
+struct ProgramCache {
+    std::mutex mutex;
+    std::vector<ProgramCacheEntry*> entries;
+};
+
+ProgramCache& cache() {
+    static ProgramCache* instance = new ProgramCache();  // lives for the process
+    return *instance;
+}
+
+std::string cacheKey(const char* vertex, const char* geometry, const char* fragment,
+                     const std::vector<std::string>& varyings) {
+    std::string key = vertex;
+    key += '\x01';
+    if (geometry) key += geometry;
+    key += '\x01';
+    if (fragment) key += fragment;
+    key += '\x01';
+    for (const auto& v : varyings) {
+        key += v;
+        key += '\x02';
+    }
+    return key;
+}
+
+// Compiles one stage; reports the log with the stage's prefix on failure.
+GLuint compileStage(GLenum type, const char* source, const char* prefix) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == GL_TRUE) return shader;
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> log(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    if (length > 0) glGetShaderInfoLog(shader, length, nullptr, log.data());
+    reportMessage(std::string(prefix) + log.data());
+    glDeleteShader(shader);
+    return 0;
+}
+
+}  // namespace
+
+void reportMessage(const std::string& text) {
+    glplatform::debuggerOutput(text);
+    glplatform::debuggerOutput("\n");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+size_t programCacheSize() {
+    ProgramCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.entries.size();
+}
+
+ShaderProgram::ShaderProgram(ShaderProgram&& o) noexcept { *this = std::move(o); }
+
+ShaderProgram& ShaderProgram::operator=(ShaderProgram&& o) noexcept {
+    if (this == &o) return *this;
+    vertexShader_ = o.vertexShader_;
+    geometryShader_ = o.geometryShader_;
+    fragmentShader_ = o.fragmentShader_;
+    program_ = o.program_;
+    locations_ = std::move(o.locations_);
+    entry_ = o.entry_;
+    feedbackVaryings = std::move(o.feedbackVaryings);
+    o.vertexShader_ = o.geometryShader_ = o.fragmentShader_ = o.program_ = 0;
+    o.entry_ = nullptr;
+    o.locations_.clear();
+    return *this;
+}
+
+bool ShaderProgram::build(const char* vertex, const char* geometry, const char* fragment) {
+    if (!vertex || !*vertex) return false;
+    if ((!fragment || !*fragment) && feedbackVaryings.empty()) return false;
+    release();
+
+    const void* context = glplatform::currentContext();
+    std::string key = cacheKey(vertex, geometry, fragment, feedbackVaryings);
+
+    ProgramCache& c = cache();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (ProgramCacheEntry* e : c.entries) {
+            if (e->context == context && e->key == key && glIsProgram(e->program)) {
+                ++e->refCount;
+                entry_ = e;
+                program_ = e->program;
+                locations_.clear();
+                return true;
+            }
+        }
+    }
+
+    if (!compileAndLink(vertex, geometry, fragment)) {
+        release();
+        return false;
+    }
+    for (GLuint* s : {&vertexShader_, &geometryShader_, &fragmentShader_}) {
+        if (*s) {
+            glDetachShader(program_, *s);
+            glDeleteShader(*s);
+            *s = 0;
+        }
+    }
+    auto entry = std::make_unique<ProgramCacheEntry>();
+    entry->context = context;
+    entry->key = std::move(key);
+    entry->program = program_;
+    entry->refCount = 1;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.entries.push_back(entry.get());
+    }
+    entry_ = entry.release();
+    return true;
+}
+
+bool ShaderProgram::compileAndLink(const char* vertex, const char* geometry, const char* fragment) {
+    vertexShader_ = compileStage(GL_VERTEX_SHADER, vertex, "Vertex Shader error: ");
+    if (!vertexShader_) return false;
+    if (geometry && *geometry) {
+        geometryShader_ = compileStage(GL_GEOMETRY_SHADER, geometry, "Geometry Shader error: ");
+        if (!geometryShader_) return false;
+    }
+    if (fragment && *fragment) {
+        fragmentShader_ = compileStage(GL_FRAGMENT_SHADER, fragment, "Fragment Shader error: ");
+        if (!fragmentShader_) return false;
+    }
+    locations_.clear();
+    program_ = glCreateProgram();
+    glAttachShader(program_, vertexShader_);
+    if (geometryShader_) glAttachShader(program_, geometryShader_);
+    if (fragmentShader_) glAttachShader(program_, fragmentShader_);
+    if (!feedbackVaryings.empty()) {
+        std::vector<const char*> names;
+        for (const auto& v : feedbackVaryings) names.push_back(v.c_str());
+        glTransformFeedbackVaryings(program_, static_cast<GLsizei>(names.size()), names.data(),
+                                    GL_INTERLEAVED_ATTRIBS);
+    }
+    glLinkProgram(program_);
+    GLint status = GL_FALSE;
+    glGetProgramiv(program_, GL_LINK_STATUS, &status);
+    if (status == GL_TRUE) return true;
+    char log[1024] = {0};
+    GLsizei length = 0;
+    glGetProgramInfoLog(program_, sizeof log - 1, &length, log);
+    if (length >= 0 && length < static_cast<GLsizei>(sizeof log)) log[length] = '\0';
+    reportMessage(std::string("Fragment Shader error: ") + log);
+    return false;
+}
+
+void ShaderProgram::release() {
+    if (entry_) {
+        ProgramCache& c = cache();
+        ProgramCacheEntry* gone = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(c.mutex);
+            if (entry_->refCount <= 1) {
+                for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+                    if (*it == entry_) {
+                        c.entries.erase(it);
+                        break;
+                    }
+                }
+                gone = entry_;
+            } else {
+                --entry_->refCount;
+            }
+        }
+        if (gone) {
+            if (glIsProgram(gone->program)) glDeleteProgram(gone->program);
+            delete gone;
+        }
+        entry_ = nullptr;
+        program_ = 0;
+    }
+    for (GLuint* s : {&vertexShader_, &fragmentShader_, &geometryShader_}) {
+        if (*s) {
+            glDeleteShader(*s);
+            *s = 0;
+        }
+    }
+    if (program_) {
+        glDeleteProgram(program_);
+        program_ = 0;
+    }
+    locations_.clear();
+}
+
+GLint ShaderProgram::uniformLocation(const char* name) {
+    auto it = locations_.find(name);
+    if (it != locations_.end()) return it->second;
+    GLint location = program_ ? glGetUniformLocation(program_, name) : -1;
+    locations_.emplace(name, location);
+    return location;
+}
+
+void ShaderProgram::setFloat(const char* name, float x) { glUniform1f(uniformLocation(name), x); }
+void ShaderProgram::setVec2(const char* name, float x, float y) { glUniform2f(uniformLocation(name), x, y); }
+void ShaderProgram::setVec3(const char* name, float x, float y, float z) {
+    glUniform3f(uniformLocation(name), x, y, z);
+}
+void ShaderProgram::setVec4(const char* name, float x, float y, float z, float w) {
+    glUniform4f(uniformLocation(name), x, y, z, w);
+}
+void ShaderProgram::setInt(const char* name, int i) { glUniform1i(uniformLocation(name), i); }
+
+}  // namespace ffglex

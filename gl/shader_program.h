@@ -1,0 +1,66 @@
+// A linked GL program shared through a process-wide cache: identical sources in one GL context
+// are compiled once and reference-counted.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ffglex {
+
+struct ProgramCacheEntry {
+    const void* context = nullptr;
+    std::string key;
+    GLuint program = 0;
+    int refCount = 0;
+};
+
+// Sends a diagnostic line to the debugger output and to standard output.
+void reportMessage(const std::string& text);
+
+class ShaderProgram {
+public:
+    ShaderProgram() = default;
+    ShaderProgram(const ShaderProgram&) = delete;
+    ShaderProgram& operator=(const ShaderProgram&) = delete;
+    ShaderProgram(ShaderProgram&& other) noexcept;
+    ShaderProgram& operator=(ShaderProgram&& other) noexcept;
+    ~ShaderProgram() = default;  // no GL calls: release() first
+
+    bool build(const char* vertex, const char* geometry, const char* fragment);
+    bool build(const char* vertex, const char* fragment) { return build(vertex, nullptr, fragment); }
+    bool build(const std::string& vertex, const std::string& fragment) {
+        return build(vertex.c_str(), nullptr, fragment.c_str());
+    }
+    void release();
+
+    GLint uniformLocation(const char* name);
+    void setFloat(const char* name, float x);
+    void setVec2(const char* name, float x, float y);
+    void setVec3(const char* name, float x, float y, float z);
+    void setVec4(const char* name, float x, float y, float z, float w);
+    void setInt(const char* name, int i);
+
+    GLuint program() const { return program_; }
+    bool valid() const { return program_ != 0; }
+    const ProgramCacheEntry* cacheEntry() const { return entry_; }
+
+    std::vector<std::string> feedbackVaryings;
+
+private:
+    bool compileAndLink(const char* vertex, const char* geometry, const char* fragment);
+
+    GLuint vertexShader_ = 0;
+    GLuint geometryShader_ = 0;
+    GLuint fragmentShader_ = 0;
+    GLuint program_ = 0;
+    std::unordered_map<std::string, GLint> locations_;
+    ProgramCacheEntry* entry_ = nullptr;
+};
+
+// Number of cache entries (all contexts); for diagnostics and tests.
+size_t programCacheSize();
+
+}  // namespace ffglex

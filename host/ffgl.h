@@ -1,0 +1,200 @@
+// FreeFrame GL 2.x boundary: function codes, answer values, parameter type codes and the
+// structures the host passes through plugMain (64-bit pointers, 32-bit numbers, natural
+// alignment).
+#pragma once
+
+#include <cstdint>
+
+namespace ffgl {
+
+using FFResult = uint64_t;
+
+constexpr FFResult FF_SUCCESS = 0;
+constexpr FFResult FF_FAIL = 0xFFFFFFFFull;
+
+// Function codes of plugMain.
+enum Code : uint32_t {
+    kGetInfo = 0,
+    kDeinitialise = 2,
+    kGetNumParameters = 4,
+    kGetParameterName = 5,
+    kGetParameterDefault = 6,
+    kGetParameterDisplay = 7,
+    kSetParameter = 8,
+    kGetParameter = 9,
+    kGetPluginCaps = 10,
+    kGetExtendedInfo = 13,
+    kGetParameterType = 15,
+    kGetInputStatus = 16,
+    kProcessOpenGL = 17,
+    kInstantiateGL = 18,
+    kDeinstantiateGL = 19,
+    kSetTime = 20,
+    kConnect = 21,
+    kDisconnect = 22,
+    kResize = 23,
+    kGetNumElements = 31,
+    kGetParameterUsage = 32,
+    kGetShortName = 33,
+    kInitialise = 34,
+    kGetElementName = 35,
+    kGetElementDefault = 36,
+    kSetElementValue = 37,
+    kSetBeatInfo = 38,
+    kSetHostInfo = 39,
+    kSetSampleRate = 40,
+    kGetRange = 41,
+    kGetThumbnail = 42,
+    kGetNumFileExtensions = 43,
+    kGetFileExtension = 44,
+    kGetParameterVisibility = 45,
+    kGetParameterEvents = 46,
+    kGetNumElementSeparators = 47,
+    kGetElementSeparator = 48,
+    kEnablePluginCap = 49,
+    kGetParameterGroup = 50,
+    kGetParameterDisplayName = 51,
+};
+
+// Capability numbers answered by code 10.
+enum Capability : uint32_t {
+    kCapSetTime = 5,
+    kCapMinInputs = 10,
+    kCapMaxInputs = 11,
+    kCapTopLeftTextureOrientation = 16,
+};
+
+// Parameter type codes.
+enum ParamType : uint32_t {
+    kTypeBoolean = 0,
+    kTypeEvent = 1,
+    kTypeRed = 2,
+    kTypeGreen = 3,
+    kTypeBlue = 4,
+    kTypeStandard = 10,
+    kTypeOption = 11,
+    kTypeBuffer = 12,
+    kTypeInteger = 13,
+    kTypeFile = 14,
+    kTypeText = 100,
+    kTypeHue = 200,
+    kTypeSaturation = 201,
+    kTypeBrightness = 202,
+    kTypeAlpha = 203,
+};
+
+enum EventBits : uint64_t {
+    kEventVisibility = 0x1,
+    kEventDisplayName = 0x2,
+};
+
+struct PluginInfoBlock {
+    uint32_t apiMajorVersion;
+    uint32_t apiMinorVersion;
+    char uniqueId[4];
+    char name[16];
+    uint32_t type;
+};
+
+struct PluginExtendedInfoBlock {
+    uint32_t pluginMajorVersion;
+    uint32_t pluginMinorVersion;
+    const char* description;
+    const char* about;
+    uint32_t extendedDataSize;
+    void* extendedData;
+};
+
+struct Viewport {
+    uint32_t x;
+    uint32_t y;
+    uint32_t width;
+    uint32_t height;
+};
+
+struct TextureDescription {
+    uint32_t width;
+    uint32_t height;
+    uint32_t hardwareWidth;
+    uint32_t hardwareHeight;
+    uint32_t handle;
+};
+
+struct FrameInput {
+    uint32_t inputTextureCount;
+    TextureDescription** inputTextures;
+    uint32_t hostFramebuffer;
+};
+
+struct SetValueRequest {
+    uint32_t index;
+    uint64_t value;  // float bits in the low 32 bits, or a pointer to NUL-terminated text
+};
+
+struct ElementRequest {
+    uint32_t parameterIndex;
+    uint32_t elementIndex;
+    float value;  // set form only
+};
+
+struct RangeAnswer {
+    uint32_t index;
+    float minimum;
+    float maximum;
+};
+
+struct Beat {
+    float bpm;
+    float barPhase;
+};
+
+struct HostIdentity {
+    const char* name;
+    const char* version;
+};
+
+struct TextRequest {
+    uint32_t index;
+    char* buffer;
+    uint32_t size;
+};
+
+struct EventEntry {
+    uint32_t index;
+    uint64_t bits;
+};
+
+struct EventList {
+    uint32_t count;
+    EventEntry* entries;
+};
+
+struct Thumbnail {
+    uint32_t width;
+    uint32_t height;
+    uint32_t* pixels;
+};
+
+static_assert(sizeof(PluginInfoBlock) == 32, "plug-in information block layout");
+static_assert(sizeof(PluginExtendedInfoBlock) == 40, "extended information block layout");
+static_assert(sizeof(FrameInput) == 24, "frame input layout");
+static_assert(sizeof(SetValueRequest) == 16, "set-value request layout");
+static_assert(sizeof(TextRequest) == 24, "text request layout");
+static_assert(sizeof(EventEntry) == 16, "event entry layout");
+
+inline uint32_t floatBits(float f) {
+    uint32_t u;
+    static_assert(sizeof u == sizeof f, "float width");
+    __builtin_memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+inline float bitsFloat(uint32_t u) {
+    float f;
+    __builtin_memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+inline FFResult pointerAnswer(const void* p) { return static_cast<FFResult>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace ffgl

@@ -1,0 +1,96 @@
+#include "host/plugin_base.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+ParamRecord* CFFGLPluginManager::findRecord(uint32_t id) {
+    for (auto& r : records_)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+const ParamRecord* CFFGLPluginManager::findRecord(uint32_t id) const {
+    for (const auto& r : records_)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+void CFFGLPluginManager::setDisplayName(uint32_t index, const std::string& text, bool notify) {
+    ParamRecord* r = findRecord(index);
+    if (!r) return;
+    if (notify && r->displayName != text) r->pendingEvents |= ffgl::kEventDisplayName;
+    r->displayName = text;
+}
+
+void CFFGLPluginManager::setVisible(uint32_t index, bool visible, bool notify) {
+    ParamRecord* r = findRecord(index);
+    if (!r) return;
+    const uint8_t v = visible ? 1 : 0;
+    if (notify && r->visible != v) r->pendingEvents |= ffgl::kEventVisibility;
+    r->visible = v;
+}
+
+void CFFGLPluginManager::raiseEvents(uint32_t index, uint64_t bits) {
+    if (ParamRecord* r = findRecord(index)) r->pendingEvents |= bits;
+}
+
+const char* printDisplayValue(float value) {
+    static char buffer[16];
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    std::memset(buffer, 0, sizeof buffer);
+    const size_t n = std::min(std::strlen(text), sizeof buffer - 1);
+    std::memcpy(buffer, text, n);
+    return buffer;
+}
+
+ffgl::FFResult CFFGLPlugin::glAttach(const ffgl::Viewport& viewport) {
+    viewport_ = viewport;
+    return ffgl::FF_SUCCESS;
+}
+
+ffgl::FFResult CFFGLPlugin::glDetach() { return ffgl::FF_SUCCESS; }
+
+ffgl::FFResult CFFGLPlugin::valueDisplayText(uint32_t index) {
+    CFFGLPluginManager* source = parameterSource ? parameterSource : this;
+    const ParamRecord* r = source->findRecord(index);
+    if (!r) return 0;
+    if (r->type == ffgl::kTypeText || r->type == ffgl::kTypeFile) return readText(index);
+    return ffgl::pointerAnswer(printDisplayValue(readNumber(index)));
+}
+
+ffgl::FFResult CFFGLPlugin::storeNumber(uint32_t, float) { return ffgl::FF_FAIL; }
+ffgl::FFResult CFFGLPlugin::storeText(uint32_t, const char*) { return ffgl::FF_FAIL; }
+float CFFGLPlugin::readNumber(uint32_t) { return 0.0f; }
+ffgl::FFResult CFFGLPlugin::readText(uint32_t) { return ffgl::FF_FAIL; }
+ffgl::FFResult CFFGLPlugin::drawFrame(const ffgl::FrameInput*) { return ffgl::FF_FAIL; }
+
+ffgl::FFResult CFFGLPlugin::storeHostTime(double seconds) {
+    hostTime_ = seconds;
+    return ffgl::FF_SUCCESS;
+}
+
+void CFFGLPlugin::storeBeat(float bpm, float barPhase) {
+    bpm_ = bpm;
+    barPhase_ = barPhase;
+}
+
+void CFFGLPlugin::storeHostIdentity(const char* name, const char* version) {
+    hostName_ = name ? name : "";
+    hostVersion_ = version ? version : "";
+}
+
+void CFFGLPlugin::storeSampleRate(int32_t rate) {
+    sampleRate_ = rate;
+    hasSampleRate_ = true;
+}
+
+ffgl::FFResult CFFGLPlugin::inputState(uint32_t index) {
+    return static_cast<int64_t>(index) < maxInputs() ? 1 : ffgl::FF_FAIL;
+}
+
+ffgl::FFResult CFFGLPlugin::storeViewport(const ffgl::Viewport& viewport) {
+    viewport_ = viewport;
+    return ffgl::FF_SUCCESS;
+}

@@ -1,0 +1,407 @@
+// plugMain: the one entry point through which the host reaches the plug-in.
+#include "host/plugin_entry.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "gl/platform.h"
+
+namespace {
+
+using namespace ffgl;
+
+const char kEmptyText[] = "";
+
+PluginDescriptor makeDescriptor() {
+    PluginDescriptor d{};
+    d.info.apiMajorVersion = 2;
+    d.info.apiMinorVersion = 1;
+    const char* id = "K7Q2";
+    for (int i = 0; i < 4 && id[i]; ++i) d.info.uniqueId[i] = id[i];
+    const char* name = "Qor Kandorvale";
+    for (int i = 0; i < 16; ++i) {
+        d.info.name[i] = name[i];
+        if (!name[i]) break;
+    }
+    d.info.type = 0;
+    d.descriptionText = kEmptyText;
+    d.aboutText = kEmptyText;
+    d.extended.pluginMajorVersion = 1;
+    d.extended.pluginMinorVersion = 0;
+    d.extended.description = d.descriptionText;
+    d.extended.about = d.aboutText;
+    d.extended.extendedDataSize = 0;
+    d.extended.extendedData = nullptr;
+    d.factory = &createPluginInstance;
+    d.initialise = nullptr;
+    d.deinitialise = nullptr;
+    return d;
+}
+
+const PluginDescriptor gDescriptor = makeDescriptor();
+CFFGLPlugin* gPrototype = nullptr;
+HostLogFunction gLogFunction = nullptr;
+
+// Runs the initialise callback, then makes the prototype if it does not exist yet.
+FFResult ensurePrototype() {
+    if (gDescriptor.initialise) {
+        FFResult r = gDescriptor.initialise();
+        if (r != FF_SUCCESS) return r;
+    }
+    if (gPrototype) return FF_SUCCESS;
+    CFFGLPlugin* made = nullptr;
+    if (gDescriptor.factory(&made) != FF_SUCCESS) {
+        delete made;
+        made = nullptr;
+    }
+    gPrototype = made;
+    return gPrototype ? FF_SUCCESS : FF_FAIL;
+}
+
+CFFGLPlugin* prototype() { return ensurePrototype() == FF_SUCCESS ? gPrototype : nullptr; }
+
+// The record list a code reads: the instance's when a handle is given, else the prototype's.
+CFFGLPluginManager* recordsOf(CFFGLPlugin* instance) {
+    return instance ? static_cast<CFFGLPluginManager*>(instance) : prototype();
+}
+
+FFResult copyText(const std::string& text, const TextRequest* request) {
+    const size_t n = text.size() < request->size ? text.size() : request->size;
+    if (n) std::memcpy(request->buffer, text.data(), n);
+    return FF_SUCCESS;
+}
+
+void destroyInstance(CFFGLPlugin* p) {
+    if (p->connected) {
+        p->onDisconnect();
+        p->connected = false;
+    }
+    p->glDetach();
+    delete p;
+}
+
+FFResult instantiate(const Viewport* viewport) {
+    if (!viewport) return FF_FAIL;
+    CFFGLPlugin* proto = prototype();
+    if (!proto) return FF_FAIL;
+    CFFGLPlugin* p = nullptr;
+    if (gDescriptor.factory(&p) != FF_SUCCESS || !p) {
+        delete p;
+        return FF_FAIL;
+    }
+    p->parameterSource = p;
+    for (uint32_t i = 0; i < proto->recordCount(); ++i) {
+        const ParamRecord* r = proto->findRecord(i);
+        FFResult answer;
+        if (!r)
+            answer = p->storeNumber(i, 0.0f);
+        else if (r->type == kTypeText || r->type == kTypeFile)
+            answer = p->storeText(i, r->defaultText.c_str());
+        else
+            answer = p->storeNumber(i, r->defaultValue);
+        if (answer == FF_FAIL) {
+            delete p;
+            return FF_FAIL;
+        }
+    }
+    if (!glplatform::loadEntryPointsOnce()) {
+        delete p;
+        return FF_FAIL;
+    }
+    if (p->glAttach(*viewport) == FF_SUCCESS) return pointerAnswer(p);
+    p->glDetach();
+    delete p;
+    return FF_FAIL;
+}
+
+FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
+    void* inPtr = reinterpret_cast<void*>(static_cast<uintptr_t>(input));
+    const uint32_t index = static_cast<uint32_t>(input);
+
+    switch (code) {
+    case kGetInfo:
+        return pointerAnswer(&gDescriptor.info);
+    case kGetExtendedInfo:
+        return pointerAnswer(&gDescriptor.extended);
+    case kDeinitialise:
+        delete gPrototype;
+        gPrototype = nullptr;
+        if (gDescriptor.deinitialise) gDescriptor.deinitialise();
+        return FF_SUCCESS;
+    case kInitialise:
+        return ensurePrototype();
+    case kGetNumParameters: {
+        CFFGLPlugin* p = prototype();
+        return p ? p->recordCount() : FF_FAIL;
+    }
+    case kGetParameterName: {
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        return r ? pointerAnswer(r->name.c_str()) : 0;
+    }
+    case kGetParameterDefault: {
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        if (!r) return FF_FAIL;
+        if (r->type == kTypeText || r->type == kTypeFile) return pointerAnswer(r->defaultText.c_str());
+        return floatBits(r->defaultValue);
+    }
+    case kGetParameterType: {
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        return r ? r->type : FF_FAIL;
+    }
+    case kGetParameterUsage: {
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        return r ? r->usage : FF_FAIL;
+    }
+    case kGetPluginCaps: {
+        CFFGLPlugin* p = prototype();
+        if (!p) return FF_FAIL;
+        switch (index) {
+        case kCapSetTime: return p->supportsHostTime() ? 1 : 0;
+        case kCapMinInputs: return p->minInputs() < 0 ? 0 : static_cast<uint32_t>(p->minInputs());
+        case kCapMaxInputs: return p->maxInputs() < 0 ? 0 : static_cast<uint32_t>(p->maxInputs());
+        case kCapTopLeftTextureOrientation: return p->supportsTopLeftOrientation() ? 1 : 0;
+        default: return 0;
+        }
+    }
+    case kGetShortName: {
+        CFFGLPlugin* p = prototype();
+        return p ? pointerAnswer(p->shortNameText()) : 0;
+    }
+    case kGetRange: {
+        auto* range = static_cast<RangeAnswer*>(inPtr);
+        if (!range) return FF_FAIL;
+        CFFGLPlugin* p = prototype();
+        if (!p) return FF_FAIL;
+        const ParamRecord* r = p->findRecord(range->index);
+        range->minimum = r ? r->rangeMin : 0.0f;
+        range->maximum = r ? r->rangeMax : 1.0f;
+        return FF_SUCCESS;
+    }
+    case kGetThumbnail: {
+        auto* t = static_cast<Thumbnail*>(inPtr);
+        if (t) {
+            t->width = 0;
+            t->height = 0;
+        }
+        return FF_FAIL;
+    }
+    case kGetNumFileExtensions: {
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        return r ? r->fileExtensions.size() : 0;
+    }
+    case kGetFileExtension: {
+        auto* req = static_cast<const ElementRequest*>(inPtr);
+        if (!req) return 0;
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(req->parameterIndex) : nullptr;
+        if (!r || req->elementIndex >= r->fileExtensions.size()) return 0;
+        return pointerAnswer(r->fileExtensions[req->elementIndex].c_str());
+    }
+    case kGetNumElementSeparators: {
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        return r ? r->separators.size() : 0;
+    }
+    case kGetElementSeparator: {
+        auto* req = static_cast<const ElementRequest*>(inPtr);
+        if (!req) return FF_FAIL;
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(req->parameterIndex) : nullptr;
+        if (!r || req->elementIndex >= r->separators.size()) return FF_FAIL;
+        return static_cast<uint32_t>(r->separators[req->elementIndex]);
+    }
+    case kEnablePluginCap:
+        return FF_FAIL;
+    case kGetParameterGroup: {
+        auto* req = static_cast<const TextRequest*>(inPtr);
+        if (!req || req->size == 0 || !req->buffer) return FF_FAIL;
+        CFFGLPlugin* p = prototype();
+        if (!p) return FF_FAIL;
+        const ParamRecord* r = p->findRecord(req->index);
+        return r ? copyText(r->group, req) : FF_SUCCESS;
+    }
+    case kGetNumElements: {
+        CFFGLPluginManager* m = recordsOf(inst);
+        const ParamRecord* r = m ? m->findRecord(index) : nullptr;
+        return r ? r->elements.size() : FF_FAIL;
+    }
+    case kGetElementName: {
+        auto* req = static_cast<const ElementRequest*>(inPtr);
+        if (!req) return 0;
+        CFFGLPluginManager* m = recordsOf(inst);
+        const ParamRecord* r = m ? m->findRecord(req->parameterIndex) : nullptr;
+        if (!r || req->elementIndex >= r->elements.size()) return 0;
+        return pointerAnswer(r->elements[req->elementIndex].name.c_str());
+    }
+    case kGetElementDefault: {
+        auto* req = static_cast<const ElementRequest*>(inPtr);
+        if (!req) return FF_FAIL;
+        CFFGLPluginManager* m = recordsOf(inst);
+        const ParamRecord* r = m ? m->findRecord(req->parameterIndex) : nullptr;
+        if (!r || req->elementIndex >= r->elements.size()) return FF_FAIL;
+        return floatBits(r->elements[req->elementIndex].value);
+    }
+    case kGetParameterVisibility: {
+        CFFGLPluginManager* m = recordsOf(inst);
+        const ParamRecord* r = m ? m->findRecord(index) : nullptr;
+        return r ? r->visible : FF_FAIL;
+    }
+    case kInstantiateGL:
+        return instantiate(static_cast<const Viewport*>(inPtr));
+    default:
+        break;
+    }
+
+    // Everything below needs an instance.
+    if (!inst) return FF_FAIL;
+
+    switch (code) {
+    case kGetParameterDisplay:
+        return inst->valueDisplayText(index);
+    case kSetParameter: {
+        auto* req = static_cast<const SetValueRequest*>(inPtr);
+        if (!req) return FF_FAIL;
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(req->index) : nullptr;
+        if (r && (r->type == kTypeText || r->type == kTypeFile))
+            return inst->storeText(req->index, reinterpret_cast<const char*>(static_cast<uintptr_t>(req->value)));
+        return inst->storeNumber(req->index, bitsFloat(static_cast<uint32_t>(req->value)));
+    }
+    case kGetParameter: {
+        CFFGLPlugin* p = prototype();
+        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        if (r && (r->type == kTypeText || r->type == kTypeFile)) return inst->readText(index);
+        return floatBits(inst->readNumber(index));
+    }
+    case kGetInputStatus:
+        return inst->inputState(index);
+    case kProcessOpenGL: {
+        auto* frame = static_cast<const FrameInput*>(inPtr);
+        if (!frame) return FF_FAIL;
+        if (!inst->connected) {
+            inst->onConnect();
+            inst->connected = true;
+        }
+        return inst->drawFrame(frame);
+    }
+    case kDeinstantiateGL:
+        destroyInstance(inst);
+        return FF_SUCCESS;
+    case kSetTime: {
+        auto* t = static_cast<const double*>(inPtr);
+        if (!t) return FF_FAIL;
+        inst->storeHostTime(*t);
+        return FF_SUCCESS;
+    }
+    case kConnect: {
+        FFResult r = inst->onConnect();
+        if (r != FF_SUCCESS) return r;
+        inst->connected = true;
+        return FF_SUCCESS;
+    }
+    case kDisconnect: {
+        FFResult r = inst->onDisconnect();
+        if (r != FF_SUCCESS) return r;
+        inst->connected = false;
+        return FF_SUCCESS;
+    }
+    case kResize: {
+        auto* vp = static_cast<const Viewport*>(inPtr);
+        if (!vp) return FF_FAIL;
+        return inst->storeViewport(*vp);
+    }
+    case kSetElementValue: {
+        auto* req = static_cast<const ElementRequest*>(inPtr);
+        if (!req) return FF_FAIL;
+        ParamRecord* r = inst->findRecord(req->parameterIndex);
+        if (!r || req->elementIndex >= r->elements.size()) return FF_FAIL;
+        r->elements[req->elementIndex].value = req->value;
+        return FF_SUCCESS;
+    }
+    case kSetBeatInfo: {
+        auto* b = static_cast<const Beat*>(inPtr);
+        if (!b) return FF_FAIL;
+        inst->storeBeat(b->bpm, b->barPhase);
+        return FF_SUCCESS;
+    }
+    case kSetHostInfo: {
+        auto* h = static_cast<const HostIdentity*>(inPtr);
+        if (!h) return FF_FAIL;
+        inst->storeHostIdentity(h->name, h->version);
+        return FF_SUCCESS;
+    }
+    case kSetSampleRate:
+        inst->storeSampleRate(static_cast<int32_t>(index));
+        return FF_SUCCESS;
+    case kGetParameterEvents: {
+        auto* list = static_cast<EventList*>(inPtr);
+        if (!list) return FF_FAIL;
+        inst->beforeEventPoll();
+        uint32_t pending = 0;
+        for (const auto& r : inst->records())
+            if (r.pendingEvents) ++pending;
+        if (!list->entries) {
+            list->count = pending;
+            return FF_SUCCESS;
+        }
+        uint32_t written = 0;
+        for (auto& r : inst->records()) {
+            if (!r.pendingEvents) continue;
+            if (written >= list->count) break;
+            list->entries[written].index = r.id;
+            list->entries[written].bits = r.pendingEvents;
+            r.pendingEvents = 0;
+            ++written;
+        }
+        list->count = written;
+        return FF_SUCCESS;
+    }
+    case kGetParameterDisplayName: {
+        auto* req = static_cast<const TextRequest*>(inPtr);
+        if (!req || req->size == 0 || !req->buffer) return FF_FAIL;
+        const ParamRecord* r = inst->findRecord(req->index);
+        return r ? copyText(r->displayName, req) : FF_SUCCESS;
+    }
+    default:
+        return FF_FAIL;
+    }
+}
+
+// The failure answer of a code whose operation threw: null for pointer answers.
+FFResult failureAnswer(uint32_t code) {
+    switch (code) {
+    case kGetParameterName:
+    case kGetShortName:
+    case kGetElementName:
+    case kGetFileExtension:
+    case kGetNumFileExtensions:
+    case kGetNumElementSeparators:
+        return 0;
+    default:
+        return FF_FAIL;
+    }
+}
+
+}  // namespace
+
+const PluginDescriptor* pluginDescriptor() { return &gDescriptor; }
+HostLogFunction hostLogFunction() { return gLogFunction; }
+
+extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t functionCode, uint64_t input,
+                                                                     void* instance) {
+    try {
+        return dispatch(functionCode, input, static_cast<CFFGLPlugin*>(instance));
+    } catch (...) {
+        return failureAnswer(functionCode);
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) void SetLogCallback(HostLogFunction function) {
+    gLogFunction = function;
+}

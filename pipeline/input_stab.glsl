@@ -1,0 +1,25 @@
+#version 410 core
+// Temporal alpha stabilisation of keyed input: small alpha changes are
+// smoothed, large ones pass at once; colour is always this frame's.
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D inputTexture;
+uniform sampler2D prevTex;
+uniform float amin;
+uniform float warm;
+
+void main()
+{
+    vec4 c = texture(inputTexture, uv);
+    vec4 p = texture(prevTex, uv);
+
+    float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
+    float a = warm > 0.5 ? mix(p.a, c.a, k) : c.a;
+
+    vec3 s = vec3(0.0);
+    if (c.a > 0.02)       s = c.rgb / c.a;
+    else if (p.a > 0.001) s = p.rgb / p.a;
+
+    fragColor = vec4(s * a, a);
+}

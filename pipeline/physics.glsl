@@ -1,0 +1,106 @@
+#version 410 core
+// Inertia physics: body velocity from the mask field by Lucas-Kanade flow,
+// spread and damped, driving a damped spring that lags behind the body.
+// stage 0 writes (spring velocity, soft mask, luma),
+// stage 1 writes (body velocity, spring displacement).
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D fieldTex;   // this frame's mask field
+uniform sampler2D physTex;    // previous (velocity, displacement)
+uniform sampler2D physVTex;   // previous (spring velocity, soft mask, luma)
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+
+const float K_SPRING = 101.0;
+
+// soft mask plus a little luma: the tracked signal
+float sig(vec2 q)
+{
+    vec4 f = texture(fieldTex, q);
+    return 0.75 * f.g + 0.25 * f.a;
+}
+
+float sigPrev(vec2 q)
+{
+    vec4 v = texture(physVTex, q);
+    return 0.75 * v.b + 0.25 * v.a;
+}
+
+bool badF(float x)
+{
+    return isnan(x) || isinf(x) || (floatBitsToUint(x) & 0x7F800000u) == 0x7F800000u;
+}
+
+float clean(float x) { return badF(x) ? 0.0 : x; }
+
+void main()
+{
+    // the time step arrives as [1/240, 1/15]; never divide by zero
+    float h = (dt > 1e-5) ? dt : (1.0 / 60.0);
+    vec2 e = fieldTexel;
+    vec2 e2 = max(2.0 * e, vec2(1e-12));
+
+    vec4 F = texture(fieldTex, uv);
+    vec4 P = texture(physTex, uv);
+    vec4 V = texture(physVTex, uv);
+
+    // Lucas-Kanade over a 5x5 window, 1.5 texel spacing
+    float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
+    for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+            vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
+            float gx = (sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0))) / e2.x;
+            float gy = (sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / e2.y;
+            float gt = (sig(q) - sigPrev(q)) / h;
+            float w = exp(-float(i * i + j * j) * 0.25);
+            Sxx += gx * gx * w;
+            Sxy += gx * gy * w;
+            Syy += gy * gy * w;
+            Sxt += gx * gt * w;
+            Syt += gy * gt * w;
+        }
+    }
+
+    // regularised solve; small flow is treated as noise
+    float tr = Sxx + Syy;
+    float lam = 0.02 * tr + 0.001;
+    float det = (Sxx + lam) * (Syy + lam) - Sxy * Sxy;
+    vec2 vn = -vec2((Syy + lam) * Sxt - Sxy * Syt,
+                    (Sxx + lam) * Syt - Sxy * Sxt) / max(det, 1e-6);
+    vn = clamp(vn, -4.0, 4.0);
+    vn *= smoothstep(0.03, 0.09, length(vn));
+
+    // flow only counts where there is structure to track
+    float wf = smoothstep(20.0, 200.0, tr) * warm;
+
+    // neighbour spread, velocities from inside the body weigh more
+    vec2 nbr = vec2(0.0);
+    float ws = 0.0;
+    for (int m = 0; m < 8; ++m) {
+        float an = 6.2831853 * float(m) / 8.0;
+        vec2 q = uv + vec2(cos(an), sin(an)) * e * 2.5;
+        float wm = 0.3 + texture(fieldTex, q).g;
+        nbr += wm * texture(physTex, q).rg;
+        ws += wm;
+    }
+    nbr = abs(ws) > 1e-6 ? nbr / ws : vec2(0.0);
+
+    // velocity persists longer inside the body
+    float inside = smoothstep(0.3, 0.7, F.g);
+    float keep = exp(-h * mix(4.0, 1.5, inside));
+
+    vec2 vel = mix(mix(nbr, P.rg, 0.35) * keep, vn, 0.6 * wf) * warm;
+    vec2 acc = clamp((vel - P.rg) / h, -6.0, 6.0);
+
+    // semi-implicit damped spring driven against the body's acceleration
+    float cDamp = 2.0 * 0.35 * sqrt(K_SPRING);
+    vec2 sv = V.rg + (-K_SPRING * P.ba - cDamp * V.rg - 3.0 * inertia * acc) * h;
+    vec2 D = clamp(P.ba + sv * h, -0.08, 0.08);
+
+    vec4 outv = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+    fragColor = vec4(clean(outv.x), clean(outv.y), clean(outv.z), clean(outv.w));
+}
