@@ -109,6 +109,10 @@ void FXBase::onGLRelease() {
     for (Ring* r : {&maskRing_, &motionRing_, &physRing_, &springRing_, &stabRing_, &revealRing_, &stateRing_})
         r->release();
     for (auto& t : echoRing_) t.release();
+    if (physicsFbo_) {
+        glDeleteFramebuffers(1, &physicsFbo_);
+        physicsFbo_ = 0;
+    }
     releasePooledTarget(blitSlot_);
     releasePooledTarget(debrisSlot_);
     perf_.release();

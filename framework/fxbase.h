@@ -119,6 +119,7 @@ private:
     Ring physRing_;    // shares its index with the spring ring
     Ring springRing_;
     ffglex::RenderTarget inertiaTarget_;
+    GLuint physicsFbo_ = 0;  // draws the spring and physics members in one pass
     int fieldSize_[2] = {0, 0};
 
     // Stabilisation and reveal.

@@ -4,28 +4,13 @@
 #include <cmath>
 
 #include "framework/fxbase.h"
+#include "pipeline/frame_sizes.h"
 #include "pipeline/pass_util.h"
 
 using fxpass::TargetScope;
 using fxpass::TextureUnits;
 
-namespace {
-
-constexpr double kMaxMemoryPixels = 2073600.0;  // 1920 x 1080
-
-// Size relative to the host viewport, limited to 1920 x 1080 pixels with the aspect kept.
-void memorySize(int vw, int vh, float scale, int& w, int& h) {
-    w = std::max(8, static_cast<int>(std::lroundf(static_cast<float>(vw) * scale)));
-    h = std::max(8, static_cast<int>(std::lroundf(static_cast<float>(vh) * scale)));
-    const double pixels = static_cast<double>(w) * static_cast<double>(h);
-    if (pixels > kMaxMemoryPixels) {
-        const double f = 1.0 / std::sqrt(pixels / kMaxMemoryPixels);
-        w = std::max(8, static_cast<int>(w * f));
-        h = std::max(8, static_cast<int>(h * f));
-    }
-}
-
-}  // namespace
+using fxsizes::memorySize;
 
 void FXBase::runEcho(int vw, int vh) {
     const int n = std::min(echoCount, 4);
@@ -82,23 +67,9 @@ void FXBase::bindEffectInputs(ffglex::ShaderProgram& program) {
 }
 
 void FXBase::runPre(int iw, int ih, int rawIh) {
-    float s = preScale;
-    if (rawIh > 720 && static_cast<float>(ih) * s < 720.0f) s = 720.0f / static_cast<float>(ih);
-    if (rawIh <= 720 && static_cast<float>(ih) * s < static_cast<float>(ih)) s = 1.0f;
-    int pw = std::max(8, static_cast<int>(std::lroundf(s * static_cast<float>(iw))));
-    int ph = std::max(8, static_cast<int>(std::lroundf(static_cast<float>(ih) * s)));
-    const double budget = std::max(4096.0, preMaxPixels);
-    const double ratio = static_cast<double>(pw) * static_cast<double>(ph) / budget;
-    if (ratio > 1.0) {
-        const double f = 1.0 / std::sqrt(ratio);
-        pw = std::max(8, static_cast<int>(pw * f));
-        ph = std::max(8, static_cast<int>(ph * f));
-    }
+    int pw, ph;
+    fxsizes::preSize(iw, ih, rawIh, preScale, preMaxPixels, preFixedSize, pw, ph);
     const bool fixed = preFixedSize[0] > 0;
-    if (fixed) {
-        pw = preFixedSize[0];
-        ph = preFixedSize[1];
-    }
     if (pw != preSize_[0] || ph != preSize_[1] || !preTarget_.valid()) {
         preTarget_.release();
         if (!preTarget_.create(pw, ph, fixed ? GL_RGBA32F : GL_RGBA16F)) {

@@ -170,6 +170,17 @@ void FXBase::runMotion() {
 }
 
 void FXBase::runPhysics() {
+    // The spring and the body velocity come out of one evaluation, so both members are
+    // written by a single draw with two colour attachments.
+    if (!physicsFbo_) glGenFramebuffers(1, &physicsFbo_);
+    if (!physicsFbo_) return;
+    ffglex::ScopedFBOBinding fbo(physicsFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, springRing_.next().texture(), 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physRing_.next().texture(), 0);
+    static const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return;
+    glViewport(0, 0, fieldSize_[0], fieldSize_[1]);
     {
         ffglex::ScopedShaderBinding program(physicsProgram_.program());
         TextureUnits units;
@@ -183,11 +194,9 @@ void FXBase::runPhysics() {
         physicsProgram_.setFloat("dt", frameInterval_);
         physicsProgram_.setFloat("warm", warmFlag(warmPhys_));
         physicsProgram_.setFloat("inertia", paramOr("Inertia", 1.0f));
-        physicsProgram_.setFloat("stage", 0.0f);
-        drawQuadInto(springRing_.next());
-        physicsProgram_.setFloat("stage", 1.0f);
-        drawQuadInto(physRing_.next());
+        quad_.draw();
     }
+    fbo.end();
     physRing_.flip();
     springRing_.flip();
     countDown(warmPhys_);

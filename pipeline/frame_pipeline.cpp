@@ -6,6 +6,7 @@
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
 #include "glsl/blit.h"
+#include "pipeline/frame_sizes.h"
 #include "pipeline/pass_util.h"
 
 using ffgl::FF_FAIL;
@@ -13,36 +14,7 @@ using ffgl::FF_SUCCESS;
 using fxpass::TargetScope;
 using fxpass::TextureUnits;
 
-namespace {
-
-constexpr int kFieldWidth = 480;
-
-int fieldHeightFor(const ffgl::Viewport& vp) {
-    const double w = std::max(1u, vp.width);
-    const double h = std::max(1u, vp.height);
-    return std::max(16L, std::lround(h * 480.0 / w));
-}
-
-// Render_Scale: 1 Full, 2 75%, 3 50%; anything else (Auto, or no such parameter) keeps the
-// internal picture near 3840 x 2160.
-float renderScaleFor(float setting, bool present, int vw, int vh) {
-    if (present) {
-        switch (std::lround(setting)) {
-        case 1: return 1.0f;
-        case 2: return 0.75f;
-        case 3: return 0.5f;
-        default: break;
-        }
-    }
-    const double pixels = static_cast<double>(vw) * static_cast<double>(vh);
-    if (pixels > 1.0) {
-        const double s = std::sqrt(8294400.0 / pixels);
-        return s < 0.92 ? static_cast<float>(s) : 1.0f;
-    }
-    return 1.0f;
-}
-
-}  // namespace
+using fxsizes::kFieldWidth;
 
 bool FXBase::ensureFieldTargets(int fieldHeight) {
     if (fieldSize_[0] == kFieldWidth && fieldSize_[1] == fieldHeight && maskA_.valid() && maskB_.valid())
@@ -104,7 +76,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         return FF_FAIL;
 
     // 2. Field targets.
-    const int fieldHeight = fieldHeightFor(viewport_);
+    const int fieldHeight = fxsizes::fieldHeight(viewport_.width, viewport_.height);
     if (!ensureFieldTargets(fieldHeight)) return FF_FAIL;
     fieldTexel_[0] = 1.0f / static_cast<float>(kFieldWidth);
     fieldTexel_[1] = 1.0f / static_cast<float>(fieldHeight);
@@ -121,11 +93,11 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     const int vw = hostViewport_[2], vh = hostViewport_[3];
     perf_.frameBegin();
     const auto scaleParam = paramByName("Render_Scale");
-    const float renderScale = renderScaleFor(scaleParam ? scaleParam->get() : 0.0f, scaleParam != nullptr, vw, vh);
-    const int rawIh = static_cast<int>(std::lroundf(static_cast<float>(vh) * renderScale));
-    const int iw = std::max(16, static_cast<int>(std::lroundf(static_cast<float>(vw) * renderScale)));
-    const int ih = std::max(16, rawIh);
-    const bool bigFrame = genericInertia_ && static_cast<double>(iw) * static_cast<double>(ih) > 4000000.0;
+    const float renderScale =
+        fxsizes::renderScale(scaleParam ? scaleParam->get() : 0.0f, scaleParam != nullptr, vw, vh);
+    const fxsizes::InternalSize internal = fxsizes::internalSize(vw, vh, renderScale);
+    const int iw = internal.width, ih = internal.height, rawIh = internal.rawHeight;
+    const bool bigFrame = fxsizes::bigFrame(genericInertia_, iw, ih);
 
     // 4-6. Input stabilisation and motion reveal.
     beginPassTimer(kPassStab);

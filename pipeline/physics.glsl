@@ -1,10 +1,12 @@
 #version 410 core
 // Inertia physics: body velocity from the mask field by Lucas-Kanade flow,
 // spread and damped, driving a damped spring that lags behind the body.
-// stage 0 writes (spring velocity, soft mask, luma),
-// stage 1 writes (body velocity, spring displacement).
+// Both results come from one evaluation, drawn into two targets at once:
+// location 0 (spring ring): (spring velocity, soft mask, luma),
+// location 1 (physics ring): (body velocity, spring displacement).
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 springOut;
+layout(location = 1) out vec4 physOut;
 
 uniform sampler2D fieldTex;   // this frame's mask field
 uniform sampler2D physTex;    // previous (velocity, displacement)
@@ -13,7 +15,6 @@ uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 
 const float K_SPRING = 101.0;
 
@@ -101,6 +102,8 @@ void main()
     vec2 sv = V.rg + (-K_SPRING * P.ba - cDamp * V.rg - 3.0 * inertia * acc) * h;
     vec2 D = clamp(P.ba + sv * h, -0.08, 0.08);
 
-    vec4 outv = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
-    fragColor = vec4(clean(outv.x), clean(outv.y), clean(outv.z), clean(outv.w));
+    vec4 s0 = vec4(sv * warm, F.g, F.a);
+    vec4 s1 = vec4(vel, D * warm);
+    springOut = vec4(clean(s0.x), clean(s0.y), clean(s0.z), clean(s0.w));
+    physOut = vec4(clean(s1.x), clean(s1.y), clean(s1.z), clean(s1.w));
 }

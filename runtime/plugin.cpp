@@ -126,6 +126,10 @@ std::shared_ptr<ParamText> Plugin::textParamByName(const std::string& name) cons
 
 FFResult Plugin::storeNumber(uint32_t index, float value) {
     if (index >= params_.size()) return FF_FAIL;
+    // A NaN or infinite value would reach every shader and, through the field histories, stay
+    // in the picture long after the host sends a sane value again. Options map it to their
+    // first element; every other parameter keeps its value and the host is told.
+    if (!std::isfinite(value) && params_[index]->type() != ffgl::kTypeOption) return FF_FAIL;
     params_[index]->set(value);
     return FF_SUCCESS;
 }

@@ -1,0 +1,179 @@
+// Median frame times of the plug-in at one size for a few looks, each beside a plain copy pass
+// of the same size measured in the same run (the ratio is what counts on a noisy machine).
+//
+//   frame_times [--plugin FILE.so] [--size WxH] [--frames N]
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fxhost/fxhost.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+const char* kCopyVS =
+    "#version 410 core\n"
+    "layout(location = 0) in vec2 p;\n"
+    "out vec2 uv;\n"
+    "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n";
+const char* kCopyFS =
+    "#version 410 core\n"
+    "in vec2 uv; out vec4 c; uniform sampler2D t;\n"
+    "void main() { c = texture(t, uv); }\n";
+
+GLuint compile(GLenum type, const char* text) {
+    GLuint s = glCreateShader(type);
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    return s;
+}
+
+// One full-screen copy of the input into the framebuffer: the cheapest pass a frame can have.
+struct CopyPass {
+    GLuint program = 0, vao = 0, vbo = 0;
+    void create() {
+        program = glCreateProgram();
+        GLuint vs = compile(GL_VERTEX_SHADER, kCopyVS), fs = compile(GL_FRAGMENT_SHADER, kCopyFS);
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        const float quad[12] = {-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1};
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &vbo);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindVertexArray(0);
+    }
+    void draw(GLuint texture, fxhost::Framebuffer& fb) const {
+        fb.bind();
+        glUseProgram(program);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glBindVertexArray(0);
+        glUseProgram(0);
+    }
+    void release() {
+        glDeleteProgram(program);
+        glDeleteBuffers(1, &vbo);
+        glDeleteVertexArrays(1, &vao);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string plugin = QK_DEFAULT_PLUGIN;
+    int w = 1280, h = 720, frames = 40;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc) plugin = argv[++i];
+        else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
+        else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: frame_times [--plugin FILE.so] [--size WxH] [--frames N]\n");
+            return 2;
+        }
+    }
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    fxhost::GLContext context;
+    if (!context.create()) {
+        std::fprintf(stderr, "frame_times: %s\n", context.error().c_str());
+        return 1;
+    }
+    fxhost::Plugin host;
+    if (!host.load(plugin)) {
+        std::fprintf(stderr, "frame_times: %s\n", host.error().c_str());
+        return 1;
+    }
+
+    // A moving figure with an alpha matte over a transparent field, so every stage has work.
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    fxhost::Texture input;
+    input.create(w, h);
+    fxhost::Framebuffer out;
+    out.create(w, h);
+    auto paint = [&](int frame) {
+        const float cx = w * (0.3f + 0.004f * frame), cy = h * 0.5f, r = h * 0.25f;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 4];
+                const float d = std::hypot(x - cx, y - cy) / r;
+                const float a = std::clamp(1.5f - d, 0.0f, 1.0f);
+                p[0] = static_cast<uint8_t>(a * (128 + 127 * ((x / 16 + y / 16) & 1)));
+                p[1] = static_cast<uint8_t>(a * 180);
+                p[2] = static_cast<uint8_t>(a * (x * 255 / w));
+                p[3] = static_cast<uint8_t>(a * 255);
+            }
+        input.upload(pixels.data());
+    };
+
+    CopyPass copy;
+    copy.create();
+
+    struct Look {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const std::vector<Look> looks = {
+        {"defaults", {}},
+        {"Studio_3D 1", {{"Studio_3D", 1.0f}}},
+        {"Scope Person + Motion_Mode Motion", {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}}},
+    };
+
+    std::printf("%dx%d, %d frames per look, median of per-frame wall times (glFinish each frame)\n", w, h, frames);
+    for (const Look& look : looks) {
+        fxhost::Instance inst;
+        if (!inst.create(host, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+            std::fprintf(stderr, "frame_times: instance creation failed: %s\n", inst.error().c_str());
+            return 1;
+        }
+        for (const auto& s : look.settings) inst.setParam(s.first, s.second);
+        std::vector<double> fx, base;
+        for (int f = 0; f < frames; ++f) {
+            paint(f);
+            inst.setTime(f / 60.0);
+            inst.setBeat(120.0f, static_cast<float>(std::fmod(f / 120.0, 1.0)));
+            glFinish();
+            auto t0 = Clock::now();
+            if (inst.drawFrame(input, out) != fxhost::ffgl::kSuccess) {
+                std::fprintf(stderr, "frame_times: frame %d failed\n", f);
+                return 1;
+            }
+            glFinish();
+            auto t1 = Clock::now();
+            copy.draw(input.name(), out);
+            glFinish();
+            auto t2 = Clock::now();
+            if (f >= 3) {  // the first frames make targets and compile lazily
+                fx.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                base.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            }
+        }
+        const double mf = median(fx), mb = median(base);
+        std::printf("  %-36s %8.2f ms   copy %6.2f ms   ratio %6.1f\n", look.name, mf, mb, mb > 0 ? mf / mb : 0.0);
+        inst.destroy();
+    }
+    copy.release();
+    input.release();
+    out.release();
+    return 0;
+}
