@@ -8,8 +8,8 @@
 namespace {
 
 std::vector<PooledTarget*>& pool() {
-    static auto* entries = new std::vector<PooledTarget*>();  // lives for the process
-    return *entries;
+    static std::vector<PooledTarget*> entries;
+    return entries;
 }
 
 bool matches(const PooledTarget* e, const void* context, int w, int h) {

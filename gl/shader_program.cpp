@@ -16,8 +16,8 @@ struct ProgramCache {
 };
 
 ProgramCache& cache() {
-    static ProgramCache* instance = new ProgramCache();  // lives for the process
-    return *instance;
+    static ProgramCache instance;
+    return instance;
 }
 
 std::string cacheKey(const char* vertex, const char* geometry, const char* fragment,

@@ -60,7 +60,7 @@ SharedDisplay& sharedDisplay() {
 
 bool acquireDisplay(std::string& error) {
     SharedDisplay& shared = sharedDisplay();
-    if (shared.users > 0) {
+    if (shared.display != EGL_NO_DISPLAY) {
         ++shared.users;
         return true;
     }
@@ -109,11 +109,11 @@ bool acquireDisplay(std::string& error) {
 void releaseDisplay() {
     SharedDisplay& shared = sharedDisplay();
     if (shared.users <= 0) return;
-    if (--shared.users == 0) {
+    // The display stays initialised for the rest of the process once made: terminating it
+    // unloads Mesa's driver, and what the driver keeps for itself would then show up in leak
+    // reports as memory of an unknown module, hiding where it came from.
+    if (--shared.users == 0)
         eglMakeCurrent(shared.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        eglTerminate(shared.display);
-        shared.display = EGL_NO_DISPLAY;
-    }
 }
 
 void GLAPIENTRY collectDebugMessage(GLenum /*source*/, GLenum type, GLuint id,

@@ -65,7 +65,9 @@ bool Plugin::load(const std::string& path) {
     path_ = path;
 
     dlerror();  // clear any stale message
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE keeps the code mapped after unload, so that anything the plug-in left behind
+    // can still be traced to it.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library) {
         error_ = "cannot load plug-in '" + path + "': " + dlErrorText();
         return false;
@@ -88,6 +90,8 @@ bool Plugin::load(const std::string& path) {
 }
 
 void Plugin::unload() {
+    // A host says goodbye before it lets go of the library: the plug-in frees its prototype.
+    if (plugMain_) plugMain_(static_cast<uint32_t>(Code::Deinitialise), 0, nullptr);
     if (library_) dlclose(library_);
     library_ = nullptr;
     plugMain_ = nullptr;
