@@ -100,6 +100,7 @@ void FXBase::runReveal() {
     revealProgram_.setInt("prevTex", 1);
     revealProgram_.setInt("histTex", 2);
     revealProgram_.setVec2("texel", 1.0f / static_cast<float>(stabSize_[0]), 1.0f / static_cast<float>(stabSize_[1]));
+    revealProgram_.setVec2("maxUV", maxUV_[0], maxUV_[1]);
     revealProgram_.setFloat("thr", 0.14f - 0.11f * sens);
     revealProgram_.setFloat("decay", perFrame(decay, t));
     revealProgram_.setFloat("warm", (warmReveal_ < 1 && warmStab_ < 1) ? 1.0f : 0.0f);
