@@ -1,0 +1,266 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "params.h"
+#include "sources.h"
+#include "video.h"
+
+namespace fxrender {
+namespace {
+
+const char* const kOptionNames[] = {
+    "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
+    "--bpm", "--set", "--list-params", "--demo-alpha", "--help",
+};
+
+bool parseDouble(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && errno == 0 && std::isfinite(value);
+}
+
+bool parseLong(const std::string& text, long& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return end && *end == '\0' && errno == 0;
+}
+
+// "WxH" with both parts from 1 to `limit`.
+bool parseSize(const std::string& text, int& w, int& h, long limit) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    long a = 0, b = 0;
+    if (!parseLong(text.substr(0, x), a) || !parseLong(text.substr(x + 1), b)) return false;
+    if (a < 1 || b < 1 || a > limit || b > limit) return false;
+    w = static_cast<int>(a);
+    h = static_cast<int>(b);
+    return true;
+}
+
+std::string nearestOption(const std::string& given) {
+    std::string best;
+    size_t bestDistance = 4;
+    const std::string name = given.substr(0, given.find('='));
+    for (const char* option : kOptionNames) {
+        const size_t d = editDistance(name, option);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = option;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+OutputKind outputKindOf(const std::string& path, std::string& error) {
+    if (hasPngExtension(path)) {
+        if (!isNumberPattern(path)) return OutputKind::Png;
+        if (!checkNumberPattern(path, error)) {
+            error = "output: " + error;
+            return OutputKind::None;
+        }
+        return OutputKind::PngSequence;
+    }
+    if (isVideoExtension(path)) return OutputKind::Video;
+    error = "unsupported output '" + path +
+            "': give a .png (one frame, the last rendered), a numbered pattern like out%04d.png, or a "
+            ".mp4, .webm, .mov or .gif video";
+    return OutputKind::None;
+}
+
+bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error) {
+    Options o;
+    bool framesGiven = false, secondsGiven = false;
+    std::vector<std::string> positional;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string inlineValue;
+        bool hasInline = false;
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasInline = true;
+            }
+        }
+        auto value = [&](std::string& v) {
+            if (hasInline) {
+                v = inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = "option " + arg + " needs a value (see --help)";
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+        } else if (arg == "--list-params") {
+            o.listParams = true;
+        } else if (arg == "--plugin") {
+            if (!value(v)) return false;
+            o.plugin = v;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!value(v)) return false;
+            if (!o.output.empty()) {
+                error = "more than one output given ('" + o.output + "' and '" + v + "')";
+                return false;
+            }
+            o.output = v;
+        } else if (arg == "--contact-sheet") {
+            if (!value(v)) return false;
+            if (!hasPngExtension(v) || isNumberPattern(v)) {
+                error = "--contact-sheet " + v + ": the contact sheet is one .png file";
+                return false;
+            }
+            o.contactSheet = v;
+        } else if (arg == "--sheet-grid") {
+            if (!value(v)) return false;
+            if (!parseSize(v, o.sheetColumns, o.sheetRows, 16)) {
+                error = "--sheet-grid " + v + ": expected COLUMNSxROWS from 1x1 to 16x16, e.g. 4x3";
+                return false;
+            }
+        } else if (arg == "--size") {
+            if (!value(v)) return false;
+            if (!parseSize(v, o.width, o.height, 16384)) {
+                error = "--size " + v + ": expected WIDTHxHEIGHT in pixels from 1 to 16384, e.g. 640x360";
+                return false;
+            }
+        } else if (arg == "--fps") {
+            if (!value(v)) return false;
+            if (!parseDouble(v, o.fps) || o.fps <= 0.0 || o.fps > 1000.0) {
+                error = "--fps " + v + ": expected frames per second above 0 and up to 1000, e.g. 30";
+                return false;
+            }
+            o.fpsGiven = true;
+        } else if (arg == "--frames") {
+            if (!value(v)) return false;
+            if (!parseLong(v, o.frames) || o.frames < 1 || o.frames > 10000000) {
+                error = "--frames " + v + ": expected a whole number of frames, 1 or more";
+                return false;
+            }
+            framesGiven = true;
+        } else if (arg == "--seconds") {
+            if (!value(v)) return false;
+            if (!parseDouble(v, o.seconds) || o.seconds <= 0.0 || o.seconds > 1e6) {
+                error = "--seconds " + v + ": expected a duration in seconds above 0, e.g. 4.5";
+                return false;
+            }
+            secondsGiven = true;
+        } else if (arg == "--bpm") {
+            if (!value(v)) return false;
+            if (!parseDouble(v, o.bpm) || o.bpm <= 0.0 || o.bpm > 1000.0) {
+                error = "--bpm " + v + ": expected beats per minute above 0 and up to 1000, e.g. 120";
+                return false;
+            }
+        } else if (arg == "--set") {
+            if (!value(v)) return false;
+            o.settings.push_back(v);
+        } else if (arg == "--demo-alpha") {
+            if (!value(v)) return false;
+            if (!parseDouble(v, o.demoAlpha) || o.demoAlpha < 0.0 || o.demoAlpha > 1.0) {
+                error = "--demo-alpha " + v + ": expected an alpha from 0 to 1";
+                return false;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
+            const std::string near = nearestOption(arg);
+            if (!near.empty()) error += "; did you mean " + near + "?";
+            error += " (see --help)";
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+
+    if (positional.size() > 1) {
+        error = "more than one INPUT given ('" + positional[0] + "' and '" + positional[1] +
+                "'); give one PNG, folder, pattern or video (or -o before the output file)";
+        return false;
+    }
+    if (!positional.empty()) o.input = positional[0];
+    if (framesGiven && secondsGiven) {
+        error = "give either --frames or --seconds, not both";
+        return false;
+    }
+    if (!o.help && !o.listParams) {
+        if (o.output.empty()) {
+            error = "no output given: add -o OUTPUT (a .png, a pattern like out%04d.png, or a .mp4/.webm/.mov/.gif)";
+            return false;
+        }
+        o.outputKind = outputKindOf(o.output, error);
+        if (o.outputKind == OutputKind::None) return false;
+    }
+    out = o;
+    return true;
+}
+
+std::string usageText(const std::string& defaultPlugin) {
+    return "Usage: fxrender [--plugin FILE.so] [INPUT] -o OUTPUT [options]\n"
+           "       fxrender [--plugin FILE.so] --list-params\n"
+           "\n"
+           "Renders a clip through a FreeFrame GL 2.x effect plug-in with one input, headless\n"
+           "(OpenGL through EGL, e.g. Mesa llvmpipe).\n"
+           "\n"
+           "INPUT (optional)\n"
+           "  image.png            a still, rendered for 1 frame unless --frames/--seconds say more\n"
+           "  folder/              every PNG in the folder, in natural order (frame2 before frame10)\n"
+           "  frame%04d.png        numbered PNGs, starting at 0 or 1 and running while files exist\n"
+           "  clip.mp4 (any video) decoded by ffmpeg; the frame rate defaults to the video's own\n"
+           "  (none)               the built-in demo: a figure that walks, stops, jumps and turns in\n"
+           "                       front of a textured plate with bright lamps, 640x360, one 6.6 s\n"
+           "                       cycle. The figure has alpha 1 (a soft-edged matte); the plate has\n"
+           "                       alpha 0.5 (--demo-alpha), so the Person scope can tell them apart.\n"
+           "\n"
+           "OUTPUT (-o, --output)\n"
+           "  out.png              the last frame rendered\n"
+           "  out%04d.png          every frame, numbered from 0\n"
+           "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black\n"
+           "  out.webm | .mov      VP9 with alpha, or ProRes 4444 with alpha\n"
+           "                       mp4 and webm need even sizes: an odd width or height gets one\n"
+           "                       padding column or row at the right or bottom.\n"
+           "\n"
+           "Options\n"
+           "  --plugin FILE.so     the effect plug-in; by default QorKandorvale.so next to fxrender,\n"
+           "                       one or two folders up, or in the build tree it was built in:\n"
+           "                       " +
+           defaultPlugin +
+           "\n"
+           "  --size WxH           viewport size (default: the input's size; demo 640x360)\n"
+           "  --fps F              frames per second of the host clock (default 30)\n"
+           "  --frames N           number of frames to render\n"
+           "  --seconds S          duration to render (frames = round(S * fps))\n"
+           "  --bpm B              tempo of the host's beat clock (default 120); the bar phase sent\n"
+           "                       with every frame is fract(t * B / 240) (4/4 bars)\n"
+           "  --set NAME=VALUE     set a parameter by name or display name; options also by label\n"
+           "                       (--set Material=Sparks, --set \"Mode=Sepia Poster\")\n"
+           "  --set NAME=A:B       ramp linearly from A on the first frame to B on the last\n"
+           "  --list-params        list the parameters: index, name, display name, type, range,\n"
+           "                       default and options\n"
+           "  --contact-sheet F.png  also write a grid of evenly spaced frames, labelled with their\n"
+           "                       frame numbers\n"
+           "  --sheet-grid CxR     columns and rows of the contact sheet (default 3x3)\n"
+           "  --demo-alpha A       alpha of the demo's background plate (default 0.5)\n"
+           "  -h, --help           this text\n"
+           "\n"
+           "Host behaviour: frame i is rendered at host time i / fps (sent every frame with the\n"
+           "beat). FX_DEMO_CLOCK=1 is set so plug-ins of the QorFX family follow that time.\n"
+           "Inputs are premultiplied on upload; PNG, webm and mov outputs are converted back to\n"
+           "straight alpha. Progress goes to stderr (a bar on a terminal, else one summary line).\n";
+}
+
+}  // namespace fxrender

@@ -1,0 +1,40 @@
+// The command line of fxrender.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fxrender {
+
+enum class OutputKind { None, Png, PngSequence, Video };
+
+struct Options {
+    std::string plugin;  // "" = the default plug-in
+    std::string input;   // "" = the demo scene
+    std::string output;
+    OutputKind outputKind = OutputKind::None;
+    std::string contactSheet;
+    int sheetColumns = 3;
+    int sheetRows = 3;
+    int width = 0, height = 0;  // 0 = the input's size (demo: 640x360)
+    double fps = 30.0;
+    bool fpsGiven = false;
+    long frames = -1;      // -1 = not given
+    double seconds = -1.0;  // < 0 = not given
+    double bpm = 120.0;
+    std::vector<std::string> settings;  // the texts after --set, in order
+    double demoAlpha = 0.5;
+    bool listParams = false;
+    bool help = false;
+};
+
+// Parses argv[1..]. On failure `error` names the problem and what to do.
+bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error);
+
+// The --help text. `defaultPlugin` is where the default plug-in is looked for.
+std::string usageText(const std::string& defaultPlugin);
+
+// The output kind a file name asks for, or None with an error.
+OutputKind outputKindOf(const std::string& path, std::string& error);
+
+}  // namespace fxrender

@@ -1,0 +1,413 @@
+#include "render.h"
+
+#include <dlfcn.h>
+#include <fxhost/fxhost.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "image.h"
+#include "options.h"
+#include "params.h"
+#include "process.h"
+#include "sources.h"
+#include "video.h"
+
+#ifndef FXRENDER_DEFAULT_PLUGIN
+#define FXRENDER_DEFAULT_PLUGIN "QorKandorvale.so"
+#endif
+
+namespace fxrender {
+namespace {
+
+using fxhost::ffgl::Code;
+using fxhost::ffgl::kFail;
+using fxhost::ffgl::kSuccess;
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string executableDir() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(n));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The folder an output file goes into must exist and be writable.
+bool checkWritable(const std::string& path, const std::string& what, std::string& error) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "cannot write " + what + " '" + path + "': the folder '" + dir +
+                "' does not exist (create it first or choose another path)";
+        return false;
+    }
+    if (access(dir.c_str(), W_OK) != 0) {
+        error = "cannot write " + what + " '" + path + "': no permission to write in '" + dir + "'";
+        return false;
+    }
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "cannot write " + what + " '" + path + "': it is a folder";
+            return false;
+        }
+        if (access(path.c_str(), W_OK) != 0) {
+            error = "cannot write " + what + " '" + path + "': the file is not writable";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string duration(double seconds) {
+    const long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// Frames done, frames per second and time left: a bar on a terminal, otherwise one line
+// at the end.
+class Progress {
+public:
+    Progress(FILE* err, long total)
+        : err_(err), total_(total), tty_(isatty(fileno(err)) != 0), start_(Clock::now()), last_(start_) {}
+
+    void update(long done) {
+        if (!tty_) return;
+        const auto now = Clock::now();
+        if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        const double elapsed = seconds();
+        const double rate = elapsed > 0.0 ? done / elapsed : 0.0;
+        std::string line = "\r";
+        if (total_ > 0) {
+            const int width = 30;
+            const int filled = static_cast<int>(width * std::min(1.0, static_cast<double>(done) / total_));
+            line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') + "] ";
+            line += std::to_string(done) + "/" + std::to_string(total_) + " frames";
+        } else {
+            line += std::to_string(done) + " frames";
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "  %.1f fps", rate);
+        line += text;
+        if (total_ > 0 && rate > 0.0) line += "  " + duration((total_ - done) / rate) + " left";
+        line += "\033[K";
+        std::fputs(line.c_str(), err_);
+        std::fflush(err_);
+        shown_ = true;
+    }
+
+    void finish(const std::string& summary) {
+        if (shown_) std::fputs("\r\033[K", err_);
+        std::fprintf(err_, "%s\n", summary.c_str());
+    }
+
+    void clearLine() {
+        if (shown_) std::fputs("\n", err_);
+        shown_ = false;
+    }
+
+    double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    FILE* err_;
+    long total_;
+    bool tty_;
+    bool shown_ = false;
+    Clock::time_point start_, last_;
+};
+
+class Renderer {
+public:
+    Renderer(const Options& options, FILE* out, FILE* err) : o_(options), out_(out), err_(err) {}
+
+    int run() {
+        std::string error;
+        if (!loadPlugin(error)) return fail(kExitFailure, error);
+        if (o_.listParams) return listParams();
+
+        if (!checkWritable(o_.output, "output", error)) return fail(kExitFailure, error);
+        if (o_.outputKind == OutputKind::Video && findExecutable("ffmpeg").empty())
+            return fail(kExitFailure, ffmpegMissingMessage("ffmpeg", "to write the video '" + o_.output + "'"));
+        if (!o_.contactSheet.empty() && !checkWritable(o_.contactSheet, "contact sheet", error))
+            return fail(kExitFailure, error);
+
+        const int demoWidth = o_.width > 0 ? o_.width : 640;
+        const int demoHeight = o_.height > 0 ? o_.height : 360;
+        source_ = makeSource(o_.input, demoWidth, demoHeight, o_.fps, o_.demoAlpha);
+        if (!source_->open(error)) return fail(kExitFailure, error);
+
+        fps_ = o_.fps;
+        if (!o_.fpsGiven && source_->nativeFps() > 0.0) fps_ = source_->nativeFps();
+        width_ = o_.width > 0 ? o_.width : source_->width();
+        height_ = o_.height > 0 ? o_.height : source_->height();
+        chooseFrameCount();
+
+        if (!context_.create(false)) return fail(kExitFailure, "no OpenGL context: " + context_.error());
+        if (!texture_.create(static_cast<uint32_t>(source_->width()), static_cast<uint32_t>(source_->height())))
+            return fail(kExitFailure, "cannot create the input texture: " + texture_.error());
+        if (!target_.create(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_)))
+            return fail(kExitFailure, "cannot create a " + std::to_string(width_) + "x" + std::to_string(height_) +
+                                          " framebuffer: " + target_.error());
+        if (!instance_.create(plugin_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_)))
+            return fail(kExitFailure, "the plug-in could not create an instance at " + std::to_string(width_) + "x" +
+                                          std::to_string(height_) + " (code 18 failed): " + instance_.error());
+
+        const int settingsResult = applySettings();
+        if (settingsResult != kExitOk) return settingsResult;
+        return renderFrames();
+    }
+
+private:
+    int fail(int code, const std::string& message) {
+        std::fprintf(err_, "fxrender: error: %s\n", message.c_str());
+        cleanup();
+        return code;
+    }
+
+    void cleanup() {
+        if (source_) source_->close();
+        if (instance_.valid() && context_.valid()) {
+            context_.makeCurrent();
+            instance_.destroy();
+        }
+        if (plugin_.loaded()) plugin_.call(Code::Deinitialise);  // frees the plug-in's prototype
+    }
+
+    bool loadPlugin(std::string& error) {
+        const std::string path = o_.plugin.empty() ? defaultPluginPath() : o_.plugin;
+        if (!fileExists(path)) {
+            error = "plug-in '" + path + "' not found: give --plugin FILE.so" +
+                    (o_.plugin.empty() ? std::string(" or build the plug-in first (cmake --build build)") : "");
+            return false;
+        }
+        if (!plugin_.load(path)) {
+            error = plugin_.error() + " (fxrender needs a FreeFrame GL 2.x plug-in: a .so exporting plugMain)";
+            return false;
+        }
+        // Keep the library mapped until the process ends: its process-wide state (program
+        // cache, shared targets) stays reachable and its static destructors run at exit.
+        if (void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(again);
+        if (!plugin_.info(info_)) {
+            error = plugin_.error() + "; is '" + path + "' a FreeFrame GL plug-in?";
+            return false;
+        }
+        if (info_.type != 0) {
+            error = "'" + path + "' (" + info_.name + ") is a " + (info_.type == 1 ? "source" : info_.type == 2 ? "mixer" : "non-effect") +
+                    " plug-in; fxrender renders effect plug-ins with one input";
+            return false;
+        }
+        const uint64_t minInputs = plugin_.call(Code::PluginCapability, 10);
+        const uint64_t maxInputs = plugin_.call(Code::PluginCapability, 11);
+        if (maxInputs == 0 || (minInputs != kFail && minInputs > 1)) {
+            error = "'" + path + "' (" + info_.name + ") takes " + std::to_string(minInputs) + " to " +
+                    std::to_string(maxInputs) + " inputs; fxrender renders effect plug-ins with one input";
+            return false;
+        }
+        pluginPath_ = path;
+        return true;
+    }
+
+    int listParams() {
+        std::vector<fxhost::ParamInfo> params;
+        if (context_.create(false)) {
+            if (instance_.create(plugin_, 64, 64)) params = instance_.parameters();
+            else std::fprintf(err_, "fxrender: note: no instance (%s); display names are not shown\n", instance_.error().c_str());
+        } else {
+            std::fprintf(err_, "fxrender: note: no OpenGL context (%s); display names are not shown\n",
+                         context_.error().c_str());
+        }
+        if (params.empty()) params = plugin_.parameters();
+        std::fputs(formatParamList(info_, params).c_str(), out_);
+        cleanup();
+        return kExitOk;
+    }
+
+    // --frames, else --seconds, else the input's own length (a still: 1, the demo: one
+    // cycle), never more than the input holds.
+    void chooseFrameCount() {
+        long wanted = -1;
+        if (o_.frames > 0) wanted = o_.frames;
+        else if (o_.seconds > 0.0) wanted = std::max(1L, std::lround(o_.seconds * fps_));
+        else wanted = source_->defaultFrames(fps_);
+
+        const long available = source_->available();
+        frames_ = wanted;
+        if (available >= 0) {
+            if (wanted < 0 || wanted > available) frames_ = available;
+            if (wanted > available && (o_.frames > 0 || o_.seconds > 0.0))
+                std::fprintf(err_, "fxrender: note: the input has only %ld frames; rendering %ld\n", available, available);
+        }
+    }
+
+    int applySettings() {
+        const std::vector<fxhost::ParamInfo> params = instance_.parameters();
+        for (const std::string& text : o_.settings) {
+            ParamSetting s;
+            std::string error;
+            if (!parseSetting(text, params, s, error)) return fail(kExitUsage, error);
+            if (s.ramp && frames_ < 0)
+                return fail(kExitUsage, "--set " + text +
+                                            ": a ramp needs the clip length, which is unknown for this input: "
+                                            "give --frames N or --seconds S");
+            settings_.push_back(s);
+        }
+        for (const ParamSetting& s : settings_) {
+            if (s.ramp) continue;
+            const uint64_t answer = s.kind == ParamSetting::Kind::Text ? instance_.setText(s.index, s.text.c_str())
+                                                                      : instance_.setParam(s.index, s.valueAt(0, 1));
+            if (answer == kFail) return fail(kExitFailure, "the plug-in refused --set " + s.given + " (code 8 failed)");
+        }
+        return kExitOk;
+    }
+
+    int renderFrames() {
+        std::string error;
+        const bool sheet = !o_.contactSheet.empty();
+        if (o_.outputKind == OutputKind::Video && !writer_.open(o_.output, width_, height_, fps_, error))
+            return fail(kExitFailure, error);
+        if (sheet) sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
+
+        Progress progress(err_, frames_);
+        Image last;
+        long done = 0;
+        for (long i = 0; frames_ < 0 || i < frames_; ++i) {
+            Image frame;
+            if (!source_->next(frame, error)) {
+                if (!error.empty()) return failRendering(progress, error);
+                break;
+            }
+            premultiply(frame);
+            flipRows(frame);
+            if (!texture_.upload(frame.rgba.data()))
+                return failRendering(progress, "cannot upload frame " + std::to_string(i) + ": " + texture_.error());
+
+            const double t = static_cast<double>(i) / fps_;
+            const double bars = t * o_.bpm / 240.0;
+            instance_.setTime(t);
+            instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
+            for (const ParamSetting& s : settings_)
+                if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
+
+            const uint64_t answer = instance_.drawFrame(texture_, target_);
+            if (answer != kSuccess)
+                return failRendering(progress, "the plug-in failed to render frame " + std::to_string(i) +
+                                                   " (code 17 answered " + (answer == kFail ? std::string("FF_FAIL") : std::to_string(answer)) + ")");
+
+            Image result(width_, height_);
+            result.rgba = target_.readRGBA8();
+            if (result.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
+                return failRendering(progress, "cannot read back frame " + std::to_string(i) + ": " + target_.error());
+            flipRows(result);  // premultiplied, rows top to bottom
+
+            if (o_.outputKind == OutputKind::PngSequence) {
+                Image straight = result;
+                unpremultiply(straight);
+                if (!writePng(formatNumberPattern(o_.output, i), straight, error)) return failRendering(progress, error);
+            } else if (o_.outputKind == OutputKind::Video) {
+                if (!writer_.write(result, error)) return failRendering(progress, error);
+            }
+            if (sheet && sheet_.wants(i)) sheet_.add(i, result);
+            if (o_.outputKind == OutputKind::Png) last = std::move(result);
+            done = i + 1;
+            progress.update(done);
+        }
+
+        if (done == 0) return failRendering(progress, "the input gave no frames to render");
+        if (o_.outputKind == OutputKind::Png) {
+            unpremultiply(last);
+            if (!writePng(o_.output, last, error)) return failRendering(progress, error);
+        }
+        if (o_.outputKind == OutputKind::Video && !writer_.close(error)) return failRendering(progress, error);
+        if (sheet && !sheet_.write(o_.contactSheet, error)) return failRendering(progress, error);
+        if (frames_ > 0 && done < frames_)
+            std::fprintf(err_, "fxrender: note: the input ended after %ld of %ld frames\n", done, frames_);
+
+        const double elapsed = progress.seconds();
+        char summary[512];
+        std::snprintf(summary, sizeof summary, "fxrender: %ld frame%s %dx%d in %.2f s (%.1f frames/s) -> %s%s%s", done,
+                      done == 1 ? "" : "s", width_, height_, elapsed, elapsed > 0.0 ? done / elapsed : 0.0,
+                      o_.output.c_str(), sheet ? ", contact sheet " : "", sheet ? o_.contactSheet.c_str() : "");
+        progress.finish(summary);
+        cleanup();
+        return kExitOk;
+    }
+
+    int failRendering(Progress& progress, const std::string& message) {
+        progress.clearLine();
+        std::string ignored;
+        writer_.close(ignored);
+        return fail(kExitFailure, message);
+    }
+
+    const Options& o_;
+    FILE* out_;
+    FILE* err_;
+
+    // Declaration order matters: the instance goes before the context, the context before
+    // the plug-in library is closed.
+    fxhost::Plugin plugin_;
+    fxhost::PluginInfo info_;
+    std::string pluginPath_;
+    fxhost::GLContext context_;
+    fxhost::Texture texture_;
+    fxhost::Framebuffer target_;
+    fxhost::Instance instance_;
+    std::unique_ptr<FrameSource> source_;
+    VideoWriter writer_;
+    ContactSheet sheet_;
+    std::vector<ParamSetting> settings_;
+    double fps_ = 30.0;
+    int width_ = 0, height_ = 0;
+    long frames_ = -1;
+};
+
+}  // namespace
+
+std::string defaultPluginPath() {
+    const std::string dir = executableDir();
+    for (const std::string& candidate :
+         {dir + "/QorKandorvale.so", dir + "/../QorKandorvale.so", dir + "/../../QorKandorvale.so"})
+        if (fileExists(candidate)) {
+            char resolved[PATH_MAX];
+            return realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
+        }
+    return FXRENDER_DEFAULT_PLUGIN;
+}
+
+int run(const std::vector<std::string>& args, FILE* out, FILE* err) {
+    signal(SIGPIPE, SIG_IGN);  // a vanished ffmpeg shows as a failed write, not a dead process
+    Options options;
+    std::string error;
+    if (!parseArguments(args, options, error)) {
+        std::fprintf(err, "fxrender: error: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(usageText(defaultPluginPath()).c_str(), out);
+        return kExitOk;
+    }
+    setenv("FX_DEMO_CLOCK", "1", 0);
+    Renderer renderer(options, out, err);
+    return renderer.run();
+}
+
+}  // namespace fxrender

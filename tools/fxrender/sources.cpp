@@ -1,0 +1,342 @@
+#include "sources.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace fxrender {
+namespace {
+
+struct PatternPart {
+    size_t start = 0, end = 0;  // the conversion's characters
+    bool zero = false;
+    int width = 0;
+};
+
+// Finds the single %d conversion; false with an error otherwise.
+bool parsePattern(const std::string& p, PatternPart& part, std::string& error) {
+    int conversions = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '%') continue;
+        if (i + 1 < p.size() && p[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool zero = false;
+        if (j < p.size() && p[j] == '0') {
+            zero = true;
+            ++j;
+        }
+        int width = 0;
+        while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j])) && width < 100)
+            width = width * 10 + (p[j++] - '0');
+        if (j >= p.size() || p[j] != 'd' || width > 16) {
+            error = "the name pattern '" + p +
+                    "' may only hold one number conversion like %d or %04d ('%%' for a percent sign)";
+            return false;
+        }
+        part = PatternPart{i, j + 1, zero, width};
+        ++conversions;
+        i = j;
+    }
+    if (conversions != 1) {
+        error = "the name pattern '" + p + "' needs exactly one number conversion like %04d";
+        return false;
+    }
+    return true;
+}
+
+std::string unescapePercent(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        out.push_back(s[i]);
+        if (s[i] == '%' && i + 1 < s.size() && s[i + 1] == '%') ++i;
+    }
+    return out;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// ---- sources --------------------------------------------------------------------------
+
+class StillSource : public FrameSource {
+public:
+    explicit StillSource(std::string path) : path_(std::move(path)) {}
+    bool open(std::string& error) override {
+        if (!readPng(path_, image_, error)) return false;
+        width_ = image_.width;
+        height_ = image_.height;
+        return true;
+    }
+    bool next(Image& frame, std::string&) override {
+        frame = image_;
+        return true;
+    }
+    long available() const override { return kEndless; }
+    long defaultFrames(double) const override { return 1; }
+    std::string describe() const override { return "'" + path_ + "' (" + sizeText(width_, height_) + ")"; }
+
+private:
+    std::string path_;
+    Image image_;
+};
+
+class SequenceSource : public FrameSource {
+public:
+    SequenceSource(std::string description, std::vector<std::string> files)
+        : description_(std::move(description)), files_(std::move(files)) {}
+    bool open(std::string& error) override {
+        if (files_.empty()) {
+            error = "cannot read input " + description_ + ": it has no PNG files";
+            return false;
+        }
+        if (!readPng(files_[0], first_, error)) return false;
+        width_ = first_.width;
+        height_ = first_.height;
+        return true;
+    }
+    bool next(Image& frame, std::string& error) override {
+        error.clear();
+        if (index_ >= files_.size()) return false;
+        if (index_ == 0) {
+            frame = std::move(first_);
+        } else if (!readPng(files_[index_], frame, error)) {
+            return false;
+        } else if (frame.width != width_ || frame.height != height_) {
+            error = "frame " + std::to_string(index_) + " '" + files_[index_] + "' is " +
+                    sizeText(frame.width, frame.height) + " but the first frame is " + sizeText(width_, height_) +
+                    ": all frames need the same size";
+            return false;
+        }
+        ++index_;
+        return true;
+    }
+    long available() const override { return static_cast<long>(files_.size()); }
+    long defaultFrames(double) const override { return static_cast<long>(files_.size()); }
+    std::string describe() const override {
+        return description_ + " (" + std::to_string(files_.size()) + " PNG files, " + sizeText(width_, height_) + ")";
+    }
+
+private:
+    std::string description_;
+    std::vector<std::string> files_;
+    Image first_;
+    size_t index_ = 0;
+};
+
+class VideoSource : public FrameSource {
+public:
+    explicit VideoSource(std::string path) : path_(std::move(path)) {}
+    bool open(std::string& error) override {
+        if (access(path_.c_str(), R_OK) != 0) {
+            error = "cannot read input '" + path_ + "': " + std::strerror(errno);
+            return false;
+        }
+        if (findExecutable("ffmpeg").empty()) {
+            error = ffmpegMissingMessage("ffmpeg", "to read the video '" + path_ + "'");
+            return false;
+        }
+        probe_ = probeVideo(path_);
+        if (!reader_.open(path_, probe_.codec, error)) return false;
+        if (!reader_.read(first_, error)) {
+            if (error.empty()) error = "the video '" + path_ + "' has no frames";
+            return false;
+        }
+        width_ = first_.width;
+        height_ = first_.height;
+        return true;
+    }
+    bool next(Image& frame, std::string& error) override {
+        error.clear();
+        if (!started_) {
+            started_ = true;
+            frame = std::move(first_);
+            return true;
+        }
+        return reader_.read(frame, error);
+    }
+    void close() override { reader_.close(); }
+    long available() const override { return probe_.frameCount >= 0 ? probe_.frameCount : kUnknown; }
+    long defaultFrames(double) const override { return available(); }
+    double nativeFps() const override { return probe_.fps; }
+    std::string describe() const override { return "'" + path_ + "' (video, " + sizeText(width_, height_) + ")"; }
+
+private:
+    std::string path_;
+    VideoReader reader_;
+    VideoProbe probe_;
+    Image first_;
+    bool started_ = false;
+};
+
+class DemoSource : public FrameSource {
+public:
+    DemoSource(int width, int height, double fps, double plateAlpha)
+        : scene_(width, height, plateAlpha), fps_(fps) {
+        width_ = scene_.width();
+        height_ = scene_.height();
+    }
+    bool open(std::string&) override { return true; }
+    bool next(Image& frame, std::string&) override {
+        scene_.render(static_cast<double>(index_++) / fps_, frame);
+        return true;
+    }
+    long available() const override { return kEndless; }
+    long defaultFrames(double fps) const override {
+        return std::max(1L, std::lround(DemoScene::kCycleSeconds * fps));
+    }
+    std::string describe() const override { return "the demo scene (" + sizeText(width_, height_) + ")"; }
+
+private:
+    DemoScene scene_;
+    double fps_;
+    long index_ = 0;
+};
+
+class BadSource : public FrameSource {
+public:
+    explicit BadSource(std::string message) : message_(std::move(message)) {}
+    bool open(std::string& error) override {
+        error = message_;
+        return false;
+    }
+    bool next(Image&, std::string& error) override {
+        error = message_;
+        return false;
+    }
+    long available() const override { return 0; }
+    long defaultFrames(double) const override { return 0; }
+    std::string describe() const override { return "-"; }
+
+private:
+    std::string message_;
+};
+
+}  // namespace
+
+bool isNumberPattern(const std::string& path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') continue;
+        if (i + 1 < path.size() && path[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool checkNumberPattern(const std::string& pattern, std::string& error) {
+    PatternPart part;
+    return parsePattern(pattern, part, error);
+}
+
+std::string formatNumberPattern(const std::string& pattern, long number) {
+    PatternPart part;
+    std::string error;
+    if (!parsePattern(pattern, part, error)) return pattern;
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    const size_t width = static_cast<size_t>(part.width);
+    const size_t signWidth = number < 0 ? 1 : 0;
+    if (part.zero && digits.size() + signWidth < width) digits.insert(0, width - digits.size() - signWidth, '0');
+    if (number < 0) digits.insert(0, "-");
+    if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
+    return unescapePercent(pattern.substr(0, part.start)) + digits + unescapePercent(pattern.substr(part.end));
+}
+
+bool hasPngExtension(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+        const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+        if (da && db) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+
+std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth, int demoHeight, double fps,
+                                        double plateAlpha) {
+    if (input.empty()) return std::make_unique<DemoSource>(demoWidth, demoHeight, fps, plateAlpha);
+
+    if (isNumberPattern(input)) {
+        std::string error;
+        if (!checkNumberPattern(input, error)) return std::make_unique<BadSource>("cannot read input: " + error);
+        long start = -1;
+        for (long first = 0; first <= 1 && start < 0; ++first)
+            if (fileExists(formatNumberPattern(input, first))) start = first;
+        if (start < 0)
+            return std::make_unique<BadSource>("cannot read input '" + input + "': no files match it (tried '" +
+                                               formatNumberPattern(input, 0) + "' and '" +
+                                               formatNumberPattern(input, 1) + "')");
+        std::vector<std::string> files;
+        for (long n = start; fileExists(formatNumberPattern(input, n)); ++n) files.push_back(formatNumberPattern(input, n));
+        return std::make_unique<SequenceSource>("'" + input + "'", std::move(files));
+    }
+
+    if (isDirectory(input)) {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(input.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name[0] != '.' && hasPngExtension(name) && fileExists(input + "/" + name)) names.push_back(name);
+            }
+            closedir(dir);
+        } else {
+            return std::make_unique<BadSource>("cannot read input folder '" + input + "': " + std::strerror(errno));
+        }
+        std::sort(names.begin(), names.end(), naturalLess);
+        std::vector<std::string> files;
+        for (const std::string& n : names) files.push_back(input + "/" + n);
+        return std::make_unique<SequenceSource>("folder '" + input + "'", std::move(files));
+    }
+
+    struct stat st {};
+    if (stat(input.c_str(), &st) != 0)
+        return std::make_unique<BadSource>("cannot read input '" + input + "': " + std::strerror(errno) +
+                                           " (give a PNG, a folder of PNGs, a pattern like frame%04d.png or a "
+                                           "video file; no INPUT renders the demo)");
+    if (hasPngExtension(input)) return std::make_unique<StillSource>(input);
+    return std::make_unique<VideoSource>(input);
+}
+
+}  // namespace fxrender

@@ -1,0 +1,60 @@
+// Where the frames come from: a PNG still, a folder or numbered pattern of PNGs, a video
+// decoded by ffmpeg, or the built-in demo scene.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo_scene.h"
+#include "image.h"
+#include "video.h"
+
+namespace fxrender {
+
+// printf-style numbered names: exactly one %d conversion, optionally with a 0 flag and a
+// width (%d, %4d, %04d); "%%" stands for a percent sign. Nothing else may follow a '%'.
+bool isNumberPattern(const std::string& path);
+bool checkNumberPattern(const std::string& pattern, std::string& error);
+std::string formatNumberPattern(const std::string& pattern, long number);  // pattern must be valid
+
+// True when the path ends in ".png" (any letter case).
+bool hasPngExtension(const std::string& path);
+
+// Orders names the way people count: "frame2.png" before "frame10.png".
+bool naturalLess(const std::string& a, const std::string& b);
+
+class FrameSource {
+public:
+    static constexpr long kEndless = -2;  // a still or the demo: as many frames as asked for
+    static constexpr long kUnknown = -1;
+
+    virtual ~FrameSource() = default;
+    // Checks the input and learns the frame size.
+    virtual bool open(std::string& error) = 0;
+    // The next frame as straight RGBA, rows top to bottom. Answers false at the end
+    // (error empty) or on failure (error says why).
+    virtual bool next(Image& frame, std::string& error) = 0;
+    virtual void close() {}
+
+    // Number of frames the input holds, kUnknown, or kEndless.
+    virtual long available() const = 0;
+    // Frames rendered when neither --frames nor --seconds is given (kUnknown: all there are).
+    virtual long defaultFrames(double fps) const = 0;
+    // The input's own frame rate, 0 if it has none.
+    virtual double nativeFps() const { return 0.0; }
+    virtual std::string describe() const = 0;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+protected:
+    int width_ = 0, height_ = 0;
+};
+
+// The source for INPUT ("" means the demo, made at demoWidth x demoHeight, its clock
+// running at fps). Only classifies; open() does the checking.
+std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth, int demoHeight,
+                                        double fps, double plateAlpha);
+
+}  // namespace fxrender

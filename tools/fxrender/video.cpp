@@ -1,0 +1,295 @@
+#include "video.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+#include "params.h"
+
+namespace fxrender {
+namespace {
+
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The last few lines of a child's error output, for messages.
+std::string tail(const std::string& text, size_t lines = 3) {
+    size_t pos = text.size();
+    size_t count = 0;
+    while (pos > 0 && count < lines) {
+        pos = text.find_last_of('\n', pos - 1);
+        if (pos == std::string::npos) {
+            pos = 0;
+            break;
+        }
+        ++count;
+    }
+    std::string out = text.substr(pos == 0 ? 0 : pos + 1);
+    for (char& c : out)
+        if (c == '\n') c = ' ';
+    return out.empty() ? std::string("no message") : out;
+}
+
+// The encoders or decoders of this ffmpeg build ("ffmpeg -encoders" / "-decoders"), read once each.
+bool hasCodec(const std::string& ffmpeg, const std::string& kind, const std::string& name) {
+    static std::string lists[2];
+    static bool read[2] = {false, false};
+    const int which = kind == "-encoders" ? 0 : 1;
+    if (!read[which]) {
+        read[which] = true;
+        std::string errors;
+        runCapture({ffmpeg, "-hide_banner", kind}, lists[which], errors);
+    }
+    std::istringstream lines(lists[which]);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string flags, codec;
+        if (words >> flags >> codec && codec == name) return true;
+    }
+    return false;
+}
+
+bool hasEncoder(const std::string& ffmpeg, const std::string& name) { return hasCodec(ffmpeg, "-encoders", name); }
+
+double parseRate(const std::string& text) {
+    const size_t slash = text.find('/');
+    char* end = nullptr;
+    if (slash == std::string::npos) {
+        const double v = std::strtod(text.c_str(), &end);
+        return v > 0.0 ? v : 0.0;
+    }
+    const double num = std::strtod(text.substr(0, slash).c_str(), nullptr);
+    const double den = std::strtod(text.substr(slash + 1).c_str(), nullptr);
+    return (num > 0.0 && den > 0.0) ? num / den : 0.0;
+}
+
+}  // namespace
+
+std::string ffmpegMissingMessage(const std::string& program, const std::string& purpose) {
+    return "the '" + program + "' program is needed " + purpose +
+           " but was not found on PATH: install ffmpeg, e.g. apt-get install ffmpeg";
+}
+
+bool isVideoExtension(const std::string& path) {
+    const std::string ext = extensionOf(path);
+    return ext == ".mp4" || ext == ".webm" || ext == ".mov" || ext == ".gif";
+}
+
+VideoProbe probeVideo(const std::string& path) {
+    VideoProbe probe;
+    const std::string ffprobe = findExecutable("ffprobe");
+    if (ffprobe.empty()) return probe;
+    std::string output, errors;
+    const int code = runCapture({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                 "-show_entries",
+                                 "stream=codec_name,width,height,avg_frame_rate,r_frame_rate,nb_read_packets",
+                                 "-of", "default=noprint_wrappers=1", path},
+                                output, errors);
+    if (code != 0) return probe;
+    std::istringstream lines(output);
+    std::string line;
+    double avg = 0.0, real = 0.0;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name") probe.codec = value;
+        else if (key == "width") probe.width = std::atoi(value.c_str());
+        else if (key == "height") probe.height = std::atoi(value.c_str());
+        else if (key == "avg_frame_rate") avg = parseRate(value);
+        else if (key == "r_frame_rate") real = parseRate(value);
+        else if (key == "nb_read_packets" && !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
+            probe.frameCount = std::atol(value.c_str());
+    }
+    probe.fps = avg > 0.0 && avg < 1000.0 ? avg : (real > 0.0 && real < 1000.0 ? real : 0.0);
+    probe.ok = probe.width > 0 && probe.height > 0;
+    return probe;
+}
+
+// ---- reader ------------------------------------------------------------------------------
+
+bool VideoReader::open(const std::string& path, const std::string& codec, std::string& error) {
+    path_ = path;
+    frames_ = 0;
+    const std::string ffmpeg = findExecutable("ffmpeg");
+    if (ffmpeg.empty()) {
+        error = ffmpegMissingMessage("ffmpeg", "to read the video '" + path + "'");
+        return false;
+    }
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error"};
+    // ffmpeg's own VP8/VP9 decoders drop the alpha channel of webm files; libvpx keeps it.
+    const std::string decoder = codec == "vp9" ? "libvpx-vp9" : codec == "vp8" ? "libvpx" : "";
+    if (!decoder.empty() && hasCodec(ffmpeg, "-decoders", decoder)) args.insert(args.end(), {"-c:v", decoder});
+    args.insert(args.end(), {"-i", path, "-map", "0:v:0", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "-"});
+    return process_.start(args, ChildProcess::Pipe::Stdout, error);
+}
+
+bool VideoReader::readHeader(int& width, int& height, bool& end, std::string& error) {
+    std::string header;
+    end = false;
+    uint8_t byte;
+    while (header.size() < 512) {
+        if (process_.read(&byte, 1) != 1) {
+            if (header.empty()) {
+                end = true;
+                return false;
+            }
+            error = "video '" + path_ + "': the decoder's output ended inside a frame header";
+            return false;
+        }
+        header.push_back(static_cast<char>(byte));
+        if (header.size() >= 7 && header.compare(header.size() - 7, 7, "ENDHDR\n") == 0) break;
+    }
+    std::istringstream lines(header);
+    std::string key;
+    int depth = 0, maxval = 0;
+    width = height = 0;
+    lines >> key;
+    if (key != "P7") {
+        error = "video '" + path_ + "': unexpected decoder output";
+        return false;
+    }
+    while (lines >> key) {
+        if (key == "WIDTH") lines >> width;
+        else if (key == "HEIGHT") lines >> height;
+        else if (key == "DEPTH") lines >> depth;
+        else if (key == "MAXVAL") lines >> maxval;
+        else if (key == "TUPLTYPE") lines >> key;
+        else if (key == "ENDHDR") break;
+    }
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768 || depth != 4 || maxval != 255) {
+        error = "video '" + path_ + "': unexpected decoder output (frame header)";
+        return false;
+    }
+    return true;
+}
+
+bool VideoReader::read(Image& frame, std::string& error) {
+    error.clear();
+    if (!process_.running()) return false;
+    int width = 0, height = 0;
+    bool end = false;
+    if (!readHeader(width, height, end, error)) {
+        const bool failed = !error.empty();
+        const int code = process_.finish();
+        if (!failed && code != 0 && frames_ == 0)
+            error = "cannot decode the video '" + path_ + "': " + tail(process_.errorText());
+        else if (!failed && frames_ == 0)
+            error = "the video '" + path_ + "' has no frames";
+        return false;
+    }
+    if (frames_ > 0 && (width != width_ || height != height_)) {
+        error = "video '" + path_ + "': frame " + std::to_string(frames_) + " is " +
+                std::to_string(width) + "x" + std::to_string(height) + " but the first frame is " +
+                std::to_string(width_) + "x" + std::to_string(height_);
+        process_.terminate();
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    Image image(width, height);
+    if (process_.read(image.rgba.data(), image.rgba.size()) != image.rgba.size()) {
+        process_.finish();
+        error = "video '" + path_ + "': the decoder's output ended inside frame " + std::to_string(frames_);
+        return false;
+    }
+    ++frames_;
+    frame = std::move(image);
+    return true;
+}
+
+void VideoReader::close() {
+    if (process_.running()) process_.terminate();
+}
+
+// ---- writer ------------------------------------------------------------------------------
+
+bool VideoWriter::keepsAlpha(const std::string& path) {
+    const std::string ext = extensionOf(path);
+    return ext == ".webm" || ext == ".mov";
+}
+
+bool VideoWriter::open(const std::string& path, int width, int height, double fps, std::string& error) {
+    path_ = path;
+    width_ = width;
+    height_ = height;
+    alpha_ = keepsAlpha(path);
+    const std::string ffmpeg = findExecutable("ffmpeg");
+    if (ffmpeg.empty()) {
+        error = ffmpegMissingMessage("ffmpeg", "to write the video '" + path + "'");
+        return false;
+    }
+    const std::string ext = extensionOf(path);
+    std::vector<std::string> args = {ffmpeg, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba",
+                                     "-s", std::to_string(width) + "x" + std::to_string(height),
+                                     "-framerate", formatNumber(fps), "-i", "-"};
+    const bool odd = (width % 2) != 0 || (height % 2) != 0;
+    const std::string pad = "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0";
+
+    if (ext == ".mp4") {
+        if (odd) args.insert(args.end(), {"-vf", pad});
+        if (hasEncoder(ffmpeg, "libx264"))
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+        else
+            args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p"});
+        args.insert(args.end(), {"-movflags", "+faststart"});
+    } else if (ext == ".webm") {
+        if (odd) args.insert(args.end(), {"-vf", pad});
+        if (hasEncoder(ffmpeg, "libvpx-vp9")) {
+            args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0",
+                                     "-row-mt", "1", "-deadline", "good", "-cpu-used", "4"});
+        } else if (hasEncoder(ffmpeg, "libvpx")) {
+            args.insert(args.end(), {"-c:v", "libvpx", "-pix_fmt", "yuva420p", "-crf", "10", "-b:v", "4M",
+                                     "-auto-alt-ref", "0"});
+        } else {
+            error = "cannot write '" + path + "': this ffmpeg has no VP9 or VP8 encoder; use .mp4 or .mov";
+            return false;
+        }
+    } else if (ext == ".mov") {
+        args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+    } else if (ext == ".gif") {
+        args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"});
+    } else {
+        error = "cannot write '" + path + "': unknown video type (use .mp4, .webm, .mov or .gif)";
+        return false;
+    }
+    args.push_back(path);
+    if (!process_.start(args, ChildProcess::Pipe::Stdin, error)) return false;
+    return true;
+}
+
+bool VideoWriter::write(Image frame, std::string& error) {
+    if (frame.width != width_ || frame.height != height_) {
+        error = "internal error: frame size changed while writing '" + path_ + "'";
+        return false;
+    }
+    if (alpha_) unpremultiply(frame);
+    else flattenOverBlack(frame);
+    if (!process_.write(frame.rgba.data(), frame.rgba.size())) {
+        process_.finish();
+        error = "cannot write the video '" + path_ + "': ffmpeg stopped: " + tail(process_.errorText());
+        return false;
+    }
+    return true;
+}
+
+bool VideoWriter::close(std::string& error) {
+    if (!process_.running()) return true;
+    const int code = process_.finish();
+    if (code != 0) {
+        error = "cannot write the video '" + path_ + "': ffmpeg failed (exit code " + std::to_string(code) +
+                "): " + tail(process_.errorText());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fxrender
