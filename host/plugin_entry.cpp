@@ -197,7 +197,7 @@ FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
     }
     case kGetFileExtension: {
         auto* req = static_cast<const ElementRequest*>(inPtr);
-        if (!req) return 0;
+        if (!req) return FF_FAIL;
         CFFGLPlugin* p = prototype();
         const ParamRecord* r = p ? p->findRecord(req->parameterIndex) : nullptr;
         if (!r || req->elementIndex >= r->fileExtensions.size()) return 0;
@@ -233,7 +233,7 @@ FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
     }
     case kGetElementName: {
         auto* req = static_cast<const ElementRequest*>(inPtr);
-        if (!req) return 0;
+        if (!req) return FF_FAIL;
         CFFGLPluginManager* m = recordsOf(inst);
         const ParamRecord* r = m ? m->findRecord(req->parameterIndex) : nullptr;
         if (!r || req->elementIndex >= r->elements.size()) return 0;

@@ -1,0 +1,264 @@
+// Shared pieces of the effect's render tests: one headless context and the product library for
+// the whole test program, test pictures, and a session that drives one instance frame by frame
+// the way a host does, checking the host's GL state after every call.
+#pragma once
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fxhost/fxhost.h>
+
+namespace qkeffect {
+
+// ---- pictures ------------------------------------------------------------------------------
+
+// A premultiplied RGBA8 picture, rows bottom to top like GL.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> texels;  // width * height * 4
+
+    uint8_t* at(int x, int y) { return &texels[(static_cast<size_t>(y) * width + x) * 4]; }
+    const uint8_t* at(int x, int y) const { return &texels[(static_cast<size_t>(y) * width + x) * 4]; }
+    bool transparent(int x, int y) const { return at(x, y)[3] == 0; }
+};
+
+inline uint8_t toByte(double v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+// Stores straight colour (r, g, b) with coverage a, premultiplied, never with rgb above alpha.
+inline void putStraight(Picture& p, int x, int y, double r, double g, double b, double a) {
+    uint8_t* t = p.at(x, y);
+    const uint8_t ab = toByte(a);
+    t[0] = std::min(toByte(r * a), ab);
+    t[1] = std::min(toByte(g * a), ab);
+    t[2] = std::min(toByte(b * a), ab);
+    t[3] = ab;
+}
+
+// The streak's test picture: smooth colour gradients whose luma crosses the default threshold,
+// a few soft bright spots, a fully transparent block in the bottom-right corner and a partly
+// transparent band along the top. `shift` moves the spots sideways (pixels) and, with `bar`, a
+// bright vertical bar three times as fast across the whole height: a moving picture.
+inline Picture streakPicture(int w = 64, int h = 36, double shift = 0.0, bool bar = false) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.texels.assign(static_cast<size_t>(w) * h * 4, 0);
+    struct Spot {
+        double x, y;
+    };
+    const Spot spots[] = {{14.0, 10.0}, {46.0, 24.0}, {24.0, 27.0}, {40.0, 9.0}};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+            double r = 0.15 + 0.6 * u, g = 0.22 + 0.5 * v, b = 0.5 - 0.3 * u + 0.2 * v;
+            double glow = 0.0;
+            for (const Spot& s : spots) {
+                const double dx = x - s.x - shift, dy = y - s.y;
+                glow = std::max(glow, std::exp(-(dx * dx + dy * dy) / (2.0 * 1.6 * 1.6)));
+            }
+            if (bar) {
+                const double bx = std::fmod(8.0 + 3.0 * shift + w, static_cast<double>(w));
+                glow = std::max(glow, std::exp(-((x - bx) * (x - bx)) / (2.0 * 1.2 * 1.2)));
+            }
+            r += (0.97 - r) * glow;
+            g += (0.93 - g) * glow;
+            b += (0.82 - b) * glow;
+            double a = 1.0;
+            if (x >= w - 8 && y < 6) a = 0.0;                              // transparent corner
+            else if (y >= h - 5) a = 0.35 + 0.1 * (h - 1 - y) + 0.2 * u;   // partly transparent band
+            putStraight(p, x, y, r, g, b, a);
+        }
+    }
+    return p;
+}
+
+// A subject on a transparent background: a soft-edged blob in bright, saturated colours with a
+// white highlight, its centre at (cx, cy) in pixels.
+inline Picture subjectPicture(int w = 64, int h = 36, double cx = 30.0, double cy = 17.0) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.texels.assign(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double dx = (x + 0.5 - cx) / 15.0, dy = (y + 0.5 - cy) / 12.0;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double t = std::clamp((1.0 - d) / 0.45, 0.0, 1.0);
+            const double a = t * t * (3.0 - 2.0 * t);
+            const double mixYellow = std::clamp(0.5 + dx, 0.0, 1.0);
+            double r = 1.0, g = 0.15 + 0.85 * mixYellow, b = 0.05 + 0.9 * std::clamp(-dy, 0.0, 1.0);
+            const double hx = x + 0.5 - (cx - 4.0), hy = y + 0.5 - (cy + 3.0);
+            const double hl = std::exp(-(hx * hx + hy * hy) / 8.0);
+            r += (1.0 - r) * hl;
+            g += (1.0 - g) * hl;
+            b += (1.0 - b) * hl;
+            putStraight(p, x, y, r, g, b, a);
+        }
+    }
+    return p;
+}
+
+// The loud colour that fills the unused part of a padded host texture.
+inline fxhost::Color loudPadding() { return fxhost::Color{1.0f, 0.0f, 1.0f, 1.0f}; }
+
+// ---- the shared context and library ----------------------------------------------------------
+
+class RenderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // The effect's `time` follows host time, so two instances given the same frame times
+        // render the same animation (Studio 3D's edge lumps drift with `time`).
+        setenv("FX_DEMO_CLOCK", "1", 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        if (!context.create(true)) return;
+        if (!plugin.load(QK_PRODUCT_PLUGIN)) pluginError = plugin.error();
+    }
+    void TearDown() override {
+        if (context.valid()) context.makeCurrent();
+        plugin.unload();
+        context.release();
+    }
+
+    fxhost::GLContext context;
+    fxhost::Plugin plugin;
+    std::string pluginError;
+};
+
+RenderEnvironment& environment();
+
+// A test with the shared context current and the product library loaded; it fails (never
+// skips) when either is missing, and checks GL errors and driver messages when it ends.
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RenderEnvironment& env = environment();
+        ASSERT_TRUE(env.context.valid()) << "no GL context: " << env.context.error();
+        ASSERT_TRUE(env.context.makeCurrent());
+        ASSERT_TRUE(env.plugin.loaded()) << "cannot load " << QK_PRODUCT_PLUGIN << ": " << env.pluginError;
+        env.context.clearErrorMessages();
+    }
+    void TearDown() override {
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        std::string all;
+        for (const auto& m : environment().context.errorMessages()) all += m + "\n";
+        EXPECT_EQ(all, "") << "GL debug output reported errors";
+        environment().context.clearErrorMessages();
+    }
+    const fxhost::Plugin& plugin() { return environment().plugin; }
+};
+
+// ---- one instance driven frame by frame --------------------------------------------------------
+
+struct Setting {
+    const char* name;
+    float value;
+};
+
+// Float RGBA pixels of one output frame, rows bottom to top.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<float> data;
+    std::array<float, 4> at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+        return {data[i], data[i + 1], data[i + 2], data[i + 3]};
+    }
+};
+
+class Session {
+public:
+    // An instance whose viewport is the output size, drawing into a float framebuffer so that
+    // values outside 0..1 stay visible.
+    ::testing::AssertionResult open(const fxhost::Plugin& plugin, int width, int height,
+                                    const std::vector<Setting>& settings) {
+        if (!out_.create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), fxhost::PixelFormat::RGBA32F))
+            return ::testing::AssertionFailure() << "output framebuffer: " << out_.error();
+        fxhost::HostStateCheck check;
+        if (!instance_.create(plugin, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+            return ::testing::AssertionFailure() << instance_.error();
+        const std::string report = check.verify();
+        if (!report.empty()) return ::testing::AssertionFailure() << "host state after code 18: " << report;
+        for (const Setting& s : settings) {
+            if (instance_.setParam(s.name, s.value) != fxhost::ffgl::kSuccess)
+                return ::testing::AssertionFailure() << "setting " << s.name << " = " << s.value << " failed";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    void set(const char* name, float value) {
+        EXPECT_EQ(instance_.setParam(name, value), fxhost::ffgl::kSuccess) << name;
+    }
+
+    // One host frame: time and bar phase first (as a host sends them), then code 17.
+    Frame frame(const fxhost::Texture& input, double time, float barPhase = 0.0f, float bpm = 120.0f) {
+        EXPECT_EQ(instance_.setTime(time), fxhost::ffgl::kSuccess);
+        EXPECT_EQ(instance_.setBeat(bpm, barPhase), fxhost::ffgl::kSuccess);
+        std::string report;
+        const uint64_t answer = instance_.drawFrame(input, out_, fxhost::Color{}, &report);
+        EXPECT_EQ(answer, fxhost::ffgl::kSuccess) << "code 17";
+        EXPECT_EQ(report, "") << "host state after code 17";
+        Frame f;
+        f.width = static_cast<int>(out_.width());
+        f.height = static_cast<int>(out_.height());
+        f.data = out_.readFloat();
+        return f;
+    }
+
+    void close() {
+        fxhost::HostStateCheck check;
+        EXPECT_EQ(instance_.destroy(), fxhost::ffgl::kSuccess);
+        EXPECT_EQ(check.verify(), "") << "host state after code 19";
+        out_.release();
+    }
+
+    ~Session() {
+        if (instance_.valid()) instance_.destroy();
+        out_.release();
+    }
+
+private:
+    fxhost::Instance instance_;
+    fxhost::Framebuffer out_;
+};
+
+// Uploads a picture into a texture of its own size, or into a larger hardware texture whose
+// padding is filled with `padding`.
+inline ::testing::AssertionResult upload(fxhost::Texture& texture, const Picture& p, int hardwareWidth = 0,
+                                         int hardwareHeight = 0, const fxhost::Color* padding = nullptr) {
+    if (!texture.valid() && !texture.create(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height),
+                                            static_cast<uint32_t>(hardwareWidth),
+                                            static_cast<uint32_t>(hardwareHeight)))
+        return ::testing::AssertionFailure() << texture.error();
+    if (!texture.upload(p.texels.data(), padding)) return ::testing::AssertionFailure() << texture.error();
+    return ::testing::AssertionSuccess();
+}
+
+inline float largestDifference(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    float worst = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        const float d = std::fabs(a[i] - b[i]);
+        if (!(d <= worst)) worst = d;  // NaN counts as the worst
+    }
+    return worst;
+}
+
+inline std::string describe(const std::array<float, 4>& c) {
+    std::ostringstream s;
+    s.precision(5);
+    s << "(" << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ")";
+    return s.str();
+}
+
+}  // namespace qkeffect

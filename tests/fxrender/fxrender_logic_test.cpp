@@ -1,0 +1,228 @@
+// fxrender's logic without GL or subprocesses: name patterns, ramps, parameter lookup and
+// settings, natural order, and the frames a contact sheet picks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "params.h"
+#include "sources.h"
+
+namespace {
+
+using fxhost::ParamInfo;
+
+// ---- numbered names -----------------------------------------------------------------------
+
+struct PatternCase {
+    const char* pattern;
+    long number;
+    const char* expected;
+};
+
+TEST(FxrenderPattern, FormatsTheNumberLikePrintf) {
+    const PatternCase cases[] = {
+        {"out%04d.png", 7, "out0007.png"},
+        {"out%04d.png", 123456, "out123456.png"},
+        {"f%d.png", 12, "f12.png"},
+        {"a%%b%3d.png", 5, "a%b  5.png"},
+        {"dir%%/x%02d.png", 0, "dir%/x00.png"},
+    };
+    for (const PatternCase& c : cases) {
+        std::string error;
+        EXPECT_TRUE(fxrender::checkNumberPattern(c.pattern, error)) << c.pattern << ": " << error;
+        EXPECT_EQ(fxrender::formatNumberPattern(c.pattern, c.number), c.expected) << c.pattern;
+    }
+}
+
+TEST(FxrenderPattern, RejectsAnythingButOneNumber) {
+    for (const char* bad : {"x%s.png", "x%d%d.png", "x.png", "x%%.png", "x%ld.png", "x%-4d.png"}) {
+        std::string error;
+        EXPECT_FALSE(fxrender::checkNumberPattern(bad, error)) << bad;
+        EXPECT_NE(error.find("number conversion"), std::string::npos) << bad << ": " << error;
+    }
+}
+
+TEST(FxrenderPattern, NaturalOrderCountsNumbers) {
+    EXPECT_TRUE(fxrender::naturalLess("frame2.png", "frame10.png"));
+    EXPECT_FALSE(fxrender::naturalLess("frame10.png", "frame2.png"));
+    EXPECT_TRUE(fxrender::naturalLess("frame009.png", "frame10.png"));
+    EXPECT_TRUE(fxrender::naturalLess("a.png", "b.png"));
+}
+
+// ---- ramps --------------------------------------------------------------------------------
+
+TEST(FxrenderRamp, RunsLinearlyFromFirstToLastFrame) {
+    // a + (b - a) * i / (N - 1)
+    EXPECT_DOUBLE_EQ(fxrender::rampValue(0.2, 0.9, 0, 5), 0.2);
+    EXPECT_DOUBLE_EQ(fxrender::rampValue(0.2, 0.9, 1, 5), 0.2 + 0.7 * 0.25);
+    EXPECT_DOUBLE_EQ(fxrender::rampValue(0.2, 0.9, 2, 5), 0.2 + 0.7 * 0.5);
+    EXPECT_DOUBLE_EQ(fxrender::rampValue(0.2, 0.9, 4, 5), 0.9);
+    EXPECT_DOUBLE_EQ(fxrender::rampValue(1.0, 0.0, 2, 3), 0.0);
+    EXPECT_DOUBLE_EQ(fxrender::rampValue(0.2, 0.9, 0, 1), 0.9) << "a single frame is the last frame";
+}
+
+// ---- parameters ---------------------------------------------------------------------------
+
+ParamInfo ranged(uint32_t index, const char* name, const char* display, float lo, float hi, uint32_t type = 10) {
+    ParamInfo p;
+    p.index = index;
+    p.name = name;
+    p.displayName = display;
+    p.type = type;
+    p.min = lo;
+    p.max = hi;
+    p.elements = {{"", 0.0f}};
+    return p;
+}
+
+// Element values differ from the indices, so a setting must send the element's value.
+ParamInfo option(uint32_t index, const char* name, std::vector<const char*> labels) {
+    ParamInfo p;
+    p.index = index;
+    p.name = name;
+    p.displayName = name;
+    p.type = 11;
+    float value = 10.0f;
+    for (const char* label : labels) {
+        p.elements.push_back({label, value});
+        value += 10.0f;
+    }
+    return p;
+}
+
+std::vector<ParamInfo> sampleParams() {
+    return {ranged(0, "Amount", "Amount", 0.0f, 1.0f), option(1, "Mode", {"Streak", "Sepia Poster"}),
+            ranged(2, "Motion_Sens", "Motion Sens", 0.0f, 1.0f), ranged(3, "Inertia", "Inertia", 0.0f, 2.0f),
+            ranged(4, "Count", "Count", 0.0f, 10.0f, 13), option(5, "Material", {"None", "Sparks", "Sand Dust"}),
+            ranged(6, "Motion_Decay", "Motion Decay", 0.0f, 0.99f)};
+}
+
+TEST(FxrenderParams, FindsByNameThenDisplayNameThenIgnoringCase) {
+    const auto params = sampleParams();
+    EXPECT_EQ(fxrender::findParam("Motion_Sens", params), 2);
+    EXPECT_EQ(fxrender::findParam("Motion Sens", params), 2);
+    EXPECT_EQ(fxrender::findParam("motion sens", params), 2);
+    EXPECT_EQ(fxrender::findParam("MOTION_SENS", params), 2);
+    EXPECT_EQ(fxrender::findParam("Sens", params), -1);
+}
+
+TEST(FxrenderParams, SuggestsNearNames) {
+    const auto params = sampleParams();
+    const auto near = fxrender::suggestParams("Amout", params);
+    ASSERT_FALSE(near.empty());
+    EXPECT_EQ(near[0], "Amount");
+    const auto containing = fxrender::suggestParams("sens", params);
+    ASSERT_FALSE(containing.empty());
+    EXPECT_EQ(containing[0], "Motion_Sens");
+    EXPECT_TRUE(fxrender::suggestParams("Zzyzx", params).empty());
+    EXPECT_EQ(fxrender::editDistance("kitten", "sitting"), 3u);
+    EXPECT_EQ(fxrender::editDistance("MIX", "mix"), 0u);
+}
+
+struct SettingCase {
+    const char* text;
+    long frame, frames;
+    float expected;  // the value sent to the plug-in
+};
+
+TEST(FxrenderParams, SettingsSendTheRightValue) {
+    const auto params = sampleParams();
+    const SettingCase cases[] = {
+        {"Amount=0.25", 0, 1, 0.25f},
+        {"Amount=0.2:0.6", 0, 3, 0.2f},
+        {"Amount=0.2:0.6", 1, 3, 0.4f},
+        {"Amount=0.2:0.6", 2, 3, 0.6f},
+        {"Inertia=1.5", 0, 1, 1.5f},
+        {"Motion Sens=0.3", 0, 1, 0.3f},
+        {"Motion_Decay=0.99", 0, 1, 0.99f},
+        {"Mode=Sepia Poster", 0, 1, 20.0f},
+        {"mode=sepia poster", 0, 1, 20.0f},
+        {"Mode=1", 0, 1, 20.0f},
+        {"Mode=0", 0, 1, 10.0f},
+        {"Material=None:Sand Dust", 0, 5, 10.0f},
+        {"Material=None:Sand Dust", 2, 5, 20.0f},
+        {"Material=None:Sand Dust", 4, 5, 30.0f},
+        {"Count=2:5", 1, 3, 4.0f},  // 3.5 rounds to 4 for an integer parameter
+    };
+    for (const SettingCase& c : cases) {
+        fxrender::ParamSetting s;
+        std::string error;
+        ASSERT_TRUE(fxrender::parseSetting(c.text, params, s, error)) << c.text << ": " << error;
+        EXPECT_NEAR(s.valueAt(c.frame, c.frames), c.expected, 1e-6f) << c.text << " frame " << c.frame;
+    }
+}
+
+TEST(FxrenderParams, BadSettingsSayWhatIsAllowed) {
+    const auto params = sampleParams();
+    const std::pair<const char*, const char*> cases[] = {
+        {"Amount", "expected NAME=VALUE"},
+        {"=0.5", "expected NAME=VALUE"},
+        {"Amout=0.5", "did you mean Amount"},
+        {"Amount=1.01", "outside the range of Amount, 0 to 1"},
+        {"Amount=-0.1:0.5", "outside the range of Amount, 0 to 1"},
+        {"Inertia=2.01", "0 to 2"},
+        {"Amount=nan", "is not a number"},
+        {"Amount=", "is not a number"},
+        {"Material=Spark", "Sand Dust"},
+        {"Material=3", "outside its range 0 to 2"},
+    };
+    for (const auto& [text, expected] : cases) {
+        fxrender::ParamSetting s;
+        std::string error;
+        EXPECT_FALSE(fxrender::parseSetting(text, params, s, error)) << text;
+        EXPECT_NE(error.find(expected), std::string::npos) << text << ": " << error;
+    }
+}
+
+// ---- contact sheet ------------------------------------------------------------------------
+
+TEST(FxrenderContactSheet, KnownLengthPicksEvenlySpacedFramesFromFirstToLast) {
+    fxrender::ContactSheet sheet;
+    sheet.begin(100, 3, 9);
+    const fxrender::Image frame(8, 4);
+    for (long i = 0; i < 100; ++i)
+        if (sheet.wants(i)) sheet.add(i, frame);
+    const std::vector<long> chosen = sheet.chosen();
+    ASSERT_EQ(chosen.size(), 9u);
+    for (size_t k = 0; k < chosen.size(); ++k)  // round(k * 99 / 8)
+        EXPECT_EQ(chosen[k], std::lround(k * 99.0 / 8.0)) << "cell " << k;
+}
+
+TEST(FxrenderContactSheet, UnknownLengthStillSpreadsOverTheWholeClip) {
+    fxrender::ContactSheet sheet;
+    sheet.begin(0, 3, 9);
+    const fxrender::Image frame(8, 4);
+    const long frames = 1000;
+    for (long i = 0; i < frames; ++i) sheet.add(i, frame);
+    const std::vector<long> chosen = sheet.chosen();
+    ASSERT_EQ(chosen.size(), 9u);
+    EXPECT_EQ(chosen.front(), 0);
+    EXPECT_EQ(chosen.back(), frames - 1);
+    for (size_t k = 1; k < chosen.size(); ++k) {
+        const long gap = chosen[k] - chosen[k - 1];
+        // an even spread has gaps of about 1000 / 8; allow the stride's coarseness
+        EXPECT_GE(gap, 60) << "cell " << k;
+        EXPECT_LE(gap, 250) << "cell " << k;
+    }
+}
+
+TEST(FxrenderImage, PremultiplyRoundTripKeepsOpaqueAndClearsTransparent) {
+    fxrender::Image image(3, 1);
+    const uint8_t pixels[] = {200, 100, 50, 255, 200, 100, 50, 128, 200, 100, 50, 0};
+    std::copy(std::begin(pixels), std::end(pixels), image.rgba.begin());
+    fxrender::premultiply(image);
+    EXPECT_EQ(image.pixel(0, 0)[0], 200);
+    EXPECT_EQ(image.pixel(1, 0)[0], std::lround(200 * 128 / 255.0));
+    EXPECT_EQ(image.pixel(2, 0)[0], 0);
+    fxrender::unpremultiply(image);
+    EXPECT_EQ(image.pixel(0, 0)[1], 100);
+    EXPECT_NEAR(image.pixel(1, 0)[0], 200, 1);
+    EXPECT_NEAR(image.pixel(1, 0)[2], 50, 1);
+    EXPECT_EQ(image.pixel(2, 0)[0], 0) << "alpha 0 gives transparent black";
+    EXPECT_EQ(image.pixel(2, 0)[3], 0);
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// The GL helper layer on its own: programs and the process-wide program cache, uniform
+// locations, error reporting, render targets, the screen quad and the scoped bindings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gl/render_target.h"
+#include "gl/scoped.h"
+#include "gl/shader_program.h"
+#include "support/gl_test.h"
+
+namespace {
+
+using ffglex::ProgramCacheEntry;
+using ffglex::programCacheSize;
+using ffglex::RenderTarget;
+using ffglex::ScreenQuad;
+using ffglex::ShaderProgram;
+using qktest::describe;
+using qktest::keepsHostState;
+using qktest::Pixels;
+using qktest::worstDifference;
+using Rgba = std::array<float, 4>;
+
+const char kVertex[] = R"(#version 410 core
+layout(location = 0) in vec4 vPosition;
+layout(location = 1) in vec2 vUV;
+out vec2 uv;
+void main() { gl_Position = vPosition; uv = vUV; }
+)";
+
+const char kTintFragment[] = R"(#version 410 core
+in vec2 uv;
+out vec4 fragColor;
+uniform vec4 tint;
+void main() { fragColor = tint; }
+)";
+
+const char kOtherFragment[] = R"(#version 410 core
+in vec2 uv;
+out vec4 fragColor;
+uniform vec4 tint;
+void main() { fragColor = tint.bgra; }
+)";
+
+const char kTextureFragment[] = R"(#version 410 core
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D tex;
+void main() { fragColor = texture(tex, uv); }
+)";
+
+const char kGeometry[] = R"(#version 410 core
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec2 uv[];
+out vec2 guv;
+void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; guv = uv[i]; EmitVertex(); } }
+)";
+
+const char kBrokenVertex[] = "#version 410 core\nvoid main() { gl_Position = undeclaredPosition; }\n";
+const char kBrokenGeometry[] = "#version 410 core\nlayout(triangles) in;\nvoid main() { EmitVertex(; }\n";
+const char kBrokenFragment[] = "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = vec4(nope); }\n";
+const char kUnlinkableFragment[] =
+    "#version 410 core\nout vec4 fragColor;\nvec4 elsewhere();\nvoid main() { fragColor = elsewhere(); }\n";
+
+class GLHelpers : public qktest::GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(target_.create(4, 4, fxhost::PixelFormat::RGBA32F)) << target_.error();
+        ASSERT_TRUE(quad_.create());
+        bindHostTarget();
+        programsBefore_ = programCacheSize();
+    }
+
+    void TearDown() override {
+        if (context_.valid()) {
+            quad_.release();
+            target_.release();
+        }
+        GLTest::TearDown();
+    }
+
+    // Draws the quad with `program`, the tint uniform set to `tint`, and answers pixel (0, 0).
+    Rgba drawTint(ShaderProgram& program, const Rgba& tint) {
+        target_.clear(fxhost::Color{0.5f, 0.5f, 0.5f, 0.5f});
+        glUseProgram(program.program());
+        program.setVec4("tint", tint[0], tint[1], tint[2], tint[3]);
+        program.setFloat("notUsedByTheProgram", 3.0f);
+        quad_.draw();
+        glUseProgram(0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const Rgba c = Pixels(target_).at(0, 0);
+        bindHostTarget();
+        return c;
+    }
+
+    fxhost::Framebuffer target_;
+    ScreenQuad quad_;
+    size_t programsBefore_ = 0;
+};
+
+void expectColour(const Rgba& actual, const Rgba& expected, const std::string& what) {
+    EXPECT_LE(worstDifference(actual, expected), 0.0f) << what << ": got " << describe(actual);
+}
+
+// ---- program cache --------------------------------------------------------------------------
+
+TEST_F(GLHelpers, SameTextsInOneContextCompileOnce) {
+    ShaderProgram a, b, other;
+    ASSERT_TRUE(keepsHostState("build", [&] { return a.build(kVertex, kTintFragment); }));
+    ASSERT_TRUE(keepsHostState("build", [&] { return b.build(kVertex, kTintFragment); }));
+    ASSERT_TRUE(keepsHostState("build", [&] { return other.build(kVertex, kOtherFragment); }));
+    EXPECT_EQ(a.program(), b.program());
+    ASSERT_NE(a.cacheEntry(), nullptr);
+    EXPECT_EQ(a.cacheEntry(), b.cacheEntry());
+    EXPECT_EQ(a.cacheEntry()->refCount, 2);
+    EXPECT_NE(other.program(), a.program()) << "another text is another program";
+    EXPECT_EQ(programCacheSize(), programsBefore_ + 2);
+
+    const GLuint shared = b.program();
+    a.release();
+    EXPECT_EQ(a.program(), 0u);
+    EXPECT_EQ(b.cacheEntry()->refCount, 1);
+    EXPECT_EQ(glIsProgram(shared), GL_TRUE) << "the other holder keeps it";
+    expectColour(drawTint(b, {0.25f, 0.5f, 0.75f, 1.0f}), {0.25f, 0.5f, 0.75f, 1.0f}, "drawn with the kept program");
+
+    b.release();
+    EXPECT_EQ(glIsProgram(shared), GL_FALSE) << "the last holder deletes it";
+    EXPECT_EQ(programCacheSize(), programsBefore_ + 1);
+    b.release();  // again: nothing left to do
+    other.release();
+    EXPECT_EQ(programCacheSize(), programsBefore_);
+}
+
+TEST_F(GLHelpers, EachContextGetsItsOwnProgram) {
+    // Even a context sharing objects with the first gets a program of its own.
+    fxhost::GLContext second;
+    ASSERT_TRUE(second.create(true, &context_)) << second.error();
+    ASSERT_TRUE(context_.makeCurrent());
+
+    ShaderProgram first, inSecond;
+    ASSERT_TRUE(first.build(kVertex, kTintFragment));
+    ASSERT_TRUE(second.makeCurrent());
+    ASSERT_TRUE(inSecond.build(kVertex, kTintFragment));
+    EXPECT_NE(inSecond.cacheEntry(), first.cacheEntry());
+    EXPECT_EQ(inSecond.cacheEntry()->refCount, 1);
+    EXPECT_EQ(first.cacheEntry()->refCount, 1);
+    EXPECT_EQ(programCacheSize(), programsBefore_ + 2);
+    inSecond.release();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    ASSERT_TRUE(context_.makeCurrent());
+    bindHostTarget();
+    expectColour(drawTint(first, {1.0f, 0.0f, 0.5f, 1.0f}), {1.0f, 0.0f, 0.5f, 1.0f}, "first context's program");
+    first.release();
+    EXPECT_EQ(programCacheSize(), programsBefore_);
+    second.release();
+    ASSERT_TRUE(context_.makeCurrent());
+    bindHostTarget();
+}
+
+TEST_F(GLHelpers, EntryWhoseProgramWasDeletedIsSkipped) {
+    ShaderProgram stale, fresh;
+    ASSERT_TRUE(stale.build(kVertex, kTintFragment));
+    glDeleteProgram(stale.program());  // behind the cache's back
+    ASSERT_TRUE(fresh.build(kVertex, kTintFragment));
+    EXPECT_NE(fresh.cacheEntry(), stale.cacheEntry()) << "a new entry is made";
+    EXPECT_EQ(fresh.cacheEntry()->refCount, 1);
+    EXPECT_EQ(programCacheSize(), programsBefore_ + 2) << "the stale entry stays until released";
+    expectColour(drawTint(fresh, {0.0f, 1.0f, 0.0f, 1.0f}), {0.0f, 1.0f, 0.0f, 1.0f}, "new program");
+
+    stale.release();
+    EXPECT_EQ(programCacheSize(), programsBefore_ + 1);
+    EXPECT_EQ(glIsProgram(fresh.program()), GL_TRUE);
+    expectColour(drawTint(fresh, {0.0f, 0.0f, 1.0f, 1.0f}), {0.0f, 0.0f, 1.0f, 1.0f}, "after the stale one went");
+    fresh.release();
+    EXPECT_EQ(programCacheSize(), programsBefore_);
+}
+
+struct RefusedBuildRow {
+    const char* what;
+    const char* vertex;
+    const char* fragment;
+};
+
+TEST_F(GLHelpers, BuildWithoutTheNeededTextsKeepsWhatIsHeld) {
+    const RefusedBuildRow rows[] = {
+        {"empty vertex text", "", kOtherFragment},
+        {"no vertex text", nullptr, kOtherFragment},
+        {"vertex text only", kVertex, nullptr},
+        {"empty fragment text", kVertex, ""},
+    };
+    ShaderProgram held;
+    ASSERT_TRUE(held.build(kVertex, kTintFragment));
+    const GLuint program = held.program();
+    for (const auto& row : rows) {
+        EXPECT_FALSE(held.build(row.vertex, nullptr, row.fragment)) << row.what;
+        EXPECT_EQ(held.program(), program) << row.what;
+        EXPECT_EQ(held.cacheEntry()->refCount, 1) << row.what;
+        EXPECT_EQ(programCacheSize(), programsBefore_ + 1) << row.what;
+    }
+    expectColour(drawTint(held, {1.0f, 1.0f, 0.0f, 1.0f}), {1.0f, 1.0f, 0.0f, 1.0f}, "still usable");
+    held.release();
+}
+
+struct FailedBuildRow {
+    const char* what;
+    const char* vertex;
+    const char* geometry;
+    const char* fragment;
+    const char* reported;    // a line of standard output begins with it
+    const char* notReported; // no line begins with it (later stages are not compiled)
+};
+
+TEST_F(GLHelpers, CompileAndLinkFailuresAreReported) {
+    const FailedBuildRow rows[] = {
+        {"vertex stage", kBrokenVertex, nullptr, kBrokenFragment, "Vertex Shader error: ", "Fragment Shader error: "},
+        {"geometry stage", kVertex, kBrokenGeometry, kBrokenFragment, "Geometry Shader error: ",
+         "Fragment Shader error: "},
+        {"fragment stage", kVertex, nullptr, kBrokenFragment, "Fragment Shader error: ", "Vertex Shader error: "},
+        {"link", kVertex, nullptr, kUnlinkableFragment, "Fragment Shader error: ", "Vertex Shader error: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ShaderProgram program;
+        ASSERT_TRUE(program.build(kVertex, kTintFragment));  // released by the failing build
+
+        testing::internal::CaptureStdout();
+        const bool built = keepsHostState("build", [&] { return program.build(row.vertex, row.geometry, row.fragment); });
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_FALSE(built);
+        EXPECT_EQ(program.program(), 0u);
+        EXPECT_EQ(program.cacheEntry(), nullptr);
+        EXPECT_EQ(programCacheSize(), programsBefore_);
+        bool reported = false, other = false;
+        for (const auto& line : qktest::lines(printed)) {
+            reported = reported || line.rfind(row.reported, 0) == 0;
+            other = other || line.rfind(row.notReported, 0) == 0;
+        }
+        EXPECT_TRUE(reported) << "standard output was:\n" << printed;
+        EXPECT_FALSE(other) << "standard output was:\n" << printed;
+        program.release();
+        context_.clearErrorMessages();  // the driver may report the failure there as well
+    }
+}
+
+TEST_F(GLHelpers, GeometryStageIsBuiltWhenGiven) {
+    const char fragment[] = "#version 410 core\nin vec2 guv;\nout vec4 fragColor;\nuniform vec4 tint;\n"
+                            "void main() { fragColor = tint; }\n";
+    ShaderProgram program;
+    ASSERT_TRUE(program.build(kVertex, kGeometry, fragment));
+    expectColour(drawTint(program, {0.5f, 0.25f, 1.0f, 1.0f}), {0.5f, 0.25f, 1.0f, 1.0f}, "through the geometry stage");
+    program.release();
+}
+
+TEST_F(GLHelpers, UniformLocationsAreCachedUnknownOnesToo) {
+    ShaderProgram program;
+    ASSERT_TRUE(program.build(kVertex, kTintFragment));
+    const GLint tint = program.uniformLocation("tint");
+    EXPECT_GE(tint, 0);
+    EXPECT_EQ(program.uniformLocation("missing"), -1);
+    // Setting an unknown name changes nothing.
+    expectColour(drawTint(program, {0.125f, 0.25f, 0.5f, 1.0f}), {0.125f, 0.25f, 0.5f, 1.0f}, "tint with a stray uniform");
+
+    // With the program gone, asking GL would raise GL_INVALID_VALUE; cached answers do not.
+    glDeleteProgram(program.program());
+    EXPECT_EQ(program.uniformLocation("tint"), tint);
+    EXPECT_EQ(program.uniformLocation("missing"), -1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a lookup went to GL";
+    program.release();
+    EXPECT_EQ(programCacheSize(), programsBefore_);
+}
+
+// ---- render targets -------------------------------------------------------------------------
+
+TEST_F(GLHelpers, CreateOnACompleteTargetIsRefused) {
+    RenderTarget t;
+    ASSERT_TRUE(keepsHostState("create", [&] { return t.create(8, 4, GL_RGBA8); }));
+    const GLuint fbo = t.framebuffer(), tex = t.texture();
+    EXPECT_NE(fbo, 0u);
+    EXPECT_NE(tex, 0u);
+    EXPECT_FALSE(keepsHostState("create again", [&] { return t.create(16, 16, GL_RGBA16F); }));
+    EXPECT_EQ(t.framebuffer(), fbo);
+    EXPECT_EQ(t.texture(), tex);
+    EXPECT_EQ(t.width(), 8);
+    EXPECT_EQ(t.height(), 4);
+    EXPECT_EQ(t.internalFormat(), static_cast<GLenum>(GL_RGBA8));
+    t.release();
+}
+
+struct FormatRow {
+    const char* what;
+    GLenum format;
+    GLint componentType;
+};
+
+TEST_F(GLHelpers, TargetsAreAllocatedInTheirFormat) {
+    const FormatRow rows[] = {
+        {"8-bit", GL_RGBA8, GL_UNSIGNED_NORMALIZED},
+        {"half float", GL_RGBA16F, GL_FLOAT},
+        {"float", GL_RGBA32F, GL_FLOAT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RenderTarget t;
+        ASSERT_TRUE(keepsHostState("create", [&] { return t.create(6, 3, row.format); }));
+        GLint textureBinding = -1, internal = 0, type = 0, minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &textureBinding);
+        EXPECT_EQ(textureBinding, 0) << "create leaves no texture bound";
+        glBindTexture(GL_TEXTURE_2D, t.texture());
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_TYPE, &type);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(internal, static_cast<GLint>(row.format));
+        EXPECT_EQ(type, row.componentType);
+        EXPECT_EQ(minFilter, GL_LINEAR);
+        EXPECT_EQ(magFilter, GL_LINEAR);
+        EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
+
+        glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer());
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        bindHostTarget();
+
+        const auto d = t.textureDescription();
+        EXPECT_EQ(d.width, 6u);
+        EXPECT_EQ(d.height, 3u);
+        EXPECT_EQ(d.hardwareWidth, 6u);
+        EXPECT_EQ(d.hardwareHeight, 3u);
+        EXPECT_EQ(d.handle, t.texture());
+        t.release();
+    }
+}
+
+TEST_F(GLHelpers, ReleaseIsRepeatable) {
+    RenderTarget t;
+    t.release();  // empty: nothing happens
+    ASSERT_TRUE(t.create(4, 4, GL_RGBA16F));
+    const GLuint fbo = t.framebuffer(), tex = t.texture();
+    t.release();
+    EXPECT_EQ(t.framebuffer(), 0u);
+    EXPECT_EQ(t.texture(), 0u);
+    EXPECT_EQ(t.width(), 0);
+    EXPECT_EQ(t.height(), 0);
+    EXPECT_EQ(t.internalFormat(), static_cast<GLenum>(GL_RGBA16F)) << "the format is kept";
+    EXPECT_EQ(glIsFramebuffer(fbo), GL_FALSE);
+    EXPECT_EQ(glIsTexture(tex), GL_FALSE);
+    t.release();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_TRUE(t.create(2, 2, GL_RGBA8)) << "a released target can be made again";
+    t.release();
+}
+
+// ---- screen quad ----------------------------------------------------------------------------
+
+TEST_F(GLHelpers, QuadDrawsATextureUpright) {
+    // 2 x 2 texture, rows bottom to top: red, green / blue, white.
+    const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    ShaderProgram program;
+    ASSERT_TRUE(program.build(kVertex, kTextureFragment));
+    target_.clear(fxhost::Color{0.5f, 0.5f, 0.5f, 0.5f});
+    glUseProgram(program.program());
+    program.setInt("tex", 0);
+    quad_.draw();
+    glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLint vertexArray = -1;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    EXPECT_EQ(vertexArray, 0) << "draw unbinds its vertex array";
+
+    const Pixels pixels(target_);
+    struct Corner {
+        const char* what;
+        uint32_t x, y;
+        Rgba colour;
+    } corners[] = {{"bottom-left", 0, 0, {1, 0, 0, 1}},
+                   {"bottom-right", 3, 0, {0, 1, 0, 1}},
+                   {"top-left", 0, 3, {0, 0, 1, 1}},
+                   {"top-right", 3, 3, {1, 1, 1, 1}}};
+    for (const auto& c : corners) expectColour(pixels.at(c.x, c.y), c.colour, c.what);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_NE(pixels.at(x, y)[3], 0.5f) << "pixel " << x << ", " << y << " not covered";
+
+    program.release();
+    glDeleteTextures(1, &texture);
+    bindHostTarget();
+}
+
+TEST_F(GLHelpers, ReleasedQuadDrawsNothing) {
+    ShaderProgram program;
+    ASSERT_TRUE(program.build(kVertex, kTintFragment));
+    ScreenQuad quad;
+    ASSERT_TRUE(quad.create());
+    GLint arrayBuffer = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    EXPECT_EQ(arrayBuffer, 0) << "create unbinds its buffer";
+    quad.release();
+    quad.release();
+    target_.clear(fxhost::Color{0.5f, 0.5f, 0.5f, 0.5f});
+    glUseProgram(program.program());
+    program.setVec4("tint", 1, 0, 0, 1);
+    quad.draw();
+    glUseProgram(0);
+    expectColour(Pixels(target_).at(1, 1), {0.5f, 0.5f, 0.5f, 0.5f}, "untouched");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    program.release();
+    bindHostTarget();
+}
+
+// ---- scoped bindings ------------------------------------------------------------------------
+
+TEST_F(GLHelpers, FramebufferScopeRestoresDrawAndReadSeparately) {
+    RenderTarget drawTarget, readTarget, inner;
+    ASSERT_TRUE(drawTarget.create(2, 2));
+    ASSERT_TRUE(readTarget.create(2, 2));
+    ASSERT_TRUE(inner.create(2, 2));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawTarget.framebuffer());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readTarget.framebuffer());
+    auto bound = [](GLenum which) {
+        GLint name = -1;
+        glGetIntegerv(which, &name);
+        return static_cast<GLuint>(name);
+    };
+    {
+        ffglex::ScopedFBOBinding scope(inner.framebuffer());
+        EXPECT_EQ(bound(GL_DRAW_FRAMEBUFFER_BINDING), inner.framebuffer());
+        EXPECT_EQ(bound(GL_READ_FRAMEBUFFER_BINDING), inner.framebuffer());
+        scope.end();
+        EXPECT_EQ(bound(GL_DRAW_FRAMEBUFFER_BINDING), drawTarget.framebuffer());
+        EXPECT_EQ(bound(GL_READ_FRAMEBUFFER_BINDING), readTarget.framebuffer());
+        glBindFramebuffer(GL_FRAMEBUFFER, inner.framebuffer());  // ended: leaving the scope changes nothing
+    }
+    EXPECT_EQ(bound(GL_DRAW_FRAMEBUFFER_BINDING), inner.framebuffer());
+    {
+        ffglex::ScopedShaderBinding program(0);
+        ffglex::ScopedSamplerActivation unit(3);
+        ffglex::Scoped2DTextureBinding texture(inner.texture());
+        GLint active = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        EXPECT_EQ(active, GL_TEXTURE3);
+    }
+    GLint active = 0, texture = -1;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE3);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(active, GL_TEXTURE0);
+    EXPECT_EQ(texture, 0);
+    bindHostTarget();
+    drawTarget.release();
+    readTarget.release();
+    inner.release();
+}
+
+}  // namespace
