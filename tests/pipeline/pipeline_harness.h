@@ -1,0 +1,384 @@
+// Shared pieces of the pipeline tests: a debug GL context with the field probe loaded, probe
+// instances driven through plugMain that check the host's GL state after every call, float
+// input pictures and float read-back, and worst-difference comparisons.
+#pragma once
+
+#include <GL/glew.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fxhost/fxhost.h>
+
+#include "field_probe.h"
+
+namespace pipetest {
+
+using fxhost::ffgl::kSuccess;
+using RGBA = std::array<float, 4>;
+
+// ---- numbers worked out from the pipeline's formulas ---------------------------------------
+
+inline double smoothstep(double e0, double e1, double x) {
+    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// Weight of the new value in the temporal smoothing of alpha and of the mask field:
+// 1 - (0.9 E)^(60 t).
+inline double smoothingWeight(double edgeSmooth, double interval) {
+    return 1.0 - std::pow(0.9 * edgeSmooth, 60.0 * interval);
+}
+
+constexpr double kLumaB = 0.114;  // blue's weight in luma (0.299, 0.587, 0.114)
+
+// CPU model of the field passes for a picture of the field's own size (texel i of the picture
+// under texel i of the field), one scalar per texel.
+class FieldModel {
+public:
+    FieldModel(int w, int h, std::vector<double> values) : w_(w), h_(h), v_(std::move(values)) {}
+
+    // The 2 x 2 supersample of the mask and motion passes: mean of four bilinear taps a quarter
+    // texel from the texel centre, kept on the picture.
+    std::vector<double> supersample() const {
+        std::vector<double> r(v_.size());
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) {
+                double m = 0.0;
+                for (double dy : {-0.25, 0.25})
+                    for (double dx : {-0.25, 0.25}) m += bilinear(x + dx, y + dy);
+                r[idx(x, y)] = m / 4.0;
+            }
+        return r;
+    }
+
+    // Gaussian along one axis with clamp to edge: taps -n..n, `stride` texels apart, weight
+    // exp(-i^2 / (2 s^2)) with s counted in taps.
+    std::vector<double> blur(const std::vector<double>& src, bool horizontal, int n, int stride, double s) const {
+        std::vector<double> out(src.size());
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) {
+                double sum = 0.0, ws = 0.0;
+                for (int i = -n; i <= n; ++i) {
+                    const double wt = std::exp(-double(i * i) / (2.0 * s * s));
+                    const int xx = horizontal ? std::clamp(x + i * stride, 0, w_ - 1) : x;
+                    const int yy = horizontal ? y : std::clamp(y + i * stride, 0, h_ - 1);
+                    sum += wt * src[idx(xx, yy)];
+                    ws += wt;
+                }
+                out[idx(x, y)] = sum / ws;
+            }
+        return out;
+    }
+
+    // Mean of the four direct neighbours, clamped to the field.
+    std::vector<double> neighbours(const std::vector<double>& src) const {
+        std::vector<double> out(src.size());
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                out[idx(x, y)] = 0.25 * (src[idx(std::max(x - 1, 0), y)] + src[idx(std::min(x + 1, w_ - 1), y)] +
+                                         src[idx(x, std::max(y - 1, 0))] + src[idx(x, std::min(y + 1, h_ - 1))]);
+        return out;
+    }
+
+    size_t idx(int x, int y) const { return static_cast<size_t>(y * w_ + x); }
+
+private:
+    // Bilinear read at (sx, sy) in texel units from the centre of texel (0, 0), clamped.
+    double bilinear(double sx, double sy) const {
+        sx = std::clamp(sx, 0.0, w_ - 1.0);
+        sy = std::clamp(sy, 0.0, h_ - 1.0);
+        const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+        const int x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
+        const double fx = sx - x0, fy = sy - y0;
+        const double top = v_[idx(x0, y1)] * (1 - fx) + v_[idx(x1, y1)] * fx;
+        const double bottom = v_[idx(x0, y0)] * (1 - fx) + v_[idx(x1, y0)] * fx;
+        return bottom * (1 - fy) + top * fy;
+    }
+
+    int w_, h_;
+    std::vector<double> v_;
+};
+
+// ---- pictures ----------------------------------------------------------------------------
+
+// Float pixels, rows bottom to top.
+class Image {
+public:
+    Image() = default;
+    Image(uint32_t w, uint32_t h, std::vector<float> data) : w_(w), h_(h), data_(std::move(data)) {}
+    RGBA at(uint32_t x, uint32_t y) const {
+        const size_t i = (static_cast<size_t>(y) * w_ + x) * 4;
+        return {data_[i], data_[i + 1], data_[i + 2], data_[i + 3]};
+    }
+    float at(uint32_t x, uint32_t y, int channel) const { return at(x, y)[static_cast<size_t>(channel)]; }
+    // The pixel whose area contains the uv point.
+    RGBA atUV(double u, double v) const {
+        const auto x = static_cast<uint32_t>(std::clamp(u * w_, 0.0, w_ - 1.0));
+        const auto y = static_cast<uint32_t>(std::clamp(v * h_, 0.0, h_ - 1.0));
+        return at(x, y);
+    }
+    uint32_t width() const { return w_; }
+    uint32_t height() const { return h_; }
+    const std::vector<float>& data() const { return data_; }
+
+private:
+    uint32_t w_ = 0, h_ = 0;
+    std::vector<float> data_;
+};
+
+inline std::string describe(const RGBA& c) {
+    std::ostringstream s;
+    s.precision(7);
+    s << "(" << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ")";
+    return s.str();
+}
+
+// Largest difference found by a comparison, where, and how many values exceeded the tolerance.
+struct Worst {
+    double diff = 0.0;
+    uint32_t x = 0, y = 0;
+    int channel = 0;
+    double got = 0.0, want = 0.0;
+    int failures = 0;
+
+    void add(double got_, double want_, double tolerance, uint32_t x_, uint32_t y_, int channel_) {
+        const double d = std::fabs(got_ - want_);
+        if (!(d <= tolerance)) ++failures;
+        if (!(d <= diff)) {  // NaN counts as worst
+            diff = d;
+            x = x_;
+            y = y_;
+            channel = channel_;
+            got = got_;
+            want = want_;
+        }
+    }
+    std::string report() const {
+        std::ostringstream s;
+        s << "worst difference " << diff << " at (" << x << ", " << y << ") channel " << channel << ": got "
+          << got << ", expected " << want << "; " << failures << " values beyond the tolerance";
+        return s.str();
+    }
+};
+
+// Expects no value beyond the tolerance and prints the worst difference, so the tolerance can
+// be tightened later.
+inline void expectAllWithin(const Worst& w, const std::string& what, double tolerance) {
+    std::printf("[ worst    ] %s: %.3g (tolerance %.3g)\n", what.c_str(), w.diff, tolerance);
+    EXPECT_EQ(w.failures, 0) << what << ": " << w.report();
+}
+
+// Compares one channel of every pixel with an expected value.
+inline Worst compareChannel(const Image& img, int channel, const std::function<double(uint32_t, uint32_t)>& want,
+                            double tolerance) {
+    Worst w;
+    for (uint32_t y = 0; y < img.height(); ++y)
+        for (uint32_t x = 0; x < img.width(); ++x) w.add(img.at(x, y, channel), want(x, y), tolerance, x, y, channel);
+    return w;
+}
+
+// A float input texture (RGBA32F, linear, clamp to edge) filled from a function of the pixel
+// centre in uv; the colour is premultiplied.
+class Input {
+public:
+    using Fill = std::function<RGBA(double u, double v)>;
+
+    bool create(uint32_t w, uint32_t h) { return texture.create(w, h, 0, 0, fxhost::PixelFormat::RGBA32F); }
+    bool fill(const Fill& f) {
+        std::vector<float> px(static_cast<size_t>(texture.width()) * texture.height() * 4);
+        for (uint32_t y = 0; y < texture.height(); ++y)
+            for (uint32_t x = 0; x < texture.width(); ++x) {
+                const RGBA c = f((x + 0.5) / texture.width(), (y + 0.5) / texture.height());
+                std::copy(c.begin(), c.end(), px.begin() + (static_cast<size_t>(y) * texture.width() + x) * 4);
+            }
+        return texture.upload(px.data());
+    }
+    bool fillColor(const RGBA& c) {
+        return fill([c](double, double) { return c; });
+    }
+    uint32_t width() const { return texture.width(); }
+    uint32_t height() const { return texture.height(); }
+
+    fxhost::Texture texture;
+};
+
+inline RGBA grey(double luma, double alpha = 1.0) {
+    const auto v = static_cast<float>(luma * alpha);
+    return {v, v, v, static_cast<float>(alpha)};
+}
+
+// ---- the probe --------------------------------------------------------------------------
+
+// Settings the probe effect applies before setupEffect; defaults are the framework's.
+struct ProbeSetup {
+    std::string shader = fieldprobe::kProbeText;
+    int make3D = 0;
+    int defaultScope = 2;
+    bool preEnabled = false;
+    float preScale = 0.5f;
+    double preMaxPixels = 1036800.0;
+    int preFixed[2] = {0, 0};
+    bool stateEnabled = false;
+    int statePasses = 1;
+    int echoCount = 0;
+    float echoScale = 0.5f;
+    float echoDelayDefault = 0.1f;
+    float delayParam = -1.0f;
+};
+
+// One instance of the probe drawing into its own float framebuffer of the viewport's size.
+// Every host call is checked: it must answer success and leave the host's framebuffer
+// bindings, viewport and program alone with no GL error pending.
+class Probe {
+public:
+    Probe(const fxhost::Plugin& plugin, uint32_t w, uint32_t h) {
+        fxhost::HostStateCheck check;
+        created_ = instance_.create(plugin, w, h);
+        EXPECT_TRUE(created_) << instance_.error();
+        EXPECT_EQ(check.verify(), "") << "host state after creating an instance";
+        EXPECT_TRUE(out_.create(w, h, fxhost::PixelFormat::RGBA32F)) << out_.error();
+    }
+    ~Probe() { destroy(); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    bool valid() const { return created_ && instance_.valid(); }
+
+    void set(const std::string& name, float value) const {
+        checked("set " + name, [&] { return instance_.setParam(name, value); });
+    }
+    void time(double seconds) const {
+        checked("host time", [&] { return instance_.setTime(seconds); });
+    }
+    void beat(float bpm, float barPhase) const {
+        checked("beat", [&] { return instance_.setBeat(bpm, barPhase); });
+    }
+    // Code 23, and a new host framebuffer of the new size.
+    void resize(uint32_t w, uint32_t h) {
+        checked("resize", [&] { return instance_.resize(w, h); });
+        out_.release();
+        EXPECT_TRUE(out_.create(w, h, fxhost::PixelFormat::RGBA32F)) << out_.error();
+    }
+    // One frame at host time `seconds`; answers the host framebuffer's float pixels.
+    Image frame(double seconds, const Input& input) {
+        time(seconds);
+        return draw(input);
+    }
+    Image draw(const Input& input) {
+        std::string report;
+        const uint64_t answer = instance_.drawFrame(input.texture, out_, fxhost::Color{}, &report);
+        EXPECT_EQ(answer, kSuccess) << "frame " << frames_;
+        EXPECT_EQ(report, "") << "host state after frame " << frames_;
+        ++frames_;
+        return Image(out_.width(), out_.height(), out_.readFloat());
+    }
+    // One frame with a GL viewport of its own on the host framebuffer, as a host whose output is
+    // larger than what is read back: only the framebuffer's own pixels are shaded.
+    Image frameInViewport(double seconds, const Input& input, int vw, int vh) {
+        time(seconds);
+        out_.clear();
+        glViewport(0, 0, vw, vh);
+        fxhost::ffgl::TextureInfo info = input.texture.info();
+        fxhost::ffgl::TextureInfo* inputs[1] = {&info};
+        fxhost::ffgl::FrameInput frame{1, inputs, out_.fbo()};
+        fxhost::HostStateCheck check;
+        EXPECT_EQ(instance_.processFrame(&frame), kSuccess) << "frame " << frames_;
+        EXPECT_EQ(check.verify(), "") << "host state after frame " << frames_;
+        ++frames_;
+        return Image(out_.width(), out_.height(), out_.readFloat());
+    }
+    void destroy() {
+        if (!instance_.valid()) return;
+        fxhost::HostStateCheck check;
+        EXPECT_EQ(instance_.destroy(), kSuccess);
+        EXPECT_EQ(check.verify(), "") << "host state after destroying an instance";
+        out_.release();
+    }
+
+    const fxhost::Instance& instance() const { return instance_; }
+
+private:
+    template <typename Call>
+    void checked(const std::string& what, Call&& call) const {
+        fxhost::HostStateCheck check;
+        EXPECT_EQ(call(), kSuccess) << what;
+        EXPECT_EQ(check.verify(), "") << "host state after " << what;
+    }
+
+    fxhost::Instance instance_;
+    fxhost::Framebuffer out_;
+    bool created_ = false;
+    int frames_ = 0;
+};
+
+// A debug OpenGL 4.1 core context with the probe library loaded. A test that cannot get a
+// context fails.
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(context_.create(true)) << "no GL context: " << context_.error();
+        ASSERT_TRUE(plugin_.load(QK_FIELD_PROBE_PATH)) << plugin_.error();
+        void* lib = dlopen(QK_FIELD_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr);
+        configure_ = reinterpret_cast<QkFieldProbeConfigureFn>(dlsym(lib, "qkFieldProbeConfigure"));
+        pooled_ = reinterpret_cast<QkFieldProbePooledTargetsFn>(dlsym(lib, "qkFieldProbePooledTargets"));
+        dlclose(lib);
+        ASSERT_NE(configure_, nullptr);
+        ASSERT_NE(pooled_, nullptr);
+    }
+
+    void TearDown() override {
+        probes_.clear();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        std::string all;
+        for (const auto& m : context_.errorMessages()) all += m + "\n";
+        EXPECT_EQ(all, "") << "GL debug output reported errors";
+    }
+
+    // Sets the configuration, drops the prototype so that it is rebuilt with it, and makes an
+    // instance with a w x h viewport. The instance lives until the end of the test.
+    Probe& make(const ProbeSetup& s, uint32_t w, uint32_t h) {
+        QkFieldProbeConfig c{};
+        c.shader = s.shader.c_str();
+        c.make3D = s.make3D;
+        c.defaultScope = s.defaultScope;
+        c.preEnabled = s.preEnabled;
+        c.preScale = s.preScale;
+        c.preMaxPixels = s.preMaxPixels;
+        c.preFixedWidth = s.preFixed[0];
+        c.preFixedHeight = s.preFixed[1];
+        c.stateEnabled = s.stateEnabled;
+        c.statePasses = s.statePasses;
+        c.echoCount = s.echoCount;
+        c.echoScale = s.echoScale;
+        c.echoDelayDefault = s.echoDelayDefault;
+        c.delayParam = s.delayParam;
+        configure_(&c);
+        EXPECT_EQ(plugin_.call(fxhost::ffgl::Code::Deinitialise), kSuccess);
+        probes_.push_back(std::make_unique<Probe>(plugin_, w, h));
+        return *probes_.back();
+    }
+
+    size_t pooledTargets() const { return pooled_(); }
+
+    fxhost::GLContext context_;
+    fxhost::Plugin plugin_;
+    std::vector<std::unique_ptr<Probe>> probes_;
+
+private:
+    QkFieldProbeConfigureFn configure_ = nullptr;
+    QkFieldProbePooledTargetsFn pooled_ = nullptr;
+};
+
+}  // namespace pipetest

@@ -1,0 +1,193 @@
+// Degenerate pictures and viewports leave no NaN or infinity anywhere; resizes, aspect changes
+// and a new instance remake what they should and restart the warm-up; two instances side by
+// side keep their own outputs and histories.
+#include <cmath>
+
+#include "pipeline_harness.h"
+
+namespace pipetest {
+namespace {
+
+class RobustnessTest : public PipelineTest {};
+
+// ---- degenerate input ------------------------------------------------------------------------
+
+struct DegenerateCase {
+    const char* name;
+    uint32_t createW, createH;  // viewport of code 18
+    uint32_t drawW, drawH;      // viewport after code 23 (0: no resize)
+    uint32_t inW, inH;
+    RGBA (*pixel)(uint32_t x, uint32_t y);
+};
+
+bool allFinite(const Image& img) {
+    return std::all_of(img.data().begin(), img.data().end(), [](float v) { return std::isfinite(v); });
+}
+
+TEST_F(RobustnessTest, DegenerateInputsLeaveNoNonFiniteValues) {
+    const DegenerateCase cases[] = {
+        {"all transparent", 128, 16, 0, 0, 128, 16, [](uint32_t, uint32_t) { return RGBA{0, 0, 0, 0}; }},
+        {"all black", 128, 16, 0, 0, 128, 16, [](uint32_t, uint32_t) { return RGBA{0, 0, 0, 1}; }},
+        {"single bright pixel", 128, 16, 0, 0, 128, 16,
+         [](uint32_t x, uint32_t y) { return x == 64 && y == 8 ? RGBA{1, 1, 1, 1} : RGBA{0, 0, 0, 0}; }},
+        {"1 x 1 viewport", 1, 1, 0, 0, 1, 1, [](uint32_t, uint32_t) { return RGBA{1, 1, 1, 1}; }},
+        {"4000 x 16 viewport after a resize", 128, 16, 4000, 16, 64, 16,
+         [](uint32_t x, uint32_t) { return x % 2 ? RGBA{1, 1, 1, 1} : RGBA{0, 0, 0, 0}; }},
+    };
+    // Host times that repeat and go back exercise the interval limits as well.
+    const double times[] = {1.0, 1.0, 0.5};
+    for (const DegenerateCase& c : cases) {
+        for (const char* text : {fieldprobe::kProbeText, fieldprobe::kPassthroughText}) {
+            const bool probe = text == fieldprobe::kProbeText;
+            const std::string what = std::string(c.name) + (probe ? ", field scan" : ", passthrough");
+            SCOPED_TRACE(what);
+            ProbeSetup setup;
+            setup.shader = text;
+            Probe& p = make(setup, c.createW, c.createH);
+            if (c.drawW) p.resize(c.drawW, c.drawH);
+            // keyed subject, stabilisation, motion reveal: every pass runs
+            p.set("Scope", 1.0f);
+            p.set("Mask_Source", 1.0f);
+            p.set("Motion_Mode", 1.0f);
+            if (probe) p.set("Show", fieldprobe::kNonFinite);
+            Input in;
+            ASSERT_TRUE(in.create(c.inW, c.inH));
+            ASSERT_TRUE(in.fill([&](double u, double v) {
+                return c.pixel(static_cast<uint32_t>(u * c.inW), static_cast<uint32_t>(v * c.inH));
+            }));
+            for (size_t f = 0; f < std::size(times); ++f) {
+                const double t = times[f];
+                const bool last = f + 1 == std::size(times);
+                // Motion reveal mixes the input into the output, so the scan is read in the
+                // last frame, with the reveal switched off again.
+                if (last) p.set("Motion_Mode", 0.0f);
+                const Image img = p.frame(t, in);
+                EXPECT_TRUE(allFinite(img)) << "output at t = " << t;
+                if (!probe || !last) continue;
+                // every pixel scans its share of the mask, motion and physics fields
+                double bad[3] = {0, 0, 0};
+                for (uint32_t y = 0; y < img.height(); ++y)
+                    for (uint32_t x = 0; x < img.width(); ++x)
+                        for (int ch = 0; ch < 3; ++ch) bad[ch] += img.at(x, y, ch);
+                EXPECT_EQ(bad[0], 0.0) << "non-finite mask field texels";
+                EXPECT_EQ(bad[1], 0.0) << "non-finite motion field texels";
+                EXPECT_EQ(bad[2], 0.0) << "non-finite physics field texels";
+            }
+        }
+    }
+}
+
+// The scan must be able to see a bad value: a field probe that writes NaN itself is caught by
+// the same check of the output.
+TEST_F(RobustnessTest, NonFiniteOutputIsDetected) {
+    ProbeSetup setup;
+    setup.shader = "void main() { float z = float(frame - frame); fragColor = vec4(z / z); }\n";
+    Probe& p = make(setup, 16, 16);
+    Input in;
+    ASSERT_TRUE(in.create(16, 16));
+    ASSERT_TRUE(in.fillColor(grey(0.5)));
+    EXPECT_FALSE(allFinite(p.frame(1.0, in)));
+}
+
+// ---- remaking ----------------------------------------------------------------------------------
+
+// After three frames at luma 0.3 the host changes something, then sends luma 0.35 and then a
+// large change to 0.9. Warm fields smooth the first (0.3 + 0.05 * 0.28) and see the second as
+// full motion; restarted fields take the first whole and show no raw motion for the second,
+// their second cold frame.
+struct RemakeCase {
+    const char* name;
+    uint32_t w, h;     // viewport after the change
+    bool newInstance;  // destroy and create instead of resizing
+    bool restarts;
+    double fieldHeight;
+};
+
+TEST_F(RobustnessTest, ResizeAspectChangeAndNewInstanceRestartWhatTheyShould) {
+    const double w60 = smoothingWeight(0.8, 1.0 / 60.0);
+    const RemakeCase cases[] = {
+        {"resize keeping the aspect ratio", 256, 32, false, false, 60},
+        {"resize to another aspect ratio", 128, 32, false, true, 120},
+        {"destroy and create", 128, 16, true, true, 60},
+    };
+    Input in;
+    ASSERT_TRUE(in.create(32, 8));
+    for (const RemakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe* p = &make(ProbeSetup{}, 128, 16);
+        const auto setUp = [](const Probe& q) {
+            q.set("Scope", 0.0f);
+            q.set("Edge_Smooth", 0.8f);
+        };
+        setUp(*p);
+        p->set("Show", fieldprobe::kMask);
+        ASSERT_TRUE(in.fillColor(grey(0.3)));
+        for (int f = 0; f < 3; ++f) p->frame(1.0 + f / 60.0, in);
+        if (c.newInstance) {
+            p->destroy();
+            p = &make(ProbeSetup{}, c.w, c.h);
+            setUp(*p);
+        } else {
+            p->resize(c.w, c.h);
+        }
+        p->set("Show", fieldprobe::kMask);
+        ASSERT_TRUE(in.fillColor(grey(0.35)));
+        const Image mask = p->frame(1.0 + 3.0 / 60.0, in);
+        const double smoothed = c.restarts ? 0.35 : 0.3 + 0.05 * w60;
+        expectAllWithin(compareChannel(mask, 3, [&](uint32_t, uint32_t) { return smoothed; }, 1e-3),
+                        std::string(c.name) + ", mask smoothing", 1e-3);
+        p->set("Show", fieldprobe::kMotion);
+        ASSERT_TRUE(in.fillColor(grey(0.9)));
+        const Image motion = p->frame(1.0 + 4.0 / 60.0, in);
+        const double raw = c.restarts ? 0.0 : 1.0;
+        expectAllWithin(compareChannel(motion, 1, [&](uint32_t, uint32_t) { return raw; }, 2e-3),
+                        std::string(c.name) + ", raw motion", 2e-3);
+        p->set("Show", fieldprobe::kFieldInfo);
+        const Image info = p->frame(1.0 + 5.0 / 60.0, in);
+        EXPECT_NEAR(info.at(0, 0, 1), 480.0, 1e-2) << "field width";
+        EXPECT_NEAR(info.at(0, 0, 2), c.fieldHeight, 1e-2) << "field height";
+    }
+}
+
+// ---- two instances -------------------------------------------------------------------------
+
+TEST_F(RobustnessTest, TwoInstancesKeepTheirOwnOutputsAndHistories) {
+    ProbeSetup one;
+    one.stateEnabled = true;
+    one.statePasses = 1;
+    Probe& a = make(one, 128, 16);
+    ProbeSetup three = one;
+    three.statePasses = 3;
+    Probe& b = make(three, 256, 32);
+    a.set("Edge_Smooth", 0.8f);
+    b.set("Edge_Smooth", 0.0f);
+    for (Probe* p : {&a, &b}) {
+        p->set("Scope", 0.0f);
+        p->set("Show", fieldprobe::kMask);
+    }
+    Input inA, inB;
+    ASSERT_TRUE(inA.create(32, 8));
+    ASSERT_TRUE(inB.create(32, 8));
+    const double w60 = smoothingWeight(0.8, 1.0 / 60.0);
+    // Interleaved frames with different pictures: A smooths its step, B takes its own whole.
+    const struct {
+        double lumaA, lumaB, wantA, wantB;
+    } frames[] = {{0.3, 0.6, 0.3, 0.6}, {0.3, 0.6, 0.3, 0.6}, {0.3, 0.6, 0.3, 0.6}, {0.35, 0.55, 0.3 + 0.05 * w60, 0.55}};
+    for (int f = 0; f < 4; ++f) {
+        ASSERT_TRUE(inA.fillColor(grey(frames[f].lumaA)));
+        ASSERT_TRUE(inB.fillColor(grey(frames[f].lumaB)));
+        const Image ia = a.frame(1.0 + f / 60.0, inA);
+        const Image ib = b.frame(1.0 + f / 60.0, inB);
+        const std::string n = std::to_string(f + 1);
+        const double wantA = frames[f].wantA, wantB = frames[f].wantB;
+        expectAllWithin(compareChannel(ia, 3, [&](uint32_t, uint32_t) { return wantA; }, 1e-3), "A, frame " + n, 1e-3);
+        expectAllWithin(compareChannel(ib, 3, [&](uint32_t, uint32_t) { return wantB; }, 1e-3), "B, frame " + n, 1e-3);
+    }
+    for (Probe* p : {&a, &b}) p->set("Show", fieldprobe::kState);
+    const Image sa = a.frame(1.0 + 4.0 / 60.0, inA), sb = b.frame(1.0 + 4.0 / 60.0, inB);
+    expectAllWithin(compareChannel(sa, 0, [](uint32_t, uint32_t) { return 5.0; }, 1e-3), "A, state passes", 1e-3);
+    expectAllWithin(compareChannel(sb, 0, [](uint32_t, uint32_t) { return 15.0; }, 1e-3), "B, state passes", 1e-3);
+}
+
+}  // namespace
+}  // namespace pipetest
