@@ -3,22 +3,31 @@
 // Relief lighting driven by the mask field: the wide/soft blurs act as an
 // inflated height field, the image luma adds fine relief inside the subject.
 
-// light relief on a straight colour; a flat field leaves the colour as is
-vec3 vol3D(vec3 col, vec2 uv, float amt)
+// The shared geometry step: the field at uv, the body gradient gB of the blended wide and soft
+// blurs, the luma relief gL (inside the subject only) and the silhouette gradient gM.
+void fxReliefGeometry(vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM)
 {
-    if (amt <= 0.001) return col;
-
     vec2 e = fieldTexel * 2.0;
-    vec4 F   = field(uv);
+    F = field(uv);
     vec4 Fx1 = field(uv + vec2(e.x, 0.0));
     vec4 Fx0 = field(uv - vec2(e.x, 0.0));
     vec4 Fy1 = field(uv + vec2(0.0, e.y));
     vec4 Fy0 = field(uv - vec2(0.0, e.y));
 
-    vec2 gB = vec2(Fx1.b * 0.65 + Fx1.g * 0.35 - Fx0.b * 0.65 - Fx0.g * 0.35,
-                   Fy1.b * 0.65 + Fy1.g * 0.35 - Fy0.b * 0.65 - Fy0.g * 0.35);
-    vec2 gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * step(0.2, F.r);
-    vec2 gM = vec2(Fx1.r - Fx0.r, Fy1.r - Fy0.r);
+    gB = vec2(Fx1.b * 0.65 + Fx1.g * 0.35 - Fx0.b * 0.65 - Fx0.g * 0.35,
+              Fy1.b * 0.65 + Fy1.g * 0.35 - Fy0.b * 0.65 - Fy0.g * 0.35);
+    gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * step(0.2, F.r);
+    gM = vec2(Fx1.r - Fx0.r, Fy1.r - Fy0.r);
+}
+
+// light relief on a straight colour; a flat field leaves the colour as is
+vec3 vol3D(vec3 col, vec2 uv, float amt)
+{
+    if (amt <= 0.001) return col;
+
+    vec4 F;
+    vec2 gB, gL, gM;
+    fxReliefGeometry(uv, F, gB, gL, gM);
 
     vec3 N  = normalize(vec3(-(gB * 7.0 + gM * 1.2 + gL * 1.8), 1.0));
     vec3 Ld = normalize(vec3(-0.45, 0.55, 0.7));
@@ -79,16 +88,9 @@ vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, floa
 // Studio 3D: relit body, tube edge in the effect's colours, drop shadow
 vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow)
 {
-    vec2 e = fieldTexel * 2.0;
-    vec4 F   = field(uv);
-    vec4 Fx1 = field(uv + vec2(e.x, 0.0));
-    vec4 Fx0 = field(uv - vec2(e.x, 0.0));
-    vec4 Fy1 = field(uv + vec2(0.0, e.y));
-    vec4 Fy0 = field(uv - vec2(0.0, e.y));
-
-    vec2 gB = vec2(Fx1.b * 0.65 + Fx1.g * 0.35 - Fx0.b * 0.65 - Fx0.g * 0.35,
-                   Fy1.b * 0.65 + Fy1.g * 0.35 - Fy0.b * 0.65 - Fy0.g * 0.35);
-    vec2 gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * step(0.2, F.r);
+    vec4 F;
+    vec2 gB, gL, gM;
+    fxReliefGeometry(uv, F, gB, gL, gM);
 
     vec3 N = normalize(vec3(-(gB * 7.5 + gL * 2.2) * relief, 1.0));
 
