@@ -12,21 +12,7 @@
 
 namespace {
 
-struct Config {
-    std::string shader = fieldprobe::kProbeText;
-    int make3D = 0;
-    int defaultScope = 2;
-    bool preEnabled = false;
-    float preScale = 0.5f;
-    double preMaxPixels = 1036800.0;
-    int preFixed[2] = {0, 0};
-    bool stateEnabled = false;
-    int statePasses = 1;
-    int echoCount = 0;
-    float echoScale = 0.5f;
-    float echoDelayDefault = 0.1f;
-    float delayParam = -1.0f;
-};
+using Config = fieldprobe::Setup;
 
 Config& config() {
     static Config c;
@@ -66,22 +52,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) void qkFieldProbeConfigure(const QkFieldProbeConfig* in) {
     Config c;
-    if (in) {
-        c.shader = in->shader ? in->shader : "";
-        c.make3D = in->make3D;
-        c.defaultScope = in->defaultScope;
-        c.preEnabled = in->preEnabled != 0;
-        c.preScale = in->preScale;
-        c.preMaxPixels = in->preMaxPixels;
-        c.preFixed[0] = in->preFixedWidth;
-        c.preFixed[1] = in->preFixedHeight;
-        c.stateEnabled = in->stateEnabled != 0;
-        c.statePasses = in->statePasses;
-        c.echoCount = in->echoCount;
-        c.echoScale = in->echoScale;
-        c.echoDelayDefault = in->echoDelayDefault;
-        c.delayParam = in->delayParam;
-    }
+    if (in) c = fieldprobe::fromConfig(*in);
     config() = c;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 extern "C" {
 
@@ -141,5 +142,65 @@ void main()
     fragColor = texture(inputTexture, i_uv);
 }
 )GLSL";
+
+}  // namespace fieldprobe
+
+namespace fieldprobe {
+
+// The probe's configuration on the C++ side; defaults are the framework's.
+struct Setup {
+    std::string shader = kProbeText;
+    int make3D = 0;
+    int defaultScope = 2;
+    bool preEnabled = false;
+    float preScale = 0.5f;
+    double preMaxPixels = 1036800.0;
+    int preFixed[2] = {0, 0};
+    bool stateEnabled = false;
+    int statePasses = 1;
+    int echoCount = 0;
+    float echoScale = 0.5f;
+    float echoDelayDefault = 0.1f;
+    float delayParam = -1.0f;
+};
+
+// The C form handed across the library boundary; its shader points into `s`.
+inline QkFieldProbeConfig toConfig(const Setup& s) {
+    QkFieldProbeConfig c{};
+    c.shader = s.shader.c_str();
+    c.make3D = s.make3D;
+    c.defaultScope = s.defaultScope;
+    c.preEnabled = s.preEnabled;
+    c.preScale = s.preScale;
+    c.preMaxPixels = s.preMaxPixels;
+    c.preFixedWidth = s.preFixed[0];
+    c.preFixedHeight = s.preFixed[1];
+    c.stateEnabled = s.stateEnabled;
+    c.statePasses = s.statePasses;
+    c.echoCount = s.echoCount;
+    c.echoScale = s.echoScale;
+    c.echoDelayDefault = s.echoDelayDefault;
+    c.delayParam = s.delayParam;
+    return c;
+}
+
+inline Setup fromConfig(const QkFieldProbeConfig& c) {
+    Setup s;
+    s.shader = c.shader ? c.shader : "";
+    s.make3D = c.make3D;
+    s.defaultScope = c.defaultScope;
+    s.preEnabled = c.preEnabled != 0;
+    s.preScale = c.preScale;
+    s.preMaxPixels = c.preMaxPixels;
+    s.preFixed[0] = c.preFixedWidth;
+    s.preFixed[1] = c.preFixedHeight;
+    s.stateEnabled = c.stateEnabled != 0;
+    s.statePasses = c.statePasses;
+    s.echoCount = c.echoCount;
+    s.echoScale = c.echoScale;
+    s.echoDelayDefault = c.echoDelayDefault;
+    s.delayParam = c.delayParam;
+    return s;
+}
 
 }  // namespace fieldprobe

@@ -221,21 +221,7 @@ inline RGBA grey(double luma, double alpha = 1.0) {
 // ---- the probe --------------------------------------------------------------------------
 
 // Settings the probe effect applies before setupEffect; defaults are the framework's.
-struct ProbeSetup {
-    std::string shader = fieldprobe::kProbeText;
-    int make3D = 0;
-    int defaultScope = 2;
-    bool preEnabled = false;
-    float preScale = 0.5f;
-    double preMaxPixels = 1036800.0;
-    int preFixed[2] = {0, 0};
-    bool stateEnabled = false;
-    int statePasses = 1;
-    int echoCount = 0;
-    float echoScale = 0.5f;
-    float echoDelayDefault = 0.1f;
-    float delayParam = -1.0f;
-};
+using ProbeSetup = fieldprobe::Setup;
 
 // One instance of the probe drawing into its own float framebuffer of the viewport's size.
 // Every host call is checked: it must answer success and leave the host's framebuffer
@@ -349,21 +335,7 @@ protected:
     // Sets the configuration, drops the prototype so that it is rebuilt with it, and makes an
     // instance with a w x h viewport. The instance lives until the end of the test.
     Probe& make(const ProbeSetup& s, uint32_t w, uint32_t h) {
-        QkFieldProbeConfig c{};
-        c.shader = s.shader.c_str();
-        c.make3D = s.make3D;
-        c.defaultScope = s.defaultScope;
-        c.preEnabled = s.preEnabled;
-        c.preScale = s.preScale;
-        c.preMaxPixels = s.preMaxPixels;
-        c.preFixedWidth = s.preFixed[0];
-        c.preFixedHeight = s.preFixed[1];
-        c.stateEnabled = s.stateEnabled;
-        c.statePasses = s.statePasses;
-        c.echoCount = s.echoCount;
-        c.echoScale = s.echoScale;
-        c.echoDelayDefault = s.echoDelayDefault;
-        c.delayParam = s.delayParam;
+        const QkFieldProbeConfig c = fieldprobe::toConfig(s);
         configure_(&c);
         EXPECT_EQ(plugin_.call(fxhost::ffgl::Code::Deinitialise), kSuccess);
         probes_.push_back(std::make_unique<Probe>(plugin_, w, h));
