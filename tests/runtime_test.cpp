@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/every_kind.h"
 #include "host/ffgl.h"
 #include "runtime/plugin.h"
 
@@ -37,25 +38,7 @@ const std::string kEffectHeader = kPluginHeader +
 class KindsEffect : public Effect {
 public:
     KindsEffect() {
-        declareParam(std::make_shared<ParamRange>("Wide", 1.5f, Range{0.0f, 2.0f}));
-        declareParam(std::make_shared<ParamRange>("Unit", 0.6f, Range{0.0f, 1.0f}));
-        declareParam(std::make_shared<ParamOption>(
-            "Pick", std::vector<ParamOption::Element>{{"A", 0.0f}, {"B", 0.0f}, {"C", 0.0f}}, 1));
-        declareParam(std::make_shared<ParamBool>("Flag", false));
-        declareParam(std::make_shared<ParamEvent>("Pulse"));
-        declareParam(std::make_shared<ParamTrigger>("Kick"));
-        declareParam(std::make_shared<ParamText>("Caption", "hello"));
-        declareParam(std::make_shared<ParamFile>("Clip", std::vector<std::string>{"mov", "mp4"}, "clip.mov"));
-        declareParam(std::make_shared<Param>("Tint", ffgl::kTypeRed));
-        declareParam(std::make_shared<Param>("Tint_G", ffgl::kTypeGreen));
-        declareParam(std::make_shared<Param>("Tint_B", ffgl::kTypeBlue));
-        declareParam(std::make_shared<Param>("Shade", ffgl::kTypeHue));
-        declareParam(std::make_shared<Param>("Shade_S", ffgl::kTypeSaturation));
-        declareParam(std::make_shared<Param>("Shade_V", ffgl::kTypeBrightness));
-        declareParam(std::make_shared<Param>("Shade_A", ffgl::kTypeAlpha));
-        declareParam(std::make_shared<ParamFFT>("Spectrum", 4));
-        declareParam(std::make_shared<Param>("Lone", ffgl::kTypeRed));
-        declareParam(std::make_shared<ParamRange>("After", 0.25f, Range{0.0f, 1.0f}));
+        qkprobe::declareEveryKind(*this);
     }
 };
 

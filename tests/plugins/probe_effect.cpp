@@ -1,6 +1,7 @@
 // The probe effect (see probe_effect.h). Its fragment body shows one group of uniforms at a time
 // as the output colour, so a test reading the pixels back sees exactly what was uploaded. Hook
 // calls are written to a process-wide log that the tests read through an extra export.
+#include "plugins/every_kind.h"
 #include "plugins/probe_effect.h"
 
 #include <cstdio>
@@ -52,25 +53,7 @@ class ProbeEffect : public ffglqs::Effect {
 public:
     ProbeEffect() {
         using namespace ffglqs;
-        declareParam(std::make_shared<ParamRange>("Wide", 1.5f, Range{0.0f, 2.0f}));
-        declareParam(std::make_shared<ParamRange>("Unit", 0.6f, Range{0.0f, 1.0f}));
-        declareParam(std::make_shared<ParamOption>(
-            "Pick", std::vector<ParamOption::Element>{{"A", 0.0f}, {"B", 0.0f}, {"C", 0.0f}}, 1));
-        declareParam(std::make_shared<ParamBool>("Flag", false));
-        declareParam(std::make_shared<ParamEvent>("Pulse"));
-        declareParam(std::make_shared<ParamTrigger>("Kick"));
-        declareParam(std::make_shared<ParamText>("Caption", "hello"));
-        declareParam(std::make_shared<ParamFile>("Clip", std::vector<std::string>{"mov", "mp4"}, "clip.mov"));
-        declareParam(std::make_shared<Param>("Tint", ffgl::kTypeRed, 0.0f));
-        declareParam(std::make_shared<Param>("Tint_G", ffgl::kTypeGreen, 0.0f));
-        declareParam(std::make_shared<Param>("Tint_B", ffgl::kTypeBlue, 0.0f));
-        declareParam(std::make_shared<Param>("Shade", ffgl::kTypeHue, 0.0f));
-        declareParam(std::make_shared<Param>("Shade_S", ffgl::kTypeSaturation, 0.0f));
-        declareParam(std::make_shared<Param>("Shade_V", ffgl::kTypeBrightness, 0.0f));
-        declareParam(std::make_shared<Param>("Shade_A", ffgl::kTypeAlpha, 0.0f));
-        declareParam(std::make_shared<ParamFFT>("Spectrum", 4));
-        declareParam(std::make_shared<Param>("Lone", ffgl::kTypeRed, 0.0f));
-        declareParam(std::make_shared<ParamRange>("After", 0.25f, Range{0.0f, 1.0f}));
+        qkprobe::declareEveryKind(*this);
         declareParam(std::make_shared<ParamRange>("Show", 0.0f, Range{0.0f, 8.0f}));
 
         for (auto& r : records()) {
