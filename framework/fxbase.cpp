@@ -114,7 +114,6 @@ void FXBase::onGLRelease() {
         physicsFbo_ = 0;
     }
     releasePooledTarget(blitSlot_);
-    releasePooledTarget(debrisSlot_);
     perf_.release();
 
     fieldSize_[0] = fieldSize_[1] = 0;
@@ -125,5 +124,5 @@ void FXBase::onGLRelease() {
     blitSize_[0] = blitSize_[1] = 0;
     lastCapture_ = -1.0;
     lastStateTime_ = -1.0;
-    revealFailed_ = blitFailed_ = debrisFailed_ = false;
+    revealFailed_ = blitFailed_ = false;
 }

@@ -109,7 +109,6 @@ private:
     ffglex::ShaderProgram blitProgram_;
     bool revealFailed_ = false;
     bool blitFailed_ = false;
-    bool debrisFailed_ = false;
 
     // Field targets.
     ffglex::RenderTarget maskA_;
@@ -163,7 +162,6 @@ private:
 
     // Pooled targets.
     PoolSlot blitSlot_ = nullptr;
-    PoolSlot debrisSlot_ = nullptr;
     int blitSize_[2] = {0, 0};
 
     PerfMonitor perf_;

@@ -138,10 +138,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
 
     // Main pass and its routing.
     beginPassTimer(kPassMain);
-    const float debris = paramOr("Debris", 0.0f);
-    const long material = std::lroundf(paramOr("Material", 0.0f));
-    (void)debris;
-    (void)material;  // debris resources do not exist yet: debris never runs
+    // Without debris resources the main pass never routes to a debris target.
     bool blit = false;
     if (renderScale < 0.999f) {
         if (ensureBlitProgram() && acquirePooledTarget(blitSlot_, iw, ih)) {
