@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "gl/shader_program.h"
+
 namespace fxassembly {
 
 // Replaces calls of the GLSL builtins that misbehave at degenerate inputs by their guarded
@@ -16,9 +18,12 @@ std::string sideEditedEffect(const std::string& effect);
 
 std::string defineHeader(bool genericInertia, bool make3D, bool motionReveal);
 
-// The common library: the shared vocabulary followed by the Studio 3D functions.
+// The common library: its banner, the helpers shared with the framework's passes, the effect
+// vocabulary and the Studio 3D functions.
 std::string commonLibrary();
+extern const char kCommonBanner[];
 const char* fxSafeLibrary();
+const char* helperLibrary();
 const char* wrapperMain();
 
 extern const char kPreHead[];
@@ -32,5 +37,14 @@ std::string assembleStateText(const std::string& effect);
 
 // Vertex shader of the framework's own passes: position through, uv passed on as `uv`.
 const char* fieldVertexShader();
+
+// A pass program's fragment source strings: the version line, the guarded math and the shared
+// helpers, then the pass's own text (which has no version line of its own).
+extern const char kPassHeader[];
+ffglex::ShaderProgram::Sources passFragmentSources(const char* passText);
+// The same pieces as one text, as the driver compiles them.
+std::string passFragmentText(const char* passText);
+// Builds a framework pass program from the framework vertex shader and the pass's text.
+bool buildPassProgram(ffglex::ShaderProgram& program, const char* passText);
 
 }  // namespace fxassembly

@@ -29,7 +29,13 @@ public:
     ShaderProgram& operator=(ShaderProgram&& other) noexcept;
     ~ShaderProgram() = default;  // no GL calls: release() first
 
+    // Source strings of one stage, handed to the GL as a list and compiled as their
+    // concatenation (the first one carries the #version line).
+    using Sources = std::vector<const char*>;
+
     bool build(const char* vertex, const char* geometry, const char* fragment);
+    bool build(const char* vertex, const char* geometry, Sources fragment);
+    bool build(const char* vertex, Sources fragment) { return build(vertex, nullptr, std::move(fragment)); }
     bool build(const char* vertex, const char* fragment) { return build(vertex, nullptr, fragment); }
     bool build(const std::string& vertex, const std::string& fragment) {
         return build(vertex.c_str(), nullptr, fragment.c_str());
@@ -50,7 +56,7 @@ public:
     std::vector<std::string> feedbackVaryings;
 
 private:
-    bool compileAndLink(const char* vertex, const char* geometry, const char* fragment);
+    bool compileAndLink(const char* vertex, const char* geometry, const Sources& fragment);
 
     GLuint vertexShader_ = 0;
     GLuint geometryShader_ = 0;

@@ -10,6 +10,7 @@
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
 #include "glsl/common.h"
+#include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
 #include "glsl/studio3d.h"
 #include "glsl/wrapper_main.h"
@@ -17,6 +18,13 @@
 namespace {
 
 using fxassembly::substituteBuiltins;
+
+// The common library as the effect programs receive it: its banner, the helpers it shares with
+// the framework's passes, the effect vocabulary, the Studio 3D functions.
+std::string commonLibraryText() {
+    return std::string("// ---------------------------------------------------------------- QorFX common\n") +
+           glsl::fx_helpers + glsl::common + glsl::studio3d;
+}
 
 // ---- builtin substitution -------------------------------------------------------------------
 
@@ -221,7 +229,7 @@ TEST(MainText, EffectStandsBetweenCommonLibraryAndWrapperMain) {
         "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
         "uniform float fxInertiaPre;\n";
     const std::string expected = header + glsl::fx_safe +
-                                 substituteBuiltins(std::string(glsl::common) + glsl::studio3d) +
+                                 substituteBuiltins(commonLibraryText()) +
                                  "void fxMainQor() { fragColor = texture( inputTexture, fxUV ); }" +
                                  substituteBuiltins(glsl::wrapper_main);
     EXPECT_EQ(effect.fragmentBody(), expected);
@@ -240,7 +248,8 @@ TEST(MainText, WrapperMainIsTheOnlyMainAndComesLast) {
     const std::string tail = body.substr(wrapper);
     EXPECT_NE(tail.find("fxMainQor();"), std::string::npos);
     EXPECT_NE(tail.find("fxSmoothstep(0.0015, 0.005, dl)"), std::string::npos);
-    EXPECT_NE(tail.find("fxSqrt(float(k) / 8.0)"), std::string::npos);
+    EXPECT_NE(tail.find("fxDiscTap(k, aspYX)"), std::string::npos);
+    EXPECT_NE(body.find("0.04 * fxSqrt(float(k) / 8.0)"), std::string::npos);
     EXPECT_TRUE(plainBuiltinCalls(tail).empty());
 }
 
@@ -319,7 +328,7 @@ TEST(SideTexts, PreTextComposition) {
     TextEffect effect(kSideEffect, 1, true, false);
     const std::string expected =
         std::string("#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n") + glsl::fx_safe +
-        substituteBuiltins(std::string(glsl::common) + glsl::studio3d) +
+        substituteBuiltins(commonLibraryText()) +
         "vec4 fxPre(vec2 uv) { return vec4(fxSqrt(uv.x), i_uv, 1.0); }\n"
         "vec4 fxState(vec2 uv) { return stateAt(uv) * fxPow(0.5, stateDt); }\n"
         "void fxUnusedMainQor() { fragColor = preAt(i_uv / maxUV) + stateAt(i_uv / maxUV); }\n"
@@ -332,7 +341,7 @@ TEST(SideTexts, StateTextComposition) {
     TextEffect effect(kSideEffect, 1, false, true);
     const std::string expected =
         std::string("#define FX_STATE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n") +
-        glsl::fx_safe + substituteBuiltins(std::string(glsl::common) + glsl::studio3d) +
+        glsl::fx_safe + substituteBuiltins(commonLibraryText()) +
         "vec4 fxPre(vec2 uv) { return vec4(fxSqrt(uv.x), i_uv, 1.0); }\n"
         "vec4 fxState(vec2 uv) { return stateAt(uv) * fxPow(0.5, stateDt); }\n"
         "void fxUnusedMainQor() { fragColor = preAt(i_uv / maxUV) + stateAt(i_uv / maxUV); }\n"

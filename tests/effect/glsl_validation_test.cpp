@@ -18,6 +18,7 @@
 #include "framework/shader_assembly.h"
 #include "glsl/blit.h"
 #include "glsl/echo_copy.h"
+#include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
 #include "glsl/common.h"
 #include "glsl/fx_vertex.h"
@@ -157,7 +158,8 @@ TEST(ProductMainText, DefineHeaderGuardedLibraryThenSubstitutedLibraryEffectAndW
         "uniform sampler2D inertiaField;\nuniform float fxInertiaPre;\n";
     EXPECT_EQ(effect.fragmentBody(),
               header + glsl::fx_safe +
-                  fxassembly::substituteBuiltins(std::string(glsl::common) + glsl::studio3d +
+                  fxassembly::substituteBuiltins(std::string("// ---------------------------------------------------------------- QorFX common\n") +
+                                                 glsl::fx_helpers + glsl::common + glsl::studio3d +
                                                  fxassembly::mainEditedEffect(glsl::vexa_kandorvale) +
                                                  glsl::wrapper_main));
 }
@@ -215,7 +217,7 @@ TEST(GlslValidation, FrameworkPassesUseTheFrameworkVertexShader) {
 }
 
 TEST_P(FrameworkPass, Validates) {
-    EXPECT_TRUE(validates(GetParam().name, glsl::fx_vertex, GetParam().fragment));
+    EXPECT_TRUE(validates(GetParam().name, glsl::fx_vertex, fxassembly::passFragmentText(GetParam().fragment)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass,
