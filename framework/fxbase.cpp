@@ -90,5 +90,6 @@ void FXBase::onGLRelease() {
     physics_.release();
     memories_.release();
     output_.release();
+    debris_.release();
     perf_.release();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "debris/debris_stage.h"
 #include "framework/perf.h"
 #include "pipeline/frame_clock.h"
 #include "pipeline/mask_stage.h"
@@ -74,6 +75,7 @@ private:
     fxpass::PhysicsStage physics_;
     fxpass::MemoryStage memories_;
     fxpass::OutputStage output_;
+    fxdebris::DebrisStage debris_;
     fxpass::FrameClock clock_;
 
     PerfMonitor perf_;

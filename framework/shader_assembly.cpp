@@ -98,18 +98,20 @@ const char* helperLibrary() { return glsl::fx_helpers; }
 const char* wrapperMain() { return glsl::wrapper_main; }
 const char* fieldVertexShader() { return glsl::fx_vertex; }
 
-ffglex::ShaderProgram::Sources passFragmentSources(const char* passText) {
-    return {kPassHeader, glsl::fx_safe, glsl::fx_helpers, passText};
+ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts) {
+    ffglex::ShaderProgram::Sources sources{kPassHeader, glsl::fx_safe, glsl::fx_helpers};
+    sources.insert(sources.end(), passTexts.begin(), passTexts.end());
+    return sources;
 }
 
-std::string passFragmentText(const char* passText) {
+std::string passFragmentText(std::initializer_list<const char*> passTexts) {
     std::string text;
-    for (const char* piece : passFragmentSources(passText)) text += piece;
+    for (const char* piece : passFragmentSources(passTexts)) text += piece;
     return text;
 }
 
-bool buildPassProgram(ffglex::ShaderProgram& program, const char* passText) {
-    return program.build(fieldVertexShader(), passFragmentSources(passText));
+bool buildPassProgram(ffglex::ShaderProgram& program, std::initializer_list<const char*> passTexts) {
+    return program.build(fieldVertexShader(), passFragmentSources(passTexts));
 }
 
 std::string assembleMainText(const std::string& effect, bool genericInertia, bool make3D, bool motionReveal) {

@@ -3,6 +3,7 @@
 // stage writes and the next reads is passed along here.
 #include <algorithm>
 
+#include "debris/presets.h"
 #include "framework/fxbase.h"
 #include "pipeline/effect_inputs.h"
 #include "pipeline/frame_settings.h"
@@ -90,9 +91,11 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     beginPassTimer(kPassState);
     if (memory.stateEnabled) memories_.runState(quad_, *this, memory, fields, vw, vh, hostTime_, clock_.beat(barPhase_));
 
-    // Main pass, into the host framebuffer or the blit target.
+    // Main pass, into the debris input target, the blit target or the host framebuffer.
     beginPassTimer(kPassMain);
-    output_.prepare(renderScale, iw, ih);
+    const int material = fxdebris::materialEntry(set.material);
+    const bool debris = material != 0 && set.debris > 0.001f && debris_.prepare(iw, ih, vw, vh);
+    output_.prepare(renderScale, iw, ih, debris ? &debris_.inputTarget() : nullptr);
     fxpass::MainInputs main;
     main.fields = fields;
     main.reveal = revealStage_ ? stab_.revealField() : 0;
@@ -108,6 +111,20 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     beginPassTimer(kPassBlit);
     output_.runBlit(quad_);
     beginPassTimer(kPassDebris);
+    if (debris) {
+        fxdebris::DebrisFrame pieces;
+        pieces.phys = fields.phys;
+        pieces.mask = fields.mask;
+        pieces.motion = motionStage_ ? fields.motion : fields.mask;
+        pieces.useMotion = motionStage_;
+        pieces.interval = clock_.interval();
+        pieces.amount = set.debris;
+        pieces.inertia = set.inertia;
+        pieces.collide = set.collide;
+        pieces.ground = set.ground;
+        pieces.preset = fxdebris::presetIndex(material, autoMaterial_);
+        debris_.run(quad_, pieces);
+    }
 
     passTimesReport();
     perf_.frameEnd(vw, vh, renderScale);

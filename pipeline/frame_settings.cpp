@@ -29,6 +29,8 @@ const SettingRow kRows[] = {
     {"Inertia", 1.0f, &FrameSettings::inertia},
     {"Delay", std::numeric_limits<float>::quiet_NaN(), &FrameSettings::delay},
     {"Debris", 0.0f, &FrameSettings::debris},
+    {"Collide", 1.0f, &FrameSettings::collide},
+    {"Ground", 1.0f, &FrameSettings::ground},
     {"Material", 0.0f, &FrameSettings::material},
 };
 

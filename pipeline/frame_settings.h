@@ -24,6 +24,8 @@ struct FrameSettings {
     float inertia;
     float delay;        // echo capture interval; NaN when the effect has no "Delay"
     float debris;
+    float collide;
+    float ground;
     float material;
 
     bool personScope() const { return scope >= 0.5f; }

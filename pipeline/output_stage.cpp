@@ -15,18 +15,21 @@ bool OutputStage::ensureBlitProgram() {
     return !blitFailed_;
 }
 
-void OutputStage::prepare(float renderScale, int internalWidth, int internalHeight) {
+void OutputStage::prepare(float renderScale, int internalWidth, int internalHeight,
+                          const ffglex::RenderTarget* debrisInput) {
     blit_ = false;
-    if (renderScale >= 0.999f) return;
+    target_ = debrisInput;
+    if (debrisInput || renderScale >= 0.999f) return;
     blit_ = ensureBlitProgram() && acquirePooledTarget(blitSlot_, internalWidth, internalHeight);
     blitSize_[0] = blit_ ? internalWidth : 0;
     blitSize_[1] = blit_ ? internalHeight : 0;
+    if (blit_) target_ = &blitSlot_->target;
 }
 
 void OutputStage::runMain(ffglex::ShaderProgram& program, const MainInputs& in, MemoryStage& memories,
                           const MemorySettings& memorySettings, double hostTime,
                           const std::function<void()>& draw) {
-    const ffglex::RenderTarget* target = blit_ ? &blitSlot_->target : nullptr;
+    const ffglex::RenderTarget* target = target_;
     if (target) target->clear();
     std::optional<TargetScope> scope;
     if (target) scope.emplace(*target);
@@ -61,6 +64,7 @@ void OutputStage::release() {
     releasePooledTarget(blitSlot_);
     blitSize_[0] = blitSize_[1] = 0;
     blit_ = false;
+    target_ = nullptr;
 }
 
 }  // namespace fxpass

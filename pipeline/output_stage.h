@@ -1,11 +1,12 @@
 // The output: the effect's main program drawn with every field and memory bound, into the
-// host's framebuffer or, at a reduced internal size, into a pooled blit target that is then
-// stretched over the host viewport.
+// debris input target while debris is active, at a reduced internal size into a pooled blit
+// target that is then stretched over the host viewport, and otherwise straight into the host's
+// framebuffer.
 //
 //   reads   the input texture, every analysis field, the reveal trail, the inertia prefilter
 //           target, the effect memories
-//   writes  the blit target (pooled) or the host framebuffer; the blit writes the host
-//           framebuffer
+//   writes  the debris input target, the blit target (pooled) or the host framebuffer; the
+//           blit writes the host framebuffer
 #pragma once
 
 #include <functional>
@@ -29,9 +30,10 @@ struct MainInputs {
 
 class OutputStage {
 public:
-    // Routes this frame's main pass: into the blit target when the internal size is reduced
-    // and the blit program and target can be had, else straight into the host framebuffer.
-    void prepare(float renderScale, int internalWidth, int internalHeight);
+    // Routes this frame's main pass: into the debris input target when there is one, else into
+    // the blit target when the internal size is reduced and the blit program and target can be
+    // had, else straight into the host framebuffer.
+    void prepare(float renderScale, int internalWidth, int internalHeight, const ffglex::RenderTarget* debrisInput);
     // Binds the inputs and runs draw (which draws the quad between the effect's hooks).
     void runMain(ffglex::ShaderProgram& program, const MainInputs& inputs, MemoryStage& memories,
                  const MemorySettings& memorySettings, double hostTime, const std::function<void()>& draw);
@@ -47,6 +49,7 @@ private:
     PoolSlot blitSlot_ = nullptr;
     int blitSize_[2] = {0, 0};  // 0 x 0 while the main pass draws directly
     bool blit_ = false;
+    const ffglex::RenderTarget* target_ = nullptr;  // where the main pass draws; null: the host's
 };
 
 }  // namespace fxpass

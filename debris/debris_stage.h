@@ -1,0 +1,78 @@
+// The debris stage: 96 pieces that break off the effect picture where the subject moves fast,
+// simulated on the GPU and drawn around the effect. The main pass draws into the pooled debris
+// input target; this stage turns that picture plus the pieces into the host's output.
+//
+//   reads   the debris input target, the physics field, the stabilised mask field, the motion
+//           field; the current state set and atlas
+//   writes  the other state set and atlas (then they become current), the bin target, the
+//           host framebuffer
+#pragma once
+
+#include <array>
+
+#include "framework/target_pool.h"
+#include "gl/render_target.h"
+#include "gl/shader_program.h"
+
+namespace fxdebris {
+
+// What the frame hands to the debris pass.
+struct DebrisFrame {
+    GLuint phys = 0;    // physics field (body velocity)
+    GLuint mask = 0;    // stabilised mask field
+    GLuint motion = 0;  // motion field, or the mask field again without the motion stage
+    bool useMotion = false;
+    float interval = 1.0f / 60.0f;  // this frame's interval, seconds
+    float amount = 0.0f;            // "Debris"
+    float inertia = 1.0f;           // "Inertia"
+    float collide = 1.0f;           // "Collide"
+    float ground = 1.0f;            // "Ground"
+    int preset = 0;
+};
+
+class DebrisStage {
+public:
+    static constexpr int kPieces = 96;
+    static constexpr int kBinTile = 16;  // side of a binning tile in output pixels
+
+    // The resources for the internal size and the output size: the programs (compiled on first
+    // need; a failure turns debris off until release), the pooled input target, the state sets
+    // and atlases, the bin target. False when debris cannot run this frame.
+    bool prepare(int width, int height, int outputWidth, int outputHeight);
+    // The main pass draws here while debris is active.
+    const ffglex::RenderTarget& inputTarget() const { return input_->target; }
+    // Simulation, atlas, set flip and drawing into the bound (host) framebuffer and viewport.
+    void run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame);
+    void release();
+
+    // For tests: the state of the current set (stage 0..3) and the current atlas.
+    const ffglex::RenderTarget& state(int stage) const { return sets_[current_].stage[stage]; }
+    const ffglex::RenderTarget& atlas() const { return sets_[current_].atlas; }
+    bool compileFailed() const { return compileFailed_; }
+
+private:
+    struct StateSet {
+        ffglex::RenderTarget stage[4];
+        ffglex::RenderTarget atlas;
+    };
+    bool buildPrograms();
+    bool makeStateTargets();
+    void releaseStateTargets();
+    bool prepareBins(int width, int height);
+
+    ffglex::ShaderProgram simProgram_;
+    ffglex::ShaderProgram drawProgram_;
+    ffglex::ShaderProgram atlasProgram_;
+    ffglex::ShaderProgram binProgram_;
+    bool compileFailed_ = false;
+    PoolSlot input_ = nullptr;
+    std::array<StateSet, 2> sets_;
+    int current_ = 0;
+    ffglex::RenderTarget bins_;  // per tile of the output, the pieces that can reach it
+    int output_[2] = {0, 0};     // the output size the bins were made for
+    int size_[2] = {0, 0};
+    double clock_ = 0.0;   // seconds, wraps at 4096
+    long frames_ = 0;
+};
+
+}  // namespace fxdebris
