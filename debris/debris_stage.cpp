@@ -21,12 +21,16 @@ constexpr int kAtlasWidth = 384;
 constexpr int kAtlasHeight = 256;
 }  // namespace
 
+DebrisStage::Sources DebrisStage::defaultSources() {
+    return {glsl::debris_sim, glsl::debris_draw, glsl::debris_atlas, glsl::debris_bin};
+}
+
 bool DebrisStage::buildPrograms() {
     // simulation, drawing, atlas; the binning pass belongs to the drawing
-    const bool ok = fxassembly::buildPassProgram(simProgram_, glsl::debris_sim) &&
-                    fxassembly::buildPassProgram(drawProgram_, {glsl::debris_draw, glsl::debris_draw_binned}) &&
-                    fxassembly::buildPassProgram(atlasProgram_, glsl::debris_atlas) &&
-                    fxassembly::buildPassProgram(binProgram_, glsl::debris_bin);
+    const bool ok = fxassembly::buildPassProgram(simProgram_, sources_.simulation) &&
+                    fxassembly::buildPassProgram(drawProgram_, {sources_.drawing, glsl::debris_draw_binned}) &&
+                    fxassembly::buildPassProgram(atlasProgram_, sources_.atlas) &&
+                    fxassembly::buildPassProgram(binProgram_, sources_.binning);
     if (!ok) {
         simProgram_.release();
         drawProgram_.release();
@@ -87,10 +91,15 @@ bool DebrisStage::prepareBins(int width, int height) {
     return bins_.create(bw, bh, GL_RGBA32F);
 }
 
-void DebrisStage::run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame) {
+namespace {
+float aspectOf(const ffglex::RenderTarget& t) {
+    return t.height() < 1 ? 1.7778f : static_cast<float>(t.width()) / static_cast<float>(t.height());
+}
+}  // namespace
+
+void DebrisStage::simulate(const ffglex::ScreenQuad& quad, const DebrisFrame& frame) {
     const ffglex::RenderTarget& fx = input_->target;
-    const float aspect =
-        fx.height() < 1 ? 1.7778f : static_cast<float>(fx.width()) / static_cast<float>(fx.height());
+    const float aspect = aspectOf(fx);
     clock_ = std::fmod(clock_ + frame.interval, 4096.0);
     ++frames_;
     const float seed = static_cast<float>(frames_ % 9973) * 0.61803f + 1.0f;
@@ -137,6 +146,12 @@ void DebrisStage::run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame) 
         drawInto(next.atlas, quad);
     }
     current_ ^= 1;
+}
+
+void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame, ffglex::ShaderProgram* drawProgram) {
+    const ffglex::RenderTarget& fx = input_->target;
+    const float aspect = aspectOf(fx);
+    const MaterialPreset& preset = kMaterials[frame.preset];
     const StateSet& now = sets_[current_];
 
     // Binning: which pieces can reach each tile of the output.
@@ -156,21 +171,22 @@ void DebrisStage::run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame) 
     }
 
     // Drawing into the host's framebuffer, at its viewport.
-    ffglex::ScopedShaderBinding program(drawProgram_.program());
+    ffglex::ShaderProgram& p = drawProgram ? *drawProgram : drawProgram_;
+    ffglex::ScopedShaderBinding program(p.program());
     TextureUnits units;
-    units.bind(drawProgram_, "fxTex", 0, fx.texture());
-    units.bind(drawProgram_, "atlasTex", 1, now.atlas.texture());
-    units.bind(drawProgram_, "s0Tex", 2, now.stage[0].texture());
-    units.bind(drawProgram_, "s1Tex", 3, now.stage[1].texture());
-    units.bind(drawProgram_, "s2Tex", 4, now.stage[2].texture());
-    units.bind(drawProgram_, "s3Tex", 5, now.stage[3].texture());
-    units.bind(drawProgram_, "binTex", 6, bins_.texture());
-    drawProgram_.setFloat("aspect", aspect);
-    drawProgram_.setFloat("ptime", static_cast<float>(clock_));
-    drawProgram_.setFloat("lastDt", frame.interval);
-    drawProgram_.setVec2("outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1]));
-    drawProgram_.setInt("binTile", kBinTile);
-    uploadPreset(drawProgram_, preset);
+    units.bind(p, "fxTex", 0, fx.texture());
+    units.bind(p, "atlasTex", 1, now.atlas.texture());
+    units.bind(p, "s0Tex", 2, now.stage[0].texture());
+    units.bind(p, "s1Tex", 3, now.stage[1].texture());
+    units.bind(p, "s2Tex", 4, now.stage[2].texture());
+    units.bind(p, "s3Tex", 5, now.stage[3].texture());
+    units.bind(p, "binTex", 6, bins_.texture());
+    p.setFloat("aspect", aspect);
+    p.setFloat("ptime", static_cast<float>(clock_));
+    p.setFloat("lastDt", frame.interval);
+    p.setVec2("outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1]));
+    p.setInt("binTile", kBinTile);
+    uploadPreset(p, preset);
     quad.draw();
 }
 

@@ -41,14 +41,35 @@ public:
     bool prepare(int width, int height, int outputWidth, int outputHeight);
     // The main pass draws here while debris is active.
     const ffglex::RenderTarget& inputTarget() const { return input_->target; }
-    // Simulation, atlas, set flip and drawing into the bound (host) framebuffer and viewport.
-    void run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame);
+    // Simulation, atlas and set flip, then drawing.
+    void run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame) {
+        simulate(quad, frame);
+        draw(quad, frame);
+    }
+    // The four simulation passes into the other state set, the atlas pass, and the flip.
+    void simulate(const ffglex::ScreenQuad& quad, const DebrisFrame& frame);
+    // Bins the current pieces and draws them with the effect picture into the bound (host)
+    // framebuffer at its viewport. Another drawing program with the same uniforms may stand in
+    // for the binned one (a plain loop over every piece, for comparison).
+    void draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame, ffglex::ShaderProgram* drawProgram = nullptr);
     void release();
 
-    // For tests: the state of the current set (stage 0..3) and the current atlas.
+    // The state of the current set (stage 0..3), the current atlas, the debris clock.
     const ffglex::RenderTarget& state(int stage) const { return sets_[current_].stage[stage]; }
     const ffglex::RenderTarget& atlas() const { return sets_[current_].atlas; }
+    double clock() const { return clock_; }
     bool compileFailed() const { return compileFailed_; }
+
+    // The texts of the four programs; a stage may be given others (a broken one, in tests).
+    struct Sources {
+        const char* simulation;
+        const char* drawing;  // the piece shading, followed by the binned main
+        const char* atlas;
+        const char* binning;
+    };
+    static Sources defaultSources();
+    DebrisStage() : sources_(defaultSources()) {}
+    explicit DebrisStage(const Sources& sources) : sources_(sources) {}
 
 private:
     struct StateSet {
@@ -60,6 +81,7 @@ private:
     void releaseStateTargets();
     bool prepareBins(int width, int height);
 
+    Sources sources_;
     ffglex::ShaderProgram simProgram_;
     ffglex::ShaderProgram drawProgram_;
     ffglex::ShaderProgram atlasProgram_;

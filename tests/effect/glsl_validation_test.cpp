@@ -17,6 +17,11 @@
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
 #include "glsl/blit.h"
+#include "glsl/debris_atlas.h"
+#include "glsl/debris_bin.h"
+#include "glsl/debris_draw.h"
+#include "glsl/debris_draw_binned.h"
+#include "glsl/debris_sim.h"
 #include "glsl/echo_copy.h"
 #include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
@@ -206,6 +211,7 @@ TEST(GlslValidation, MainPreAndStateProgramsOfAnEffectUsingThem) {
 struct PassProgram {
     const char* name;
     const char* fragment;
+    const char* more = "";  // a second piece of the same program
 };
 
 std::ostream& operator<<(std::ostream& out, const PassProgram& p) { return out << p.name; }
@@ -217,7 +223,8 @@ TEST(GlslValidation, FrameworkPassesUseTheFrameworkVertexShader) {
 }
 
 TEST_P(FrameworkPass, Validates) {
-    EXPECT_TRUE(validates(GetParam().name, glsl::fx_vertex, fxassembly::passFragmentText(GetParam().fragment)));
+    EXPECT_TRUE(validates(GetParam().name, glsl::fx_vertex,
+                          fxassembly::passFragmentText({GetParam().fragment, GetParam().more})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass,
@@ -227,7 +234,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass,
                                            PassProgram{"input_stab", glsl::input_stab},
                                            PassProgram{"inertia_prefilter", glsl::inertia_prefilter},
                                            PassProgram{"reveal", glsl::reveal}, PassProgram{"blit", glsl::blit},
-                                           PassProgram{"echo_copy", glsl::echo_copy}),
+                                           PassProgram{"echo_copy", glsl::echo_copy},
+                                           PassProgram{"debris_sim", glsl::debris_sim},
+                                           PassProgram{"debris_atlas", glsl::debris_atlas},
+                                           PassProgram{"debris_bin", glsl::debris_bin},
+                                           PassProgram{"debris_draw", glsl::debris_draw, glsl::debris_draw_binned}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The checker itself: a pair with a well-known portability trap must be rejected, or a green
