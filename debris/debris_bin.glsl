@@ -11,7 +11,7 @@ uniform float aspect;
 uniform float lastDt;
 uniform vec2 outSize;
 uniform int binTile;
-uniform float mStretch, mExpand, mFlutA;
+// mStretch, mExpand and mFlutA: the material's constants, placed ahead of this text
 
 void main()
 {

@@ -2,6 +2,10 @@
 // of the effect) and under (behind it) the effect picture, each with its material's shape and
 // look, perspective, motion blur, room and bounce light, glow, end-of-life blur, depth haze and
 // a floor shadow. The pieces are visited in increasing index order by the main of the program.
+//
+// The material's drawing values (mShape, mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant,
+// mFlutA, mFlutW) are constants placed ahead of this text: one program per material, so that
+// the compiler drops every shape and term the material does not use.
 in vec2 uv;
 out vec4 fragColor;
 
@@ -14,8 +18,6 @@ uniform sampler2D s3Tex;
 uniform float aspect;
 uniform float ptime;         // debris clock, seconds
 uniform float lastDt;        // this frame's interval
-uniform float mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA, mFlutW;
-uniform int mShape;
 
 const float DCAM = 2.0;                        // camera distance in picture heights
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);  // key light
@@ -40,17 +42,29 @@ struct Debris {
     vec3 glowF;
     vec3 glowB;
     float floorShadow;
-    bool lit;        // env and floorLight are known
-    vec3 env;        // bounce light of the surrounding effect
+    vec3 env;        // bounce light of the surrounding effect (debrisLight)
     vec3 floorLight; // the effect's colour at the floor below the pixel
 };
 
 Debris debrisStart()
 {
-    return Debris(vec4(0.0), vec4(0.0), vec3(0.0), vec3(0.0), 0.0, false, vec3(0.0), vec3(0.0));
+    return Debris(vec4(0.0), vec4(0.0), vec3(0.0), vec3(0.0), 0.0, vec3(0.0), vec3(0.0));
 }
 
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
+
+void shadePiece(int i, vec2 P, vec4 S0, vec4 S1, vec4 S2, vec4 S3, float persp, vec2 cp, vec2 vP, float spd,
+                float sz0, vec2 dp0, inout Debris D);
+
+// The light around the pixel, the same for every piece there: the bounce light of the
+// surrounding effect and the effect's colour on the floor below.
+void debrisLight(inout Debris D)
+{
+    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
+              + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+    D.env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+    D.floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), D.env);
+}
 
 void drawPiece(int i, vec2 P, inout Debris D)
 {
@@ -76,8 +90,15 @@ void drawPiece(int i, vec2 P, inout Debris D)
         D.floorShadow = max(D.floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0)
                                                * step(0.001, S1.x) * 0.5);
     }
-    if (dot(dp0, dp0) > ext * ext || S1.x <= 0.0) return;
+    // The rest as a loop of one turn or none rather than a branch: a software rasteriser runs an
+    // untaken branch for a block of pixels anyway, but leaves a loop no pixel enters.
+    for (int turn = (dot(dp0, dp0) > ext * ext || S1.x <= 0.0) ? 1 : 0; turn < 1; ++turn)
+        shadePiece(i, P, S0, S1, S2, S3, persp, cp, vP, spd, sz0, dp0, D);
+}
 
+void shadePiece(int i, vec2 P, vec4 S0, vec4 S1, vec4 S2, vec4 S3, float persp, vec2 cp, vec2 vP, float spd,
+                float sz0, vec2 dp0, inout Debris D)
+{
     float age = (1.0 - S1.x) * mLife;
     float ph = S2.y;
     float endB = 1.0 - smoothstep(0.0, 0.5, S1.x);
@@ -111,13 +132,6 @@ void drawPiece(int i, vec2 P, inout Debris D)
     float dif = abs(dot(n, LK));
     float backside = ct < 0.0 ? 0.62 : 1.0;
 
-    if (!D.lit) {
-        vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
-                  + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
-        D.env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
-        D.floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), D.env);
-        D.lit = true;
-    }
     vec3 env = D.env;
 
     vec2 tile = vec2(float(i % 12), float(i / 12));

@@ -10,6 +10,8 @@ void main()
     vec2 P = vec2(uv.x * aspect, uv.y);
     Debris D = debrisStart();
     vec4 bins = texelFetch(binTex, ivec2(floor(uv * outSize)) / binTile, 0);
+    // once, where any piece may show (a loop for the reason given in drawPiece)
+    for (int turn = bins == vec4(0.0) ? 1 : 0; turn < 1; ++turn) debrisLight(D);
     for (int w = 0; w < 4; ++w) {
         uint bits = uint(bins[w]);
         while (bits != 0u) {

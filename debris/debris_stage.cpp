@@ -1,6 +1,7 @@
 #include "debris/debris_stage.h"
 
 #include <cmath>
+#include <string>
 
 #include "debris/presets.h"
 #include "framework/shader_assembly.h"
@@ -25,20 +26,29 @@ DebrisStage::Sources DebrisStage::defaultSources() {
     return {glsl::debris_sim, glsl::debris_draw, glsl::debris_atlas, glsl::debris_bin};
 }
 
-bool DebrisStage::buildPrograms() {
+bool DebrisStage::buildPrograms(int preset) {
     // simulation, drawing, atlas; the binning pass belongs to the drawing
-    const bool ok = fxassembly::buildPassProgram(simProgram_, sources_.simulation) &&
-                    fxassembly::buildPassProgram(drawProgram_, {sources_.drawing, glsl::debris_draw_binned}) &&
-                    fxassembly::buildPassProgram(atlasProgram_, sources_.atlas) &&
-                    fxassembly::buildPassProgram(binProgram_, sources_.binning);
+    const std::string material = presetConstants(kMaterials[preset]);
+    ffglex::ShaderProgram& draw = drawPrograms_[static_cast<size_t>(preset)];
+    ffglex::ShaderProgram& bin = binPrograms_[static_cast<size_t>(preset)];
+    const bool ok =
+        (simProgram_.valid() || fxassembly::buildPassProgram(simProgram_, sources_.simulation)) &&
+        (draw.valid() ||
+         fxassembly::buildPassProgram(draw, {material.c_str(), sources_.drawing, glsl::debris_draw_binned})) &&
+        (atlasProgram_.valid() || fxassembly::buildPassProgram(atlasProgram_, sources_.atlas)) &&
+        (bin.valid() || fxassembly::buildPassProgram(bin, {material.c_str(), sources_.binning}));
     if (!ok) {
-        simProgram_.release();
-        drawProgram_.release();
-        atlasProgram_.release();
-        binProgram_.release();
+        releasePrograms();
         compileFailed_ = true;
     }
     return ok;
+}
+
+void DebrisStage::releasePrograms() {
+    simProgram_.release();
+    atlasProgram_.release();
+    for (auto& p : drawPrograms_) p.release();
+    for (auto& p : binPrograms_) p.release();
 }
 
 bool DebrisStage::makeStateTargets() {
@@ -62,10 +72,12 @@ void DebrisStage::releaseStateTargets() {
     }
 }
 
-bool DebrisStage::prepare(int width, int height, int outputWidth, int outputHeight) {
+bool DebrisStage::prepare(int width, int height, int outputWidth, int outputHeight, int preset) {
     if (width <= 0 || height <= 0 || outputWidth <= 0 || outputHeight <= 0) return false;
-    if (!simProgram_.valid() || !drawProgram_.valid() || !atlasProgram_.valid() || !binProgram_.valid()) {
-        if (compileFailed_ || !buildPrograms()) return false;
+    if (preset < 0 || preset >= kMaterialCount) return false;
+    const size_t p = static_cast<size_t>(preset);
+    if (!simProgram_.valid() || !drawPrograms_[p].valid() || !atlasProgram_.valid() || !binPrograms_[p].valid()) {
+        if (compileFailed_ || !buildPrograms(preset)) return false;
     }
     if (!acquirePooledTarget(input_, width, height)) return false;
     if (!sets_[0].stage[0].valid()) {
@@ -151,27 +163,26 @@ void DebrisStage::simulate(const ffglex::ScreenQuad& quad, const DebrisFrame& fr
 void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame, ffglex::ShaderProgram* drawProgram) {
     const ffglex::RenderTarget& fx = input_->target;
     const float aspect = aspectOf(fx);
-    const MaterialPreset& preset = kMaterials[frame.preset];
     const StateSet& now = sets_[current_];
 
     // Binning: which pieces can reach each tile of the output.
     {
-        ffglex::ScopedShaderBinding program(binProgram_.program());
+        ffglex::ShaderProgram& bin = binPrograms_[static_cast<size_t>(frame.preset)];
+        ffglex::ScopedShaderBinding program(bin.program());
         TextureUnits units;
         for (int s = 0; s < 4; ++s) {
             static const char* const names[4] = {"s0Tex", "s1Tex", "s2Tex", "s3Tex"};
-            units.bind(binProgram_, names[s], now.stage[s].texture());
+            units.bind(bin, names[s], now.stage[s].texture());
         }
-        binProgram_.setFloat("aspect", aspect);
-        binProgram_.setFloat("lastDt", frame.interval);
-        binProgram_.setVec2("outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1]));
-        binProgram_.setInt("binTile", kBinTile);
-        uploadPreset(binProgram_, preset);
+        bin.setFloat("aspect", aspect);
+        bin.setFloat("lastDt", frame.interval);
+        bin.setVec2("outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1]));
+        bin.setInt("binTile", kBinTile);
         drawInto(bins_, quad);
     }
 
     // Drawing into the host's framebuffer, at its viewport.
-    ffglex::ShaderProgram& p = drawProgram ? *drawProgram : drawProgram_;
+    ffglex::ShaderProgram& p = drawProgram ? *drawProgram : drawPrograms_[static_cast<size_t>(frame.preset)];
     ffglex::ScopedShaderBinding program(p.program());
     TextureUnits units;
     units.bind(p, "fxTex", 0, fx.texture());
@@ -186,15 +197,11 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
     p.setFloat("lastDt", frame.interval);
     p.setVec2("outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1]));
     p.setInt("binTile", kBinTile);
-    uploadPreset(p, preset);
     quad.draw();
 }
 
 void DebrisStage::release() {
-    simProgram_.release();
-    drawProgram_.release();
-    atlasProgram_.release();
-    binProgram_.release();
+    releasePrograms();
     compileFailed_ = false;
     releasePooledTarget(input_);
     releaseStateTargets();

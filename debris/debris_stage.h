@@ -10,6 +10,7 @@
 
 #include <array>
 
+#include "debris/presets.h"
 #include "framework/target_pool.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
@@ -33,12 +34,13 @@ struct DebrisFrame {
 class DebrisStage {
 public:
     static constexpr int kPieces = 96;
-    static constexpr int kBinTile = 16;  // side of a binning tile in output pixels
+    static constexpr int kBinTile = 8;  // side of a binning tile in output pixels
 
-    // The resources for the internal size and the output size: the programs (compiled on first
-    // need; a failure turns debris off until release), the pooled input target, the state sets
-    // and atlases, the bin target. False when debris cannot run this frame.
-    bool prepare(int width, int height, int outputWidth, int outputHeight);
+    // The resources for the internal size, the output size and the material preset: the
+    // programs (compiled on first need, the drawing and binning ones once per material; a
+    // failure turns debris off until release), the pooled input target, the state sets and
+    // atlases, the bin target. False when debris cannot run this frame.
+    bool prepare(int width, int height, int outputWidth, int outputHeight, int preset);
     // The main pass draws here while debris is active.
     const ffglex::RenderTarget& inputTarget() const { return input_->target; }
     // Simulation, atlas and set flip, then drawing.
@@ -76,16 +78,17 @@ private:
         ffglex::RenderTarget stage[4];
         ffglex::RenderTarget atlas;
     };
-    bool buildPrograms();
+    bool buildPrograms(int preset);
+    void releasePrograms();
     bool makeStateTargets();
     void releaseStateTargets();
     bool prepareBins(int width, int height);
 
     Sources sources_;
     ffglex::ShaderProgram simProgram_;
-    ffglex::ShaderProgram drawProgram_;
     ffglex::ShaderProgram atlasProgram_;
-    ffglex::ShaderProgram binProgram_;
+    std::array<ffglex::ShaderProgram, kMaterialCount> drawPrograms_;  // one per material
+    std::array<ffglex::ShaderProgram, kMaterialCount> binPrograms_;
     bool compileFailed_ = false;
     PoolSlot input_ = nullptr;
     std::array<StateSet, 2> sets_;

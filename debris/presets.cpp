@@ -1,6 +1,8 @@
 #include "debris/presets.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "gl/shader_program.h"
 
@@ -54,6 +56,21 @@ const PresetUniform kUniforms[] = {
 };
 
 }  // namespace
+
+std::string presetConstants(const MaterialPreset& preset) {
+    std::string text;
+    char line[80];
+    for (const PresetUniform& u : kUniforms) {
+        // nine significant digits give back the float exactly; a float literal needs its point
+        char number[32];
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(preset.*u.value));
+        const bool whole = std::strpbrk(number, ".e") == nullptr;
+        std::snprintf(line, sizeof line, "const float %s = %s%s;\n", u.name, number, whole ? ".0" : "");
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "const int mShape = %d;\n", preset.mShape);
+    return text + line;
+}
 
 void uploadPreset(ffglex::ShaderProgram& program, const MaterialPreset& preset) {
     for (const PresetUniform& u : kUniforms) program.setFloat(u.name, preset.*u.value);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace ffglex {
 class ShaderProgram;
@@ -49,5 +50,8 @@ int presetIndex(int entry, int autoMaterial);
 
 // Sets every value of the preset as a uniform of the bound program (m-prefixed names).
 void uploadPreset(ffglex::ShaderProgram& program, const MaterialPreset& preset);
+// Every value of the preset as a GLSL constant of the same name, for the programs made for one
+// material (drawing and binning).
+std::string presetConstants(const MaterialPreset& preset);
 
 }  // namespace fxdebris

@@ -94,7 +94,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     // Main pass, into the debris input target, the blit target or the host framebuffer.
     beginPassTimer(kPassMain);
     const int material = fxdebris::materialEntry(set.material);
-    const bool debris = material != 0 && set.debris > 0.001f && debris_.prepare(iw, ih, vw, vh);
+    const int preset = fxdebris::presetIndex(material, autoMaterial_);
+    const bool debris = material != 0 && set.debris > 0.001f && debris_.prepare(iw, ih, vw, vh, preset);
     output_.prepare(renderScale, iw, ih, debris ? &debris_.inputTarget() : nullptr);
     fxpass::MainInputs main;
     main.fields = fields;
@@ -122,7 +123,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         pieces.inertia = set.inertia;
         pieces.collide = set.collide;
         pieces.ground = set.ground;
-        pieces.preset = fxdebris::presetIndex(material, autoMaterial_);
+        pieces.preset = preset;
         debris_.run(quad_, pieces);
     }
 

@@ -36,6 +36,7 @@ void main()
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
     Debris D = debrisStart();
+    debrisLight(D);
     for (int i = 0; i < 96; ++i) drawPiece(i, P, D);
     fragColor = debrisFinish(f, D);
 }
@@ -66,7 +67,7 @@ protected:
         mask_.clear(0, 0, 0, 1);
         phys_.clear(0, 0, 0, 0);
         motion_.clear(0, 0, 0, 1);
-        ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight));
+        ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
         stage_.inputTarget().clear(0.2f, 0.3f, 0.4f, 1.0f);
     }
 
@@ -366,8 +367,10 @@ protected:
 
 TEST_P(Drawing, BinnedPassMatchesThePlainLoopAndIsValidPremultiplied) {
     const int preset = GetParam();
+    ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, preset));
+    const std::string material = fxdebris::presetConstants(kMaterials[preset]);
     ffglex::ShaderProgram plain;
-    ASSERT_TRUE(fxassembly::buildPassProgram(plain, {glsl::debris_draw, kPlainLoopMain}));
+    ASSERT_TRUE(fxassembly::buildPassProgram(plain, {material.c_str(), glsl::debris_draw, kPlainLoopMain}));
     writePieces(crowd());
     paint(stage_.inputTarget(), false);
     paint(stage_.atlas(), true);
@@ -429,16 +432,16 @@ TEST_F(DebrisStageTest, ACompileFailureTurnsDebrisOffUntilRelease) {
     broken.simulation = "void main() { fragColor = undeclared; }\n";
     DebrisStage stage(broken);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight));
+    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
     EXPECT_TRUE(stage.compileFailed());
-    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight));
+    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
     const std::string once = testing::internal::GetCapturedStdout();
     EXPECT_EQ(once.find("Fragment Shader error: "), once.rfind("Fragment Shader error: "))
         << "the compilation was tried again:\n" << once;
     stage.release();
     EXPECT_FALSE(stage.compileFailed());
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight));
+    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Fragment Shader error: "), std::string::npos)
         << "after a release the compilation is tried again";
     stage.release();
@@ -447,10 +450,10 @@ TEST_F(DebrisStageTest, ACompileFailureTurnsDebrisOffUntilRelease) {
 
 TEST_F(DebrisStageTest, StateSurvivesASizeChangeAndGoesWithRelease) {
     writePieces({piece(0.5f, 0.5f, 0.0f, 0.0f, 4.9f, 0.02f)});
-    ASSERT_TRUE(stage_.prepare(64, 36, 64, 36));
+    ASSERT_TRUE(stage_.prepare(64, 36, 64, 36, kSolid));
     EXPECT_EQ(readPieces()[0].life, 1.0f);
     stage_.release();
-    ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight));
+    ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
     for (const Piece& p : readPieces()) EXPECT_EQ(p.life, 0.0f);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "debris/presets.h"
 #include "effects/vexa_kandorvale.h"
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
@@ -218,6 +219,20 @@ std::ostream& operator<<(std::ostream& out, const PassProgram& p) { return out <
 
 class FrameworkPass : public ::testing::TestWithParam<PassProgram> {};
 
+// The drawing and binning programs are made once per material, with its values as constants.
+class DebrisMaterialPrograms : public ::testing::TestWithParam<int> {};
+
+TEST_P(DebrisMaterialPrograms, Validate) {
+    const std::string constants = fxdebris::presetConstants(fxdebris::kMaterials[GetParam()]);
+    const std::string name = "debris_" + std::to_string(GetParam());
+    EXPECT_TRUE(validates(name + "_draw", glsl::fx_vertex,
+                          fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_draw_binned})));
+    EXPECT_TRUE(
+        validates(name + "_bin", glsl::fx_vertex, fxassembly::passFragmentText({constants.c_str(), glsl::debris_bin})));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMaterial, DebrisMaterialPrograms, ::testing::Range(0, fxdebris::kMaterialCount));
+
 TEST(GlslValidation, FrameworkPassesUseTheFrameworkVertexShader) {
     EXPECT_EQ(fxassembly::fieldVertexShader(), std::string(glsl::fx_vertex));
 }
@@ -236,9 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass,
                                            PassProgram{"reveal", glsl::reveal}, PassProgram{"blit", glsl::blit},
                                            PassProgram{"echo_copy", glsl::echo_copy},
                                            PassProgram{"debris_sim", glsl::debris_sim},
-                                           PassProgram{"debris_atlas", glsl::debris_atlas},
-                                           PassProgram{"debris_bin", glsl::debris_bin},
-                                           PassProgram{"debris_draw", glsl::debris_draw, glsl::debris_draw_binned}),
+                                           PassProgram{"debris_atlas", glsl::debris_atlas}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The checker itself: a pair with a well-known portability trap must be rejected, or a green
