@@ -5,7 +5,7 @@
 
 #include <GL/glew.h>
 
-#include "host/ffgl.h"
+#include "abi/ffgl.h"
 
 namespace ffglex {
 

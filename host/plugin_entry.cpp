@@ -1,11 +1,12 @@
 // plugMain: the one entry point through which the host reaches the plug-in.
 #include "host/plugin_entry.h"
 
+#include <GL/glew.h>
+
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
-
-#include "gl/platform.h"
 
 namespace {
 
@@ -72,6 +73,24 @@ FFResult copyText(const std::string& text, const TextRequest* request) {
     return FF_SUCCESS;
 }
 
+// Loads the OpenGL 4.1 core entry points the first time it is asked; the outcome holds for
+// the rest of the process.
+bool loadGLEntryPointsOnce() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        glewExperimental = GL_TRUE;
+        const GLenum status = glewInit();
+        // Under an EGL-only context GLEW reports "no GLX display" although the core entry
+        // points are in place; what counts is whether 4.1 is really there.
+        loaded = (status == GLEW_OK || status == 4 /* GLEW_ERROR_NO_GLX_DISPLAY */) && GLEW_VERSION_4_1;
+        // glewInit may leave a GL error behind (it queries extensions the old way).
+        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+        }
+    });
+    return loaded;
+}
+
 void destroyInstance(CFFGLPlugin* p) {
     if (p->connected) {
         p->onDisconnect();
@@ -105,7 +124,7 @@ FFResult instantiate(const Viewport* viewport) {
             return FF_FAIL;
         }
     }
-    if (!glplatform::loadEntryPointsOnce()) {
+    if (!loadGLEntryPointsOnce()) {
         delete p;
         return FF_FAIL;
     }
