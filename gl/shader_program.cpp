@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "gl/platform.h"
+#include "gl/release_check.h"
 
 namespace ffglex {
 
@@ -70,10 +71,23 @@ size_t programCacheSize() {
     return c.entries.size();
 }
 
-ShaderProgram::ShaderProgram(ShaderProgram&& o) noexcept { *this = std::move(o); }
+ShaderProgram::ShaderProgram(ShaderProgram&& o) noexcept { take(o); }
 
 ShaderProgram& ShaderProgram::operator=(ShaderProgram&& o) noexcept {
     if (this == &o) return *this;
+    release();
+    take(o);
+    return *this;
+}
+
+ShaderProgram::~ShaderProgram() {
+    checkReleased("ffglex::ShaderProgram", {{"program", program_},
+                                            {"vertex shader", vertexShader_},
+                                            {"geometry shader", geometryShader_},
+                                            {"fragment shader", fragmentShader_}});
+}
+
+void ShaderProgram::take(ShaderProgram& o) {
     vertexShader_ = o.vertexShader_;
     geometryShader_ = o.geometryShader_;
     fragmentShader_ = o.fragmentShader_;
@@ -84,7 +98,7 @@ ShaderProgram& ShaderProgram::operator=(ShaderProgram&& o) noexcept {
     o.vertexShader_ = o.geometryShader_ = o.fragmentShader_ = o.program_ = 0;
     o.entry_ = nullptr;
     o.locations_.clear();
-    return *this;
+    o.feedbackVaryings.clear();
 }
 
 bool ShaderProgram::build(const char* vertex, const char* geometry, const char* fragment) {

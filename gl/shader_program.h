@@ -25,9 +25,11 @@ public:
     ShaderProgram() = default;
     ShaderProgram(const ShaderProgram&) = delete;
     ShaderProgram& operator=(const ShaderProgram&) = delete;
+    // Moving hands the program (and its cache reference) over and leaves the source empty;
+    // moving onto a program that holds one releases that reference first.
     ShaderProgram(ShaderProgram&& other) noexcept;
     ShaderProgram& operator=(ShaderProgram&& other) noexcept;
-    ~ShaderProgram() = default;  // no GL calls: release() first
+    ~ShaderProgram();  // no GL calls: release() first (checked in debug builds)
 
     // Source strings of one stage, handed to the GL as a list and compiled as their
     // concatenation (the first one carries the #version line).
@@ -56,6 +58,7 @@ public:
     std::vector<std::string> feedbackVaryings;
 
 private:
+    void take(ShaderProgram& other);
     bool compileAndLink(const char* vertex, const char* geometry, const Sources& fragment);
 
     GLuint vertexShader_ = 0;

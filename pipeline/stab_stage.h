@@ -8,7 +8,7 @@
 
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
-#include "host/ffgl.h"
+#include "abi/ffgl.h"
 #include "pipeline/pass_util.h"
 
 namespace fxpass {
