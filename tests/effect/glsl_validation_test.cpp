@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +32,7 @@
 #include "glsl/physics.h"
 #include "glsl/reveal.h"
 #include "runtime/plugin.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,23 +59,6 @@ Verdict run(const std::string& command) {
     return v;
 }
 
-// A scratch folder for the shader files of one test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "qk_glsl_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Writes the pair as <name>.vert and <name>.frag and links them with glslangValidator.
@@ -84,7 +67,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
     if (validator.empty())
         return ::testing::AssertionFailure()
                << "glslangValidator was not found when the tests were configured (install glslang-tools)";
-    ScratchDir dir;
+    const qktest::TempDir dir("qk_glsl_");
     if (dir.path().empty()) return ::testing::AssertionFailure() << "no scratch folder";
     const fs::path vert = dir.path() / (name + ".vert");
     const fs::path frag = dir.path() / (name + ".frag");
