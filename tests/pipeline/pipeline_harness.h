@@ -238,13 +238,18 @@ private:
     int frames_ = 0;
 };
 
-// A GL test with the probe library loaded.
+// A GL test with the probe library loaded. All tests of the program share one context and one
+// load of the library, so the framework's pass programs are compiled once.
 class PipelineTest : public qktest::GLTest {
 protected:
+    PipelineTest() : GLTest(sharedContext()) {}
+
     void SetUp() override {
         GLTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(plugin_.load(QK_PLUGIN_QK_FIELD_PROBE)) << plugin_.error();
+        if (!plugin_.loaded()) {
+            ASSERT_TRUE(plugin_.load(QK_PLUGIN_QK_FIELD_PROBE)) << plugin_.error();
+        }
         configure_ = qktest::pluginExport<QkFieldProbeConfigureFn>(QK_PLUGIN_QK_FIELD_PROBE, "qkFieldProbeConfigure");
         pooled_ = qktest::pluginExport<QkFieldProbePooledTargetsFn>(QK_PLUGIN_QK_FIELD_PROBE, "qkFieldProbePooledTargets");
         ASSERT_NE(configure_, nullptr);
@@ -268,7 +273,13 @@ protected:
 
     size_t pooledTargets() const { return pooled_(); }
 
-    fxhost::Plugin plugin_;
+    // The probe library, loaded until the process ends.
+    static fxhost::Plugin& probeLibrary() {
+        static fxhost::Plugin* loaded = new fxhost::Plugin;
+        return *loaded;
+    }
+
+    fxhost::Plugin& plugin_ = probeLibrary();
     std::vector<std::unique_ptr<Probe>> probes_;
 
 private:
