@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect/render_support.h"
+#include "support/glsl_reference.h"
 
 namespace qkeffect {
 
@@ -24,10 +25,7 @@ Vec3 operator*(Vec3 a, double s) { return {a.r * s, a.g * s, a.b * s}; }
 Vec3 mix(Vec3 a, Vec3 b, double t) { return a * (1.0 - t) + b * t; }
 Vec3 clamp01(Vec3 a) { return {std::clamp(a.r, 0.0, 1.0), std::clamp(a.g, 0.0, 1.0), std::clamp(a.b, 0.0, 1.0)}; }
 double luma(Vec3 c) { return c.r * 0.299 + c.g * 0.587 + c.b * 0.114; }
-double smoothstep(double a, double b, double x) {
-    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
+using qktest::smoothstep;
 
 using RGBA = std::array<double, 4>;
 

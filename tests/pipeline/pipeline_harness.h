@@ -21,6 +21,7 @@
 
 #include "field_probe.h"
 #include "support/gl_test.h"
+#include "support/glsl_reference.h"
 #include "support/image.h"
 
 namespace pipetest {
@@ -30,15 +31,11 @@ using qktest::compareChannel;
 using qktest::describe;
 using qktest::expectAllWithin;
 using qktest::Image;
+using qktest::smoothstep;
 using qktest::RGBA;
 using qktest::Worst;
 
 // ---- numbers worked out from the pipeline's formulas ---------------------------------------
-
-inline double smoothstep(double e0, double e1, double x) {
-    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
 
 // Weight of the new value in the temporal smoothing of alpha and of the mask field:
 // 1 - (0.9 E)^(60 t).
