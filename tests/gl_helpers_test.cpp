@@ -21,7 +21,7 @@ using ffglex::ScreenQuad;
 using ffglex::ShaderProgram;
 using qktest::describe;
 using qktest::keepsHostState;
-using qktest::Pixels;
+using qktest::Image;
 using qktest::worstDifference;
 using Rgba = std::array<float, 4>;
 
@@ -67,10 +67,10 @@ const char kBrokenFragment[] = "#version 410 core\nout vec4 fragColor;\nvoid mai
 const char kUnlinkableFragment[] =
     "#version 410 core\nout vec4 fragColor;\nvec4 elsewhere();\nvoid main() { fragColor = elsewhere(); }\n";
 
-class GLHelpers : public qktest::GLTest {
+class GLHelpers : public qktest::HostFramebufferTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(target_.create(4, 4, fxhost::PixelFormat::RGBA32F)) << target_.error();
         ASSERT_TRUE(quad_.create());
@@ -83,7 +83,7 @@ protected:
             quad_.release();
             target_.release();
         }
-        GLTest::TearDown();
+        HostFramebufferTest::TearDown();
     }
 
     // Draws the quad with `program`, the tint uniform set to `tint`, and answers pixel (0, 0).
@@ -95,7 +95,7 @@ protected:
         quad_.draw();
         glUseProgram(0);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        const Rgba c = Pixels(target_).at(0, 0);
+        const Rgba c = Image(target_).at(0, 0);
         bindHostTarget();
         return c;
     }
@@ -386,7 +386,7 @@ TEST_F(GLHelpers, QuadDrawsATextureUpright) {
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
     EXPECT_EQ(vertexArray, 0) << "draw unbinds its vertex array";
 
-    const Pixels pixels(target_);
+    const Image pixels(target_);
     struct Corner {
         const char* what;
         uint32_t x, y;
@@ -419,7 +419,7 @@ TEST_F(GLHelpers, ReleasedQuadDrawsNothing) {
     program.setVec4("tint", 1, 0, 0, 1);
     quad.draw();
     glUseProgram(0);
-    expectColour(Pixels(target_).at(1, 1), {0.5f, 0.5f, 0.5f, 0.5f}, "untouched");
+    expectColour(Image(target_).at(1, 1), {0.5f, 0.5f, 0.5f, 0.5f}, "untouched");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     program.release();
     bindHostTarget();
@@ -483,7 +483,7 @@ TEST_F(GLHelpers, MovingHandsTheNamesOverAndEmptiesTheSource) {
     assignedProgram.setVec4("tint", 0.25f, 0.75f, 0.5f, 1.0f);
     assignedQuad.draw();
     glUseProgram(0);
-    expectColour(Pixels(target_).at(2, 2), {0.25f, 0.75f, 0.5f, 1.0f}, "moved program and quad");
+    expectColour(Image(target_).at(2, 2), {0.25f, 0.75f, 0.5f, 1.0f}, "moved program and quad");
     bindHostTarget();
 
     // Releasing the moved-from objects touches nothing of the new holders.

@@ -50,13 +50,13 @@ struct Piece {
     float z = 0, vz = 0, tilt = 0, tiltSpeed = 0;
 };
 
-class DebrisStageTest : public qktest::GLTest {
+class DebrisStageTest : public qktest::HostFramebufferTest {
 protected:
     static constexpr int kWidth = 96;
     static constexpr int kHeight = 54;
 
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(quad_.create());
         ASSERT_TRUE(mask_.create(32, 32, GL_RGBA16F));
@@ -76,7 +76,7 @@ protected:
         for (ffglex::RenderTarget* t : {&mask_, &phys_, &motion_}) t->release();
         quad_.release();
         output_.release();
-        GLTest::TearDown();
+        HostFramebufferTest::TearDown();
     }
 
     DebrisFrame frame(int preset, float interval, float amount = 0.0f) const {

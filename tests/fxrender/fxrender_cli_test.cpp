@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -154,23 +156,6 @@ std::string describe(const Difference& d) {
     return s.str();
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fxrender-test-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
 class FxrenderCli : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "no temporary folder"; }
@@ -184,7 +169,7 @@ protected:
         ASSERT_EQ(r.code, 0) << "stderr:\n" << r.err;
     }
 
-    TempDir dir_;
+    qktest::TempDir dir_{"fxrender-test-"};
 };
 
 // ---- bad invocations ------------------------------------------------------------------------
@@ -198,8 +183,8 @@ struct BadCase {
 
 std::ostream& operator<<(std::ostream& s, const BadCase& c) { return s << c.name; }
 
-const std::string kProduct = FXRENDER_PRODUCT_PLUGIN;
-const std::string kStub = FXRENDER_STUB_PLUGIN;
+const std::string kProduct = QK_PLUGIN_QORKANDORVALE;
+const std::string kStub = QK_PLUGIN_FXRENDER_STUB;
 
 const BadCase kBadCases[] = {
     {"UnknownOption", {"--frobnicate", "-o", "{OUT}"}, {}, {"unknown option '--frobnicate'"}},
@@ -211,7 +196,7 @@ const BadCase kBadCases[] = {
     {"FramesAndSeconds", {"--frames", "2", "--seconds", "1", "-o", "{OUT}"}, {}, {"either --frames or --seconds"}},
     {"MissingPlugin", {"--plugin", "{TMP}/none.so", "-o", "{OUT}"}, {}, {"none.so' not found", "--plugin"}},
     {"NotALibrary", {"--plugin", "{TMP}/text.png", "-o", "{OUT}"}, {}, {"cannot load plug-in", "plugMain"}},
-    {"NoPlugMain", {"--plugin", FXRENDER_NO_ENTRY_LIBRARY, "-o", "{OUT}"}, {}, {"does not export plugMain"}},
+    {"NoPlugMain", {"--plugin", QK_PLUGIN_FXRENDER_NO_ENTRY, "-o", "{OUT}"}, {}, {"does not export plugMain"}},
     {"SourcePlugin", {"--plugin", kStub, "-o", "{OUT}"}, {{"FXRENDER_STUB_TYPE", "1"}}, {"is a source plug-in", "effect"}},
     {"UnknownParameter",
      {"--plugin", kProduct, "--size", "16x16", "--set", "Amout=0.5", "-o", "{OUT}"}, {},
