@@ -53,8 +53,115 @@ Debris debrisStart()
 
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
 
-void shadePiece(int i, vec2 P, vec4 S0, vec4 S1, vec4 S2, vec4 S3, float persp, vec2 cp, vec2 vP, float spd,
-                float sz0, vec2 dp0, inout Debris D);
+// How far from its projected centre a piece of this size and speed can show at all.
+float sz0Reach(float sz0, float spd)
+{
+    return sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+}
+
+// What a piece looks like this frame, the same for every pixel: worked out from its state for
+// each pixel by the plain loop, and once per piece into the piece table by the table pass.
+struct Piece {
+    vec2 cp;         // projected centre, aspect space
+    float ext;       // conservative reach
+    float life;
+    float sz0;       // projected size
+    float sz;        // drawn size: growth and the end-of-life swell
+    float endB;      // end-of-life blur, 0..1
+    float age;       // seconds
+    vec2 flutter;    // sideways offset of the flutter
+    float ca, sa;    // cos and sin of the in-plane angle
+    vec2 vP;         // projected velocity
+    float spd;
+    float blurLen;   // motion blur relative to the size
+    float fore;      // foreshortening by the tilt
+    float dif;       // diffuse key light on the tilted surface
+    float backside;  // 0.62 when the back faces the viewer
+    float ph;        // per-piece phase
+    vec3 n;          // surface normal
+    float hgt;       // height above the floor line
+    float depth;
+};
+
+// The piece's values from its four state texels.
+Piece pieceAt(int i)
+{
+    vec4 S0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+    vec4 S1 = texelFetch(s1Tex, ivec2(i, 0), 0);
+    vec4 S2 = texelFetch(s2Tex, ivec2(i, 0), 0);
+    vec4 S3 = texelFetch(s3Tex, ivec2(i, 0), 0);
+    Piece p;
+
+    // projection: nearer is bigger
+    vec2 C = vec2(aspect * 0.5, 0.5);
+    float persp = DCAM / max(DCAM + S3.x, 0.35);
+    p.cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
+    p.vP = vec2(S0.z * aspect, S0.w) * persp;
+    p.spd = length(p.vP);
+    p.sz0 = S2.x * persp;
+    p.ext = sz0Reach(p.sz0, p.spd);
+    p.life = S1.x;
+    p.hgt = S0.y - 0.03;
+    p.depth = S3.x;
+
+    p.age = (1.0 - S1.x) * mLife;
+    p.ph = S2.y;
+    p.endB = 1.0 - smoothstep(0.0, 0.5, S1.x);
+    p.sz = p.sz0 * (1.0 + mExpand * (1.0 - S1.x)) * (1.0 + 0.35 * p.endB);
+    p.flutter = vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * p.age + p.ph), 0.0) * persp;
+    p.blurLen = p.spd * lastDt * 0.5 / max(p.sz, 1e-4);
+
+    float ang = S1.z;
+    float tilt = S3.z;
+    if (mFlutW > 0.0) {
+        ang += 0.7 * sin(mFlutW * p.age + p.ph * 1.3);
+        tilt += 0.9 * sin(mFlutW * 0.7 * p.age + p.ph);
+    }
+    float ct = cos(tilt);
+    p.fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
+    p.ca = cos(ang);
+    p.sa = sin(ang);
+    p.n = normalize(vec3(p.ca * sin(tilt), p.sa * sin(tilt), ct));
+    p.dif = abs(dot(p.n, LK));
+    p.backside = ct < 0.0 ? 0.62 : 1.0;
+    return p;
+}
+
+// The piece table: seven texels a piece (x = piece, y = row), written once per frame.
+uniform sampler2D pieceTex;
+
+vec4 pieceRow(Piece p, int row)
+{
+    if (row == 0) return vec4(p.cp, p.ext, p.life);
+    if (row == 1) return vec4(p.sz0, p.sz, p.endB, p.age);
+    if (row == 2) return vec4(p.flutter, p.ca, p.sa);
+    if (row == 3) return vec4(p.vP, p.spd, p.blurLen);
+    if (row == 4) return vec4(p.fore, p.dif, p.backside, p.ph);
+    if (row == 5) return vec4(p.n, p.hgt);
+    return vec4(p.depth, 0.0, 0.0, 0.0);
+}
+
+Piece pieceFromTable(int i)
+{
+    vec4 r0 = texelFetch(pieceTex, ivec2(i, 0), 0);
+    vec4 r1 = texelFetch(pieceTex, ivec2(i, 1), 0);
+    vec4 r2 = texelFetch(pieceTex, ivec2(i, 2), 0);
+    vec4 r3 = texelFetch(pieceTex, ivec2(i, 3), 0);
+    vec4 r4 = texelFetch(pieceTex, ivec2(i, 4), 0);
+    vec4 r5 = texelFetch(pieceTex, ivec2(i, 5), 0);
+    vec4 r6 = texelFetch(pieceTex, ivec2(i, 6), 0);
+    Piece p;
+    p.cp = r0.xy; p.ext = r0.z; p.life = r0.w;
+    p.sz0 = r1.x; p.sz = r1.y; p.endB = r1.z; p.age = r1.w;
+    p.flutter = r2.xy; p.ca = r2.z; p.sa = r2.w;
+    p.vP = r3.xy; p.spd = r3.z; p.blurLen = r3.w;
+    p.fore = r4.x; p.dif = r4.y; p.backside = r4.z; p.ph = r4.w;
+    p.n = r5.xyz; p.hgt = r5.w;
+    p.depth = r6.x;
+    return p;
+}
+
+void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D);
 
 // The light around the pixel, the same for every piece there: the bounce light of the
 // surrounding effect and the effect's colour on the floor below.
@@ -66,71 +173,50 @@ void debrisLight(inout Debris D)
     D.floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), D.env);
 }
 
-void drawPiece(int i, vec2 P, inout Debris D)
+void drawPiece(int i, vec2 P, Piece p, inout Debris D)
 {
-    vec4 S0 = texelFetch(s0Tex, ivec2(i, 0), 0);
-    vec4 S1 = texelFetch(s1Tex, ivec2(i, 0), 0);
-    vec4 S3 = texelFetch(s3Tex, ivec2(i, 0), 0);
-    vec4 S2 = texelFetch(s2Tex, ivec2(i, 0), 0);
-
-    // projection: nearer is bigger
-    vec2 C = vec2(aspect * 0.5, 0.5);
-    float persp = DCAM / max(DCAM + S3.x, 0.35);
-    vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-    vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-    float spd = length(vP);
-    float sz0 = S2.x * persp;
-    float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
-    vec2 dp0 = P - cp;
+    vec2 dp0 = P - p.cp;
 
     // contact shadow on the floor
-    float hgt = S0.y - 0.03;
-    if (hgt < 0.2 && uv.y < 0.08) {
-        vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
-        D.floorShadow = max(D.floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0)
-                                               * step(0.001, S1.x) * 0.5);
+    if (p.hgt < 0.2 && uv.y < 0.08) {
+        vec2 sp = vec2(P.x - p.cp.x, (P.y - 0.03) * 5.0);
+        D.floorShadow = max(D.floorShadow, exp(-dot(sp, sp) / max(p.sz0 * p.sz0 * 2.0, 1e-6))
+                                               * exp(-max(p.hgt, 0.0) * 12.0) * step(0.001, p.life) * 0.5);
     }
     // The rest as a loop of one turn or none rather than a branch: a software rasteriser runs an
     // untaken branch for a block of pixels anyway, but leaves a loop no pixel enters.
-    for (int turn = (dot(dp0, dp0) > ext * ext || S1.x <= 0.0) ? 1 : 0; turn < 1; ++turn)
-        shadePiece(i, P, S0, S1, S2, S3, persp, cp, vP, spd, sz0, dp0, D);
+    for (int turn = (dot(dp0, dp0) > p.ext * p.ext || p.life <= 0.0) ? 1 : 0; turn < 1; ++turn)
+        shadePiece(i, P, p, dp0, D);
 }
 
-void shadePiece(int i, vec2 P, vec4 S0, vec4 S1, vec4 S2, vec4 S3, float persp, vec2 cp, vec2 vP, float spd,
-                float sz0, vec2 dp0, inout Debris D)
+void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D)
 {
-    float age = (1.0 - S1.x) * mLife;
-    float ph = S2.y;
-    float endB = 1.0 - smoothstep(0.0, 0.5, S1.x);
-    float sz = sz0 * (1.0 + mExpand * (1.0 - S1.x)) * (1.0 + 0.35 * endB);
+    float age = p.age;
+    float ph = p.ph;
+    float endB = p.endB;
+    float sz = p.sz;
+    vec2 vP = p.vP;
+    float spd = p.spd;
+    float blurLen = p.blurLen;
+    float fore = p.fore;
+    float ca = p.ca, sa = p.sa;
+    vec3 n = p.n;
+    float dif = p.dif;
+    float backside = p.backside;
 
     // flutter, then one frame of motion blur along the path
-    vec2 dp = dp0 - vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * age + ph), 0.0) * persp;
-    float blurLen = spd * lastDt * 0.5 / max(sz, 1e-4);
+    vec2 dp = dp0 - p.flutter;
     if (spd > 1e-4 && mShape != 3 && mShape != 6) {
         vec2 e = vP / spd;
         dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
     }
     if (mQuant > 0.5) {
         float q = max(sz, 0.004);
-        dp = P - (floor(cp / q) + 0.5) * q;
+        dp = P - (floor(p.cp / q) + 0.5) * q;
     }
 
-    float ang = S1.z;
-    float tilt = S3.z;
-    if (mFlutW > 0.0) {
-        ang += 0.7 * sin(mFlutW * age + ph * 1.3);
-        tilt += 0.9 * sin(mFlutW * 0.7 * age + ph);
-    }
-    float ct = cos(tilt);
-    float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
-    float ca = cos(ang), sa = sin(ang);
     vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
     vec2 lf = vec2(l.x / fore, l.y);
-
-    vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
-    float dif = abs(dot(n, LK));
-    float backside = ct < 0.0 ? 0.62 : 1.0;
 
     vec3 env = D.env;
 
@@ -232,7 +318,7 @@ void shadePiece(int i, vec2 P, vec4 S0, vec4 S1, vec4 S2, vec4 S3, float persp, 
     // room light, bounce light from the effect and from the floor
     if (emissive < 0.5 && mShape != 3) {
         vec3 alb = unpm(c, vec3(0.5));
-        float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
+        float nearFloor = exp(-max(p.hgt, 0.0) * 10.0);
         vec3 floorBounce = D.floorLight * 0.25 * nearFloor;
         vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
         col = mix(col, col * 0.55, thick);
@@ -241,7 +327,7 @@ void shadePiece(int i, vec2 P, vec4 S0, vec4 S1, vec4 S2, vec4 S3, float persp, 
     }
     c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);
     if (mShape == 4) {
-        float grow = 1.0 + mExpand * (1.0 - S1.x);
+        float grow = 1.0 + mExpand * (1.0 - p.life);
         m /= grow * grow;
     }
     if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);
@@ -252,12 +338,12 @@ void shadePiece(int i, vec2 P, vec4 S0, vec4 S1, vec4 S2, vec4 S3, float persp, 
     m = mix(m, min(m, blob) + blob * 0.35, endB) * (1.0 - 0.85 * endB);
 
     // depth of field and haze
-    float dz = S3.x;
+    float dz = p.depth;
     float dof = clamp(abs(dz) * 0.35, 0.0, 0.6);
     m *= 1.0 - dof * 0.35;
     if (dz > 0.0) c.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);
 
-    m *= smoothstep(0.0, 0.3, S1.x) / (1.0 + blurLen * 0.3);
+    m *= smoothstep(0.0, 0.3, p.life) / (1.0 + blurLen * 0.3);
     if (m <= 0.001) return;
 
     bool front = dz < -0.05;

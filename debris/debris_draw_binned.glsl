@@ -1,5 +1,6 @@
 // Visits only the pieces the binning pass found for this pixel's tile, in increasing index
-// order: the same picture as a loop over all 96 pieces.
+// order, with their values from the piece table: the same picture as a loop over all 96 pieces
+// that works each piece out at every pixel.
 uniform sampler2D binTex;  // per tile, 24 piece bits in each channel
 uniform vec2 outSize;      // output size in pixels
 uniform int binTile;       // tile side in pixels
@@ -17,7 +18,7 @@ void main()
         while (bits != 0u) {
             int b = findLSB(bits);
             bits &= bits - 1u;
-            drawPiece(w * 24 + b, P, D);
+            drawPiece(w * 24 + b, P, pieceFromTable(w * 24 + b), D);
         }
     }
     fragColor = debrisFinish(f, D);

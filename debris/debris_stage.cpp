@@ -10,6 +10,7 @@
 #include "glsl/debris_draw.h"
 #include "glsl/debris_draw_binned.h"
 #include "glsl/debris_sim.h"
+#include "glsl/debris_table.h"
 #include "pipeline/pass_util.h"
 
 namespace fxdebris {
@@ -20,6 +21,7 @@ using fxpass::TextureUnits;
 namespace {
 constexpr int kAtlasWidth = 384;
 constexpr int kAtlasHeight = 256;
+constexpr int kTableRows = 7;  // rows of the piece table, as the drawing program packs them
 }  // namespace
 
 DebrisStage::Sources DebrisStage::defaultSources() {
@@ -30,13 +32,15 @@ bool DebrisStage::buildPrograms(int preset) {
     // simulation, drawing, atlas; the binning pass belongs to the drawing
     const std::string material = presetConstants(kMaterials[preset]);
     ffglex::ShaderProgram& draw = drawPrograms_[static_cast<size_t>(preset)];
-    ffglex::ShaderProgram& bin = binPrograms_[static_cast<size_t>(preset)];
+    ffglex::ShaderProgram& table = tablePrograms_[static_cast<size_t>(preset)];
     const bool ok =
         (simProgram_.valid() || fxassembly::buildPassProgram(simProgram_, sources_.simulation)) &&
         (draw.valid() ||
          fxassembly::buildPassProgram(draw, {material.c_str(), sources_.drawing, glsl::debris_draw_binned})) &&
         (atlasProgram_.valid() || fxassembly::buildPassProgram(atlasProgram_, sources_.atlas)) &&
-        (bin.valid() || fxassembly::buildPassProgram(bin, {material.c_str(), sources_.binning}));
+        (table.valid() ||
+         fxassembly::buildPassProgram(table, {material.c_str(), sources_.drawing, glsl::debris_table})) &&
+        (binProgram_.valid() || fxassembly::buildPassProgram(binProgram_, sources_.binning));
     if (!ok) {
         releasePrograms();
         compileFailed_ = true;
@@ -47,8 +51,9 @@ bool DebrisStage::buildPrograms(int preset) {
 void DebrisStage::releasePrograms() {
     simProgram_.release();
     atlasProgram_.release();
+    binProgram_.release();
+    for (auto& p : tablePrograms_) p.release();
     for (auto& p : drawPrograms_) p.release();
-    for (auto& p : binPrograms_) p.release();
 }
 
 bool DebrisStage::makeStateTargets() {
@@ -57,6 +62,7 @@ bool DebrisStage::makeStateTargets() {
             if (!t.create(kPieces, 1, GL_RGBA32F)) return false;
         if (!set.atlas.create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
     }
+    if (!table_.create(kPieces, kTableRows, GL_RGBA32F)) return false;
     // every piece starts dead
     for (StateSet& set : sets_) {
         for (ffglex::RenderTarget& t : set.stage) t.clear();
@@ -70,13 +76,15 @@ void DebrisStage::releaseStateTargets() {
         for (ffglex::RenderTarget& t : set.stage) t.release();
         set.atlas.release();
     }
+    table_.release();
 }
 
 bool DebrisStage::prepare(int width, int height, int outputWidth, int outputHeight, int preset) {
     if (width <= 0 || height <= 0 || outputWidth <= 0 || outputHeight <= 0) return false;
     if (preset < 0 || preset >= kMaterialCount) return false;
     const size_t p = static_cast<size_t>(preset);
-    if (!simProgram_.valid() || !drawPrograms_[p].valid() || !atlasProgram_.valid() || !binPrograms_[p].valid()) {
+    if (!simProgram_.valid() || !drawPrograms_[p].valid() || !atlasProgram_.valid() || !tablePrograms_[p].valid() ||
+        !binProgram_.valid()) {
         if (compileFailed_ || !buildPrograms(preset)) return false;
     }
     if (!acquirePooledTarget(input_, width, height)) return false;
@@ -165,19 +173,27 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
     const float aspect = aspectOf(fx);
     const StateSet& now = sets_[current_];
 
-    // Binning: which pieces can reach each tile of the output.
+    // The piece table: what every piece looks like this frame, worked out once.
     {
-        ffglex::ShaderProgram& bin = binPrograms_[static_cast<size_t>(frame.preset)];
-        ffglex::ScopedShaderBinding program(bin.program());
+        ffglex::ShaderProgram& table = tablePrograms_[static_cast<size_t>(frame.preset)];
+        ffglex::ScopedShaderBinding program(table.program());
         TextureUnits units;
         for (int s = 0; s < 4; ++s) {
             static const char* const names[4] = {"s0Tex", "s1Tex", "s2Tex", "s3Tex"};
-            units.bind(bin, names[s], now.stage[s].texture());
+            units.bind(table, names[s], now.stage[s].texture());
         }
-        bin.setFloat("aspect", aspect);
-        bin.setFloat("lastDt", frame.interval);
-        bin.setVec2("outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1]));
-        bin.setInt("binTile", kBinTile);
+        table.setFloat("aspect", aspect);
+        table.setFloat("lastDt", frame.interval);
+        drawInto(table_, quad);
+    }
+    // Binning: which pieces can reach each tile of the output.
+    {
+        ffglex::ScopedShaderBinding program(binProgram_.program());
+        TextureUnits units;
+        units.bind(binProgram_, "pieceTex", table_.texture());
+        binProgram_.setFloat("aspect", aspect);
+        binProgram_.setVec2("outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1]));
+        binProgram_.setInt("binTile", kBinTile);
         drawInto(bins_, quad);
     }
 
@@ -192,6 +208,7 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
     units.bind(p, "s2Tex", 4, now.stage[2].texture());
     units.bind(p, "s3Tex", 5, now.stage[3].texture());
     units.bind(p, "binTex", 6, bins_.texture());
+    units.bind(p, "pieceTex", 7, table_.texture());
     p.setFloat("aspect", aspect);
     p.setFloat("ptime", static_cast<float>(clock_));
     p.setFloat("lastDt", frame.interval);

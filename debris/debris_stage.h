@@ -4,8 +4,8 @@
 //
 //   reads   the debris input target, the physics field, the stabilised mask field, the motion
 //           field; the current state set and atlas
-//   writes  the other state set and atlas (then they become current), the bin target, the
-//           host framebuffer
+//   writes  the other state set and atlas (then they become current), the piece table, the bin
+//           target, the host framebuffer
 #pragma once
 
 #include <array>
@@ -50,8 +50,8 @@ public:
     }
     // The four simulation passes into the other state set, the atlas pass, and the flip.
     void simulate(const ffglex::ScreenQuad& quad, const DebrisFrame& frame);
-    // Bins the current pieces and draws them with the effect picture into the bound (host)
-    // framebuffer at its viewport. Another drawing program with the same uniforms may stand in
+    // Works out the current pieces' looks into the piece table, bins them, and draws them with
+    // the effect picture into the bound (host) framebuffer at its viewport. Another drawing program with the same uniforms may stand in
     // for the binned one (a plain loop over every piece, for comparison).
     void draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame, ffglex::ShaderProgram* drawProgram = nullptr);
     void release();
@@ -65,7 +65,7 @@ public:
     // The texts of the four programs; a stage may be given others (a broken one, in tests).
     struct Sources {
         const char* simulation;
-        const char* drawing;  // the piece shading, followed by the binned main
+        const char* drawing;  // the piece shading, followed by the table's or the binned main
         const char* atlas;
         const char* binning;
     };
@@ -87,13 +87,15 @@ private:
     Sources sources_;
     ffglex::ShaderProgram simProgram_;
     ffglex::ShaderProgram atlasProgram_;
-    std::array<ffglex::ShaderProgram, kMaterialCount> drawPrograms_;  // one per material
-    std::array<ffglex::ShaderProgram, kMaterialCount> binPrograms_;
+    ffglex::ShaderProgram binProgram_;
+    std::array<ffglex::ShaderProgram, kMaterialCount> tablePrograms_;  // one per material
+    std::array<ffglex::ShaderProgram, kMaterialCount> drawPrograms_;
     bool compileFailed_ = false;
     PoolSlot input_ = nullptr;
     std::array<StateSet, 2> sets_;
     int current_ = 0;
-    ffglex::RenderTarget bins_;  // per tile of the output, the pieces that can reach it
+    ffglex::RenderTarget table_;  // each piece's drawing values for this frame
+    ffglex::RenderTarget bins_;   // per tile of the output, the pieces that can reach it
     int output_[2] = {0, 0};     // the output size the bins were made for
     int size_[2] = {0, 0};
     double clock_ = 0.0;   // seconds, wraps at 4096

@@ -37,7 +37,7 @@ void main()
     vec2 P = vec2(uv.x * aspect, uv.y);
     Debris D = debrisStart();
     debrisLight(D);
-    for (int i = 0; i < 96; ++i) drawPiece(i, P, D);
+    for (int i = 0; i < 96; ++i) drawPiece(i, P, pieceAt(i), D);
     fragColor = debrisFinish(f, D);
 }
 )GLSL";

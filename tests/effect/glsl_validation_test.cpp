@@ -24,6 +24,7 @@
 #include "glsl/debris_draw.h"
 #include "glsl/debris_draw_binned.h"
 #include "glsl/debris_sim.h"
+#include "glsl/debris_table.h"
 #include "glsl/echo_copy.h"
 #include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
@@ -206,7 +207,7 @@ std::ostream& operator<<(std::ostream& out, const PassProgram& p) { return out <
 
 class FrameworkPass : public ::testing::TestWithParam<PassProgram> {};
 
-// The drawing and binning programs are made once per material, with its values as constants.
+// The drawing and piece-table programs are made once per material, with its values as constants.
 class DebrisMaterialPrograms : public ::testing::TestWithParam<int> {};
 
 TEST_P(DebrisMaterialPrograms, Validate) {
@@ -214,8 +215,8 @@ TEST_P(DebrisMaterialPrograms, Validate) {
     const std::string name = "debris_" + std::to_string(GetParam());
     EXPECT_TRUE(validates(name + "_draw", fxassembly::fieldVertexShader(),
                           fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_draw_binned})));
-    EXPECT_TRUE(validates(name + "_bin", fxassembly::fieldVertexShader(),
-                          fxassembly::passFragmentText({constants.c_str(), glsl::debris_bin})));
+    EXPECT_TRUE(validates(name + "_table", fxassembly::fieldVertexShader(),
+                          fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_table})));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMaterial, DebrisMaterialPrograms, ::testing::Range(0, fxdebris::kMaterialCount));
@@ -303,6 +304,7 @@ const PassProgram kFrameworkPasses[] = {
     {"echo_copy", glsl::echo_copy},
     {"debris_sim", glsl::debris_sim, "", false},
     {"debris_atlas", glsl::debris_atlas},
+    {"debris_bin", glsl::debris_bin, "", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass, ::testing::ValuesIn(kFrameworkPasses),
