@@ -162,6 +162,7 @@ Piece pieceFromTable(int i)
 }
 
 void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D);
+void shapePiece(int i, Piece p, vec2 dp, vec2 l, vec2 lf, inout Debris D);
 
 // The light around the pixel, the same for every piece there: the bounce light of the
 // surrounding effect and the effect's colour on the floor below.
@@ -191,8 +192,6 @@ void drawPiece(int i, vec2 P, Piece p, inout Debris D)
 
 void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D)
 {
-    float age = p.age;
-    float ph = p.ph;
     float endB = p.endB;
     float sz = p.sz;
     vec2 vP = p.vP;
@@ -200,9 +199,6 @@ void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D)
     float blurLen = p.blurLen;
     float fore = p.fore;
     float ca = p.ca, sa = p.sa;
-    vec3 n = p.n;
-    float dif = p.dif;
-    float backside = p.backside;
 
     // flutter, then one frame of motion blur along the path
     vec2 dp = dp0 - p.flutter;
@@ -217,6 +213,27 @@ void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D)
 
     vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
     vec2 lf = vec2(l.x / fore, l.y);
+
+    // Fragments, chunks, leaves, grains and pixel squares end within 1.1 sizes of their centre,
+    // and their end-of-life blob fades below a thousandth within 1.7: beyond that the piece
+    // adds nothing here (a loop for the reason given in drawPiece).
+    float outline = (mShape <= 2 || mShape >= 7) ? (endB > 0.0 ? 1.7 : 1.1) : 1e30;
+    for (int turn = dot(l, l) > outline * outline ? 1 : 0; turn < 1; ++turn) shapePiece(i, p, dp, l, lf, D);
+}
+
+void shapePiece(int i, Piece p, vec2 dp, vec2 l, vec2 lf, inout Debris D)
+{
+    float age = p.age;
+    float ph = p.ph;
+    float endB = p.endB;
+    float sz = p.sz;
+    vec2 vP = p.vP;
+    float spd = p.spd;
+    float blurLen = p.blurLen;
+    float fore = p.fore;
+    vec3 n = p.n;
+    float dif = p.dif;
+    float backside = p.backside;
 
     vec3 env = D.env;
 

@@ -326,7 +326,7 @@ std::vector<Piece> crowd() {
         p.life = 0.05f + 0.95f * std::fmod(t * 5.7f, 1.0f);
         p.grav = 4.9f;
         p.angle = 6.0f * t, p.spin = 2.0f;
-        p.size = 0.03f + 0.09f * std::fmod(t * 3.3f, 1.0f);
+        p.size = 0.03f + 0.2f * std::fmod(t * 3.3f, 1.0f);
         p.phase = 97.0f * t;
         p.lifeScale = 1.0f;
         p.z = -1.1f + 4.0f * std::fmod(t * 2.9f, 1.0f);
