@@ -13,12 +13,18 @@ void main()
     vec4 bins = texelFetch(binTex, ivec2(floor(uv * outSize)) / binTile, 0);
     // once, where any piece may show (a loop for the reason given in drawPiece)
     for (int turn = bins == vec4(0.0) ? 1 : 0; turn < 1; ++turn) debrisLight(D);
+    bool floorBand = uv.y < 0.08;
     for (int w = 0; w < 4; ++w) {
         uint bits = uint(bins[w]);
         while (bits != 0u) {
-            int b = findLSB(bits);
+            int i = w * 24 + findLSB(bits);
             bits &= bits - 1u;
-            drawPiece(w * 24 + b, P, pieceFromTable(w * 24 + b), D);
+            // The rest of the table only where the piece can reach this pixel or shade the floor
+            // below it; drawPiece makes the same tests again.
+            vec4 r0 = texelFetch(pieceTex, ivec2(i, 0), 0);
+            vec2 d = P - r0.xy;
+            bool reaches = dot(d, d) <= r0.z * r0.z && r0.w > 0.0;
+            for (int turn = (reaches || floorBand) ? 0 : 1; turn < 1; ++turn) drawPiece(i, P, pieceFromTable(i), D);
         }
     }
     fragColor = debrisFinish(f, D);
