@@ -16,7 +16,7 @@ mkdir -p out/looks
 rm -f out/looks/*.png
 
 echo "== The beat streak: 4 s at 120 bpm, the streak jumps on every beat"
-"$render" -o out/demo.mp4 --size 640x360 --fps 24 --seconds 4 --bpm 120 \
+"$render" -y -o out/demo.mp4 --size 640x360 --fps 24 --seconds 4 --bpm 120 \
   --set Pulse=1 --contact-sheet out/demo_sheet.png
 
 # One still per look, each after two seconds of the walking figure so that the fields have
@@ -25,7 +25,7 @@ look() {
   local n=$1 name=$2
   shift 2
   echo "== Look $n: $name"
-  "$render" -o "out/looks/$n.png" --size 480x270 --fps 24 --seconds 2 --bpm 120 "$@"
+  "$render" -y -o "out/looks/$n.png" --size 480x270 --fps 24 --seconds 2 --bpm 120 "$@"
 }
 look 1 "streak pulsing with the beat" --set Pulse=1
 look 2 "Sepia Poster" --set "Mode=Sepia Poster" --set Levels=4

@@ -1,191 +1,20 @@
 // fxrender as its users run it: the built program started as a subprocess, writing into a
 // temporary folder. Pictures are written and read here with libpng directly, so the
 // program's own image code is checked from outside.
-#include <fcntl.h>
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "cli_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// ---- helpers ------------------------------------------------------------------------------
-
-struct RunResult {
-    int code = -1;  // exit code; 128 + signal when killed
-    std::string out, err;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs fxrender with `args`; `env` entries replace or add environment variables.
-RunResult runFxrender(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                      const fs::path& dir) {
-    std::vector<std::string> argv = {FXRENDER_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-    cargs.push_back(nullptr);
-
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('='));
-        if (!env.count(key)) envStrings.push_back(entry);
-    }
-    for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
-    std::vector<char*> cenv;
-    for (auto& e : envStrings) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-
-    const std::string outPath = (dir / "run.stdout").string(), errPath = (dir / "run.stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult result;
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargs.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.err = std::string("cannot start fxrender: ") + std::strerror(spawned);
-        return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;  // straight, rows top to bottom
-    const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-bool writePicture(const fs::path& path, const Picture& p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(p.width);
-    image.height = static_cast<png_uint_32>(p.height);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, p.rgba.data(), 0, nullptr) != 0;
-}
-
-bool readPicture(const fs::path& path, Picture& p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    p.width = static_cast<int>(image.width);
-    p.height = static_cast<int>(image.height);
-    p.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    return png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr) != 0;
-}
-
-// An opaque picture that differs along x and y and in every channel, so flips, channel
-// swaps and shifts all show.
-Picture gradient(int w, int h) {
-    Picture p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* c = &p.rgba[(static_cast<size_t>(y) * w + x) * 4];
-            c[0] = static_cast<uint8_t>(20 + x * 3);
-            c[1] = static_cast<uint8_t>(30 + y * 5);
-            c[2] = static_cast<uint8_t>(230 - x * 2 - y);
-            c[3] = 255;
-        }
-    return p;
-}
-
-// Largest difference of any channel, with where it is.
-struct Difference {
-    int worst = 0;
-    int x = -1, y = -1;
-    double mean = 0.0;  // mean absolute difference over all colour channels
-};
-
-Difference compare(const Picture& a, const Picture& b, int channels = 4) {
-    Difference d;
-    if (a.width != b.width || a.height != b.height) {
-        d.worst = 256;
-        return d;
-    }
-    double sum = 0.0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            for (int c = 0; c < channels; ++c) {
-                const int diff = std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
-                sum += diff;
-                if (diff > d.worst) d = Difference{diff, x, y, 0.0};
-            }
-    d.mean = sum / (static_cast<double>(a.width) * a.height * channels);
-    return d;
-}
-
-std::string describe(const Difference& d) {
-    std::ostringstream s;
-    s << "worst difference " << d.worst << "/255 at (" << d.x << ", " << d.y << "), mean " << d.mean;
-    return s.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fxrender-test-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-class FxrenderCli : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "no temporary folder"; }
-
-    RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-        return runFxrender(args, env, dir_.path());
-    }
-    // Runs and expects success, with the messages shown on failure.
-    void runOk(const std::vector<std::string>& args) {
-        const RunResult r = run(args);
-        ASSERT_EQ(r.code, 0) << "stderr:\n" << r.err;
-    }
-
-    TempDir dir_;
-};
+using namespace fxtest;
 
 // ---- bad invocations ------------------------------------------------------------------------
 
@@ -197,9 +26,6 @@ struct BadCase {
 };
 
 std::ostream& operator<<(std::ostream& s, const BadCase& c) { return s << c.name; }
-
-const std::string kProduct = FXRENDER_PRODUCT_PLUGIN;
-const std::string kStub = FXRENDER_STUB_PLUGIN;
 
 const BadCase kBadCases[] = {
     {"UnknownOption", {"--frobnicate", "-o", "{OUT}"}, {}, {"unknown option '--frobnicate'"}},

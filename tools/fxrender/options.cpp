@@ -13,7 +13,7 @@ namespace {
 
 const char* const kOptionNames[] = {
     "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
-    "--bpm", "--set", "--list-params", "--demo-alpha", "--help",
+    "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short",
 };
 
 bool parseDouble(const std::string& text, double& value) {
@@ -109,6 +109,15 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
 
         if (arg == "-h" || arg == "--help") {
             o.help = true;
+        } else if (arg == "-y" || arg == "-n") {
+            const Overwrite wanted = arg == "-y" ? Overwrite::Yes : Overwrite::No;
+            if (o.overwrite != Overwrite::Ask && o.overwrite != wanted) {
+                error = "give either -y (overwrite existing outputs) or -n (never overwrite), not both";
+                return false;
+            }
+            o.overwrite = wanted;
+        } else if (arg == "--allow-short") {
+            o.allowShort = true;
         } else if (arg == "--list-params") {
             o.listParams = true;
         } else if (arg == "--plugin") {
@@ -142,8 +151,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
             }
         } else if (arg == "--fps") {
             if (!value(v)) return false;
-            if (!parseDouble(v, o.fps) || o.fps <= 0.0 || o.fps > 1000.0) {
-                error = "--fps " + v + ": expected frames per second above 0 and up to 1000, e.g. 30";
+            if (!parseRate(v, o.fps) || o.fps.value() > 1000.0) {
+                error = "--fps " + v + ": expected frames per second above 0 and up to 1000, e.g. 30, 29.97 or 30000/1001";
                 return false;
             }
             o.fpsGiven = true;
@@ -227,6 +236,8 @@ std::string usageText(const std::string& defaultPlugin) {
            "                       alpha 0.5 (--demo-alpha), so the Person scope can tell them apart.\n"
            "\n"
            "OUTPUT (-o, --output)\n"
+           "  An existing output is only replaced with -y (-n: never). Outputs are written under a\n"
+           "  temporary name and renamed when complete; an output can never be an input file.\n"
            "  out.png              the last frame rendered\n"
            "  out%04d.png          every frame, numbered from 0\n"
            "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black\n"
@@ -241,7 +252,8 @@ std::string usageText(const std::string& defaultPlugin) {
            defaultPlugin +
            "\n"
            "  --size WxH           viewport size (default: the input's size; demo 640x360)\n"
-           "  --fps F              frames per second of the host clock (default 30)\n"
+           "  --fps F              frames per second (default: the video's own rate, else 30);\n"
+           "                       fractions stay exact: 30000/1001, 24000/1001, 25\n"
            "  --frames N           number of frames to render\n"
            "  --seconds S          duration to render (frames = round(S * fps))\n"
            "  --bpm B              tempo of the host's beat clock (default 120); the bar phase sent\n"
@@ -255,6 +267,9 @@ std::string usageText(const std::string& defaultPlugin) {
            "                       frame numbers\n"
            "  --sheet-grid CxR     columns and rows of the contact sheet (default 3x3)\n"
            "  --demo-alpha A       alpha of the demo's background plate (default 0.5)\n"
+           "  -y / -n              overwrite existing outputs / never overwrite them\n"
+           "  --allow-short        a video that ends before the frames it announces (truncated,\n"
+           "                       damaged) is rendered as far as it decodes instead of failing\n"
            "  -h, --help           this text\n"
            "\n"
            "Host behaviour: frame i is rendered at host time i / fps (sent every frame with the\n"

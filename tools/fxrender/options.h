@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "outputs.h"
+#include "video.h"
+
 namespace fxrender {
 
 enum class OutputKind { None, Png, PngSequence, Video };
@@ -17,13 +20,15 @@ struct Options {
     int sheetColumns = 3;
     int sheetRows = 3;
     int width = 0, height = 0;  // 0 = the input's size (demo: 640x360)
-    double fps = 30.0;
+    Rate fps{30, 1};
     bool fpsGiven = false;
     long frames = -1;      // -1 = not given
     double seconds = -1.0;  // < 0 = not given
     double bpm = 120.0;
     std::vector<std::string> settings;  // the texts after --set, in order
     double demoAlpha = 0.5;
+    Overwrite overwrite = Overwrite::Ask;  // -y / -n
+    bool allowShort = false;
     bool listParams = false;
     bool help = false;
 };

@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "image.h"
+#include "interrupt.h"
 #include "options.h"
+#include "outputs.h"
 #include "params.h"
 #include "process.h"
 #include "sources.h"
@@ -150,16 +152,21 @@ public:
         if (!o_.contactSheet.empty() && !checkWritable(o_.contactSheet, "contact sheet", error))
             return fail(kExitFailure, error);
 
-        const int demoWidth = o_.width > 0 ? o_.width : 640;
-        const int demoHeight = o_.height > 0 ? o_.height : 360;
-        source_ = makeSource(o_.input, demoWidth, demoHeight, o_.fps, o_.demoAlpha);
+        SourceSettings sourceSettings;
+        sourceSettings.demoWidth = o_.width > 0 ? o_.width : 640;
+        sourceSettings.demoHeight = o_.height > 0 ? o_.height : 360;
+        sourceSettings.fps = o_.fps.value();
+        sourceSettings.plateAlpha = o_.demoAlpha;
+        sourceSettings.allowShort = o_.allowShort;
+        source_ = makeSource(o_.input, sourceSettings);
         if (!source_->open(error)) return fail(kExitFailure, error);
 
         fps_ = o_.fps;
-        if (!o_.fpsGiven && source_->nativeFps() > 0.0) fps_ = source_->nativeFps();
+        if (!o_.fpsGiven && source_->nativeFps().valid()) fps_ = source_->nativeFps();
         width_ = o_.width > 0 ? o_.width : source_->width();
         height_ = o_.height > 0 ? o_.height : source_->height();
         chooseFrameCount();
+        if (!checkOutputs(error)) return fail(kExitFailure, error);
 
         if (!context_.create(false)) return fail(kExitFailure, "no OpenGL context: " + context_.error());
         if (!texture_.create(static_cast<uint32_t>(source_->width()), static_cast<uint32_t>(source_->height())))
@@ -178,12 +185,69 @@ public:
 
 private:
     int fail(int code, const std::string& message) {
-        std::fprintf(err_, "fxrender: error: %s\n", message.c_str());
+        const int signal = interruptSignal();
+        if (signal) {
+            std::fprintf(err_, "fxrender: interrupted by %s: nothing was written%s\n", signalName(signal),
+                         hasPartialOutput() ? " (the partial output was removed)" : "");
+            code = 128 + signal;
+        } else {
+            std::fprintf(err_, "fxrender: error: %s\n", message.c_str());
+        }
         cleanup();
         return code;
     }
 
+    bool hasPartialOutput() const { return output_.active() || sheetFile_.active() || !sequence_.empty(); }
+
+    // Nothing written may be an input, and existing files are only replaced with -y.
+    bool checkOutputs(std::string& error) {
+        const std::vector<std::string> inputs = source_->files();
+        const bool pattern = o_.outputKind == OutputKind::PngSequence;
+        if (!checkNotAnInput(o_.output, pattern, inputs, "output", error)) return false;
+        if (!o_.contactSheet.empty()) {
+            if (!checkNotAnInput(o_.contactSheet, false, inputs, "contact sheet", error)) return false;
+            if (!pattern && (o_.contactSheet == o_.output || sameFile(o_.contactSheet, o_.output))) {
+                error = "the contact sheet and the output are the same file '" + o_.output + "': give two names";
+                return false;
+            }
+            if (!mayWrite(o_.contactSheet, o_.overwrite, "contact sheet", error)) return false;
+        }
+        if (!pattern) return mayWrite(o_.output, o_.overwrite, "output", error);
+        // A sequence: every name it will write when the length is known, else the first.
+        const long count = frames_ > 0 ? frames_ : 1;
+        for (long i = 0; i < count; ++i)
+            if (!mayWrite(frameName(i), o_.overwrite, "output frame", error)) return false;
+        return true;
+    }
+
+    std::string frameName(long index) const { return formatNumberPattern(o_.output, index); }
+
+    // Renames every finished output to its real name; the sequence's names are all checked
+    // before the first is renamed, so a refused name leaves no half-renamed sequence.
+    bool commitOutputs(std::string& error) {
+        const bool replace = o_.overwrite == Overwrite::Yes;
+        if (!replace) {
+            for (const OutputFile& f : sequence_) {
+                struct stat st {};
+                if (lstat(f.target().c_str(), &st) == 0) {
+                    error = "output frame '" + f.target() + "' appeared while rendering: add -y to overwrite it";
+                    return false;
+                }
+            }
+        }
+        for (OutputFile& f : sequence_)
+            if (!f.commit(replace, error)) return false;
+        sequence_.clear();
+        if (output_.active() && !output_.commit(replace, error)) return false;
+        if (sheetFile_.active() && !sheetFile_.commit(replace, error)) return false;
+        return true;
+    }
+
     void cleanup() {
+        writer_.abandon();
+        output_.discard();
+        sheetFile_.discard();
+        sequence_.clear();
         if (source_) source_->close();
         if (instance_.valid() && context_.valid()) {
             context_.makeCurrent();
@@ -246,8 +310,8 @@ private:
     void chooseFrameCount() {
         long wanted = -1;
         if (o_.frames > 0) wanted = o_.frames;
-        else if (o_.seconds > 0.0) wanted = std::max(1L, std::lround(o_.seconds * fps_));
-        else wanted = source_->defaultFrames(fps_);
+        else if (o_.seconds > 0.0) wanted = std::max(1L, std::lround(o_.seconds * fps_.value()));
+        else wanted = source_->defaultFrames(fps_.value());
 
         const long available = source_->available();
         frames_ = wanted;
@@ -282,14 +346,17 @@ private:
     int renderFrames() {
         std::string error;
         const bool sheet = !o_.contactSheet.empty();
-        if (o_.outputKind == OutputKind::Video && !writer_.open(o_.output, width_, height_, fps_, error))
-            return fail(kExitFailure, error);
+        if (o_.outputKind == OutputKind::Video) {
+            if (!output_.begin(o_.output, error)) return fail(kExitFailure, error);
+            if (!writer_.open(output_.temporary(), width_, height_, fps_, error)) return fail(kExitFailure, error);
+        }
         if (sheet) sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
 
         Progress progress(err_, frames_);
         Image last;
         long done = 0;
         for (long i = 0; frames_ < 0 || i < frames_; ++i) {
+            if (interruptSignal()) return failRendering(progress, "interrupted");
             Image frame;
             if (!source_->next(frame, error)) {
                 if (!error.empty()) return failRendering(progress, error);
@@ -300,7 +367,7 @@ private:
             if (!texture_.upload(frame.rgba.data()))
                 return failRendering(progress, "cannot upload frame " + std::to_string(i) + ": " + texture_.error());
 
-            const double t = static_cast<double>(i) / fps_;
+            const double t = static_cast<double>(i) * fps_.den / fps_.num;
             const double bars = t * o_.bpm / 240.0;
             instance_.setTime(t);
             instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
@@ -321,7 +388,11 @@ private:
             if (o_.outputKind == OutputKind::PngSequence) {
                 Image straight = result;
                 unpremultiply(straight);
-                if (!writePng(formatNumberPattern(o_.output, i), straight, error)) return failRendering(progress, error);
+                OutputFile file;
+                if (!file.begin(frameName(i), error)) return failRendering(progress, error);
+                if (!writePng(file.temporary(), straight, error))
+                    return failRendering(progress, renamedError(error, file));
+                sequence_.push_back(std::move(file));
             } else if (o_.outputKind == OutputKind::Video) {
                 if (!writer_.write(result, error)) return failRendering(progress, error);
             }
@@ -331,13 +402,21 @@ private:
             progress.update(done);
         }
 
+        if (interruptSignal()) return failRendering(progress, "interrupted");
         if (done == 0) return failRendering(progress, "the input gave no frames to render");
         if (o_.outputKind == OutputKind::Png) {
             unpremultiply(last);
-            if (!writePng(o_.output, last, error)) return failRendering(progress, error);
+            if (!output_.begin(o_.output, error)) return failRendering(progress, error);
+            if (!writePng(output_.temporary(), last, error)) return failRendering(progress, renamedError(error, output_));
         }
-        if (o_.outputKind == OutputKind::Video && !writer_.close(error)) return failRendering(progress, error);
-        if (sheet && !sheet_.write(o_.contactSheet, error)) return failRendering(progress, error);
+        if (o_.outputKind == OutputKind::Video && !writer_.close(error))
+            return failRendering(progress, renamedError(error, output_));
+        if (sheet) {
+            if (!sheetFile_.begin(o_.contactSheet, error)) return failRendering(progress, error);
+            if (!sheet_.write(sheetFile_.temporary(), error)) return failRendering(progress, renamedError(error, sheetFile_));
+        }
+        if (interruptSignal()) return failRendering(progress, "interrupted");
+        if (!commitOutputs(error)) return failRendering(progress, error);
         if (frames_ > 0 && done < frames_)
             std::fprintf(err_, "fxrender: note: the input ended after %ld of %ld frames\n", done, frames_);
 
@@ -353,9 +432,16 @@ private:
 
     int failRendering(Progress& progress, const std::string& message) {
         progress.clearLine();
-        std::string ignored;
-        writer_.close(ignored);
+        writer_.abandon();
         return fail(kExitFailure, message);
+    }
+
+    // Messages name the file the user asked for, not its temporary name.
+    static std::string renamedError(std::string message, const OutputFile& file) {
+        const std::string& temp = file.temporary();
+        for (size_t at = message.find(temp); !temp.empty() && at != std::string::npos; at = message.find(temp, at))
+            message.replace(at, temp.size(), file.target());
+        return message;
     }
 
     const Options& o_;
@@ -373,9 +459,12 @@ private:
     fxhost::Instance instance_;
     std::unique_ptr<FrameSource> source_;
     VideoWriter writer_;
+    OutputFile output_;     // the .png or video being written
+    OutputFile sheetFile_;  // the contact sheet
+    std::vector<OutputFile> sequence_;  // the frames of a numbered sequence written so far
     ContactSheet sheet_;
     std::vector<ParamSetting> settings_;
-    double fps_ = 30.0;
+    Rate fps_{30, 1};
     int width_ = 0, height_ = 0;
     long frames_ = -1;
 };
@@ -395,6 +484,7 @@ std::string defaultPluginPath() {
 
 int run(const std::vector<std::string>& args, FILE* out, FILE* err) {
     signal(SIGPIPE, SIG_IGN);  // a vanished ffmpeg shows as a failed write, not a dead process
+    installInterruptHandlers();
     Options options;
     std::string error;
     if (!parseArguments(args, options, error)) {

@@ -91,6 +91,7 @@ public:
     }
     long available() const override { return kEndless; }
     long defaultFrames(double) const override { return 1; }
+    std::vector<std::string> files() const override { return {path_}; }
     std::string describe() const override { return "'" + path_ + "' (" + sizeText(width_, height_) + ")"; }
 
 private:
@@ -130,6 +131,7 @@ public:
     }
     long available() const override { return static_cast<long>(files_.size()); }
     long defaultFrames(double) const override { return static_cast<long>(files_.size()); }
+    std::vector<std::string> files() const override { return files_; }
     std::string describe() const override {
         return description_ + " (" + std::to_string(files_.size()) + " PNG files, " + sizeText(width_, height_) + ")";
     }
@@ -143,7 +145,7 @@ private:
 
 class VideoSource : public FrameSource {
 public:
-    explicit VideoSource(std::string path) : path_(std::move(path)) {}
+    VideoSource(std::string path, bool allowShort) : path_(std::move(path)), allowShort_(allowShort) {}
     bool open(std::string& error) override {
         if (access(path_.c_str(), R_OK) != 0) {
             error = "cannot read input '" + path_ + "': " + std::strerror(errno);
@@ -154,6 +156,12 @@ public:
             return false;
         }
         probe_ = probeVideo(path_);
+        if (probe_.ok && !probe_.hasVideo) {
+            error = "the input '" + path_ + "' has no video stream" +
+                    (probe_.hasAudio ? std::string(" (it holds only sound)") : std::string()) +
+                    ": give a video, a PNG, a folder of PNGs or a pattern like frame%04d.png";
+            return false;
+        }
         if (!reader_.open(path_, probe_.codec, error)) return false;
         if (!reader_.read(first_, error)) {
             if (error.empty()) error = "the video '" + path_ + "' has no frames";
@@ -170,16 +178,40 @@ public:
             frame = std::move(first_);
             return true;
         }
-        return reader_.read(frame, error);
+        if (reader_.read(frame, error)) return true;
+        if (error.empty()) checkEnd(error);
+        return false;
     }
     void close() override { reader_.close(); }
     long available() const override { return probe_.frameCount >= 0 ? probe_.frameCount : kUnknown; }
     long defaultFrames(double) const override { return available(); }
-    double nativeFps() const override { return probe_.fps; }
+    Rate nativeFps() const override { return probe_.fps; }
+    std::vector<std::string> files() const override { return {path_}; }
     std::string describe() const override { return "'" + path_ + "' (video, " + sizeText(width_, height_) + ")"; }
 
 private:
+    // At the end of the decoded frames: a decoder error, or fewer frames than the file
+    // announced, means a damaged or truncated file.
+    void checkEnd(std::string& error) const {
+        if (allowShort_) return;
+        const long got = reader_.framesRead();
+        const std::string reported = reader_.errorText();
+        const long tolerance = probe_.frameCountExact ? 0 : 1;
+        if (reader_.exitCode() != 0 || !reported.empty()) {
+            error = "the video '" + path_ + "' could not be decoded after frame " + std::to_string(got) + ": " +
+                    messageTail(reported.empty() ? "ffmpeg failed with exit code " + std::to_string(reader_.exitCode())
+                                                 : reported,
+                                1) +
+                    " (the file looks damaged; --allow-short renders the frames that decode)";
+        } else if (probe_.frameCount > 0 && got + tolerance < probe_.frameCount) {
+            error = "the video '" + path_ + "' ended after " + std::to_string(got) + " of the " +
+                    std::to_string(probe_.frameCount) +
+                    " frames it announces: the file looks truncated (--allow-short renders the frames there are)";
+        }
+    }
+
     std::string path_;
+    bool allowShort_ = false;
     VideoReader reader_;
     VideoProbe probe_;
     Image first_;
@@ -261,6 +293,15 @@ std::string formatNumberPattern(const std::string& pattern, long number) {
     return unescapePercent(pattern.substr(0, part.start)) + digits + unescapePercent(pattern.substr(part.end));
 }
 
+bool splitNumberPattern(const std::string& pattern, std::string& before, std::string& after) {
+    PatternPart part;
+    std::string error;
+    if (!parsePattern(pattern, part, error)) return false;
+    before = unescapePercent(pattern.substr(0, part.start));
+    after = unescapePercent(pattern.substr(part.end));
+    return true;
+}
+
 bool hasPngExtension(const std::string& path) {
     if (path.size() < 4) return false;
     std::string ext = path.substr(path.size() - 4);
@@ -294,9 +335,9 @@ bool naturalLess(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth, int demoHeight, double fps,
-                                        double plateAlpha) {
-    if (input.empty()) return std::make_unique<DemoSource>(demoWidth, demoHeight, fps, plateAlpha);
+std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSettings& settings) {
+    if (input.empty())
+        return std::make_unique<DemoSource>(settings.demoWidth, settings.demoHeight, settings.fps, settings.plateAlpha);
 
     if (isNumberPattern(input)) {
         std::string error;
@@ -336,7 +377,7 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth,
                                            " (give a PNG, a folder of PNGs, a pattern like frame%04d.png or a "
                                            "video file; no INPUT renders the demo)");
     if (hasPngExtension(input)) return std::make_unique<StillSource>(input);
-    return std::make_unique<VideoSource>(input);
+    return std::make_unique<VideoSource>(input, settings.allowShort);
 }
 
 }  // namespace fxrender

@@ -17,6 +17,8 @@ namespace fxrender {
 bool isNumberPattern(const std::string& path);
 bool checkNumberPattern(const std::string& pattern, std::string& error);
 std::string formatNumberPattern(const std::string& pattern, long number);  // pattern must be valid
+// The fixed text before and after the number of a valid pattern ("%%" read as '%').
+bool splitNumberPattern(const std::string& pattern, std::string& before, std::string& after);
 
 // True when the path ends in ".png" (any letter case).
 bool hasPngExtension(const std::string& path);
@@ -41,8 +43,10 @@ public:
     virtual long available() const = 0;
     // Frames rendered when neither --frames nor --seconds is given (kUnknown: all there are).
     virtual long defaultFrames(double fps) const = 0;
-    // The input's own frame rate, 0 if it has none.
-    virtual double nativeFps() const { return 0.0; }
+    // The input's own frame rate, invalid if it has none.
+    virtual Rate nativeFps() const { return Rate{}; }
+    // The files this input reads (none for the demo).
+    virtual std::vector<std::string> files() const { return {}; }
     virtual std::string describe() const = 0;
 
     int width() const { return width_; }
@@ -52,9 +56,14 @@ protected:
     int width_ = 0, height_ = 0;
 };
 
-// The source for INPUT ("" means the demo, made at demoWidth x demoHeight, its clock
-// running at fps). Only classifies; open() does the checking.
-std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth, int demoHeight,
-                                        double fps, double plateAlpha);
+struct SourceSettings {
+    int demoWidth = 640, demoHeight = 360;  // the demo's size
+    double fps = 30.0;                      // the demo's clock
+    double plateAlpha = 0.5;                // alpha of the demo's background plate
+    bool allowShort = false;  // a video that ends before the frames it announced is no error
+};
+
+// The source for INPUT ("" means the demo). Only classifies; open() does the checking.
+std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSettings& settings);
 
 }  // namespace fxrender

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "params.h"
@@ -17,24 +19,6 @@ std::string extensionOf(const std::string& path) {
     std::string ext = path.substr(dot);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
-}
-
-// The last few lines of a child's error output, for messages.
-std::string tail(const std::string& text, size_t lines = 3) {
-    size_t pos = text.size();
-    size_t count = 0;
-    while (pos > 0 && count < lines) {
-        pos = text.find_last_of('\n', pos - 1);
-        if (pos == std::string::npos) {
-            pos = 0;
-            break;
-        }
-        ++count;
-    }
-    std::string out = text.substr(pos == 0 ? 0 : pos + 1);
-    for (char& c : out)
-        if (c == '\n') c = ' ';
-    return out.empty() ? std::string("no message") : out;
 }
 
 // The encoders or decoders of this ffmpeg build ("ffmpeg -encoders" / "-decoders"), read once each.
@@ -59,19 +43,25 @@ bool hasCodec(const std::string& ffmpeg, const std::string& kind, const std::str
 
 bool hasEncoder(const std::string& ffmpeg, const std::string& name) { return hasCodec(ffmpeg, "-encoders", name); }
 
-double parseRate(const std::string& text) {
-    const size_t slash = text.find('/');
-    char* end = nullptr;
-    if (slash == std::string::npos) {
-        const double v = std::strtod(text.c_str(), &end);
-        return v > 0.0 ? v : 0.0;
-    }
-    const double num = std::strtod(text.substr(0, slash).c_str(), nullptr);
-    const double den = std::strtod(text.substr(slash + 1).c_str(), nullptr);
-    return (num > 0.0 && den > 0.0) ? num / den : 0.0;
-}
-
 }  // namespace
+
+// The last few lines of a child's error output, for messages.
+std::string messageTail(const std::string& text, size_t lines) {
+    size_t pos = text.size();
+    size_t count = 0;
+    while (pos > 0 && count < lines) {
+        pos = text.find_last_of('\n', pos - 1);
+        if (pos == std::string::npos) {
+            pos = 0;
+            break;
+        }
+        ++count;
+    }
+    std::string out = text.substr(pos == 0 ? 0 : pos + 1);
+    for (char& c : out)
+        if (c == '\n') c = ' ';
+    return out.empty() ? std::string("no message") : out;
+}
 
 std::string ffmpegMissingMessage(const std::string& program, const std::string& purpose) {
     return "the '" + program + "' program is needed " + purpose +
@@ -83,34 +73,110 @@ bool isVideoExtension(const std::string& path) {
     return ext == ".mp4" || ext == ".webm" || ext == ".mov" || ext == ".gif";
 }
 
+std::string Rate::text() const {
+    return den == 1 ? std::to_string(num) : std::to_string(num) + "/" + std::to_string(den);
+}
+
+bool parseRate(const std::string& text, Rate& rate) {
+    long num = 0, den = 1;
+    const size_t slash = text.find('/');
+    auto whole = [](const std::string& t, long& v) {
+        if (t.empty() || t.size() > 12) return false;
+        for (char c : t)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        v = std::atol(t.c_str());
+        return true;
+    };
+    if (slash != std::string::npos) {
+        if (!whole(text.substr(0, slash), num) || !whole(text.substr(slash + 1), den)) return false;
+    } else {
+        const size_t dot = text.find('.');
+        const std::string intPart = text.substr(0, dot);
+        const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+        if (fraction.size() > 6 || (!intPart.empty() && !whole(intPart, num)) || (intPart.empty() && fraction.empty()))
+            return false;
+        long f = 0;
+        if (!fraction.empty() && !whole(fraction, f)) return false;
+        for (size_t i = 0; i < fraction.size(); ++i) {
+            num *= 10;
+            den *= 10;
+        }
+        num += f;
+    }
+    if (num <= 0 || den <= 0) return false;
+    long a = num, b = den;
+    while (b) {
+        const long t = a % b;
+        a = b;
+        b = t;
+    }
+    rate.num = num / a;
+    rate.den = den / a;
+    return true;
+}
+
 VideoProbe probeVideo(const std::string& path) {
     VideoProbe probe;
     const std::string ffprobe = findExecutable("ffprobe");
     if (ffprobe.empty()) return probe;
     std::string output, errors;
-    const int code = runCapture({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                 "-show_entries",
-                                 "stream=codec_name,width,height,avg_frame_rate,r_frame_rate,nb_read_packets",
-                                 "-of", "default=noprint_wrappers=1", path},
+    const int code = runCapture({ffprobe, "-v", "error", "-show_entries",
+                                 "stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,nb_frames,"
+                                 "duration,color_space,color_range,color_transfer,color_primaries:format=duration",
+                                 "-of", "default", "file:" + path},
                                 output, errors);
     if (code != 0) return probe;
+    probe.ok = true;
+
+    // Sections of key=value lines: [STREAM] ... [/STREAM], [FORMAT] ... [/FORMAT].
     std::istringstream lines(output);
-    std::string line;
-    double avg = 0.0, real = 0.0;
+    std::string line, section;
+    std::map<std::string, std::string> fields;
+    std::map<std::string, std::string> video, format;
     while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "codec_name") probe.codec = value;
-        else if (key == "width") probe.width = std::atoi(value.c_str());
-        else if (key == "height") probe.height = std::atoi(value.c_str());
-        else if (key == "avg_frame_rate") avg = parseRate(value);
-        else if (key == "r_frame_rate") real = parseRate(value);
-        else if (key == "nb_read_packets" && !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
-            probe.frameCount = std::atol(value.c_str());
+        if (line == "[STREAM]" || line == "[FORMAT]") {
+            section = line;
+            fields.clear();
+        } else if (line == "[/STREAM]") {
+            if (fields["codec_type"] == "video" && !probe.hasVideo) {
+                probe.hasVideo = true;
+                video = fields;
+            } else if (fields["codec_type"] == "audio" && !probe.hasAudio) {
+                probe.hasAudio = true;
+                probe.audioCodec = fields["codec_name"];
+            }
+        } else if (line == "[/FORMAT]") {
+            format = fields;
+        } else {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
     }
-    probe.fps = avg > 0.0 && avg < 1000.0 ? avg : (real > 0.0 && real < 1000.0 ? real : 0.0);
-    probe.ok = probe.width > 0 && probe.height > 0;
+    if (!probe.hasVideo) return probe;
+    probe.codec = video["codec_name"];
+    probe.width = std::atoi(video["width"].c_str());
+    probe.height = std::atoi(video["height"].c_str());
+    Rate avg, real;
+    parseRate(video["avg_frame_rate"], avg);
+    parseRate(video["r_frame_rate"], real);
+    // The nominal rate (r_frame_rate) unless it is a time base rather than a frame rate.
+    if (real.valid() && real.value() <= 1000.0) probe.fps = real;
+    else if (avg.valid() && avg.value() <= 1000.0) probe.fps = avg;
+    auto known = [](const std::string& tag) { return tag.empty() || tag == "unknown" || tag == "N/A" ? std::string() : tag; };
+    probe.colorSpace = known(video["color_space"]);
+    probe.colorRange = known(video["color_range"]);
+    probe.colorTransfer = known(video["color_transfer"]);
+    probe.colorPrimaries = known(video["color_primaries"]);
+
+    const std::string frames = video["nb_frames"];
+    if (!frames.empty() && std::isdigit(static_cast<unsigned char>(frames[0])) && std::atol(frames.c_str()) > 0) {
+        probe.frameCount = std::atol(frames.c_str());
+        probe.frameCountExact = true;
+    } else if (probe.fps.valid()) {
+        double seconds = std::atof(video["duration"].c_str());
+        if (!(seconds > 0.0)) seconds = std::atof(format["duration"].c_str());
+        if (seconds > 0.0) probe.frameCount = std::lround(seconds * probe.fps.value());
+    }
     return probe;
 }
 
@@ -119,6 +185,7 @@ VideoProbe probeVideo(const std::string& path) {
 bool VideoReader::open(const std::string& path, const std::string& codec, std::string& error) {
     path_ = path;
     frames_ = 0;
+    exitCode_ = 0;
     const std::string ffmpeg = findExecutable("ffmpeg");
     if (ffmpeg.empty()) {
         error = ffmpegMissingMessage("ffmpeg", "to read the video '" + path + "'");
@@ -128,7 +195,7 @@ bool VideoReader::open(const std::string& path, const std::string& codec, std::s
     // ffmpeg's own VP8/VP9 decoders drop the alpha channel of webm files; libvpx keeps it.
     const std::string decoder = codec == "vp9" ? "libvpx-vp9" : codec == "vp8" ? "libvpx" : "";
     if (!decoder.empty() && hasCodec(ffmpeg, "-decoders", decoder)) args.insert(args.end(), {"-c:v", decoder});
-    args.insert(args.end(), {"-i", path, "-map", "0:v:0", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "-"});
+    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "-"});
     return process_.start(args, ChildProcess::Pipe::Stdout, error);
 }
 
@@ -179,9 +246,9 @@ bool VideoReader::read(Image& frame, std::string& error) {
     bool end = false;
     if (!readHeader(width, height, end, error)) {
         const bool failed = !error.empty();
-        const int code = process_.finish();
-        if (!failed && code != 0 && frames_ == 0)
-            error = "cannot decode the video '" + path_ + "': " + tail(process_.errorText());
+        exitCode_ = process_.finish();
+        if (!failed && exitCode_ != 0 && frames_ == 0)
+            error = "cannot decode the video '" + path_ + "': " + messageTail(process_.errorText());
         else if (!failed && frames_ == 0)
             error = "the video '" + path_ + "' has no frames";
         return false;
@@ -197,7 +264,7 @@ bool VideoReader::read(Image& frame, std::string& error) {
     height_ = height;
     Image image(width, height);
     if (process_.read(image.rgba.data(), image.rgba.size()) != image.rgba.size()) {
-        process_.finish();
+        exitCode_ = process_.finish();
         error = "video '" + path_ + "': the decoder's output ended inside frame " + std::to_string(frames_);
         return false;
     }
@@ -217,7 +284,7 @@ bool VideoWriter::keepsAlpha(const std::string& path) {
     return ext == ".webm" || ext == ".mov";
 }
 
-bool VideoWriter::open(const std::string& path, int width, int height, double fps, std::string& error) {
+bool VideoWriter::open(const std::string& path, int width, int height, Rate fps, std::string& error) {
     path_ = path;
     width_ = width;
     height_ = height;
@@ -230,7 +297,7 @@ bool VideoWriter::open(const std::string& path, int width, int height, double fp
     const std::string ext = extensionOf(path);
     std::vector<std::string> args = {ffmpeg, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba",
                                      "-s", std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", formatNumber(fps), "-i", "-"};
+                                     "-framerate", fps.text(), "-i", "-"};
     const bool odd = (width % 2) != 0 || (height % 2) != 0;
     const std::string pad = "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0";
 
@@ -261,7 +328,7 @@ bool VideoWriter::open(const std::string& path, int width, int height, double fp
         error = "cannot write '" + path + "': unknown video type (use .mp4, .webm, .mov or .gif)";
         return false;
     }
-    args.push_back(path);
+    args.push_back("file:" + path);
     if (!process_.start(args, ChildProcess::Pipe::Stdin, error)) return false;
     return true;
 }
@@ -275,18 +342,26 @@ bool VideoWriter::write(Image frame, std::string& error) {
     else flattenOverBlack(frame);
     if (!process_.write(frame.rgba.data(), frame.rgba.size())) {
         process_.finish();
-        error = "cannot write the video '" + path_ + "': ffmpeg stopped: " + tail(process_.errorText());
+        error = "cannot write the video '" + path_ + "': ffmpeg stopped: " + messageTail(process_.errorText());
         return false;
     }
     return true;
 }
 
+void VideoWriter::abandon() {
+    if (process_.running()) process_.terminate();
+}
+
 bool VideoWriter::close(std::string& error) {
     if (!process_.running()) return true;
     const int code = process_.finish();
-    if (code != 0) {
-        error = "cannot write the video '" + path_ + "': ffmpeg failed (exit code " + std::to_string(code) +
-                "): " + tail(process_.errorText());
+    // ffmpeg answers 0 even when it could not write the end of the file (a full disk):
+    // anything it reports at the error level fails the video.
+    const std::string reported = process_.errorText();
+    if (code != 0 || !reported.empty()) {
+        error = "cannot write the video '" + path_ + "': ffmpeg failed" +
+                (code != 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) + ": " +
+                messageTail(reported);
         return false;
     }
     return true;

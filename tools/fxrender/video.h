@@ -11,6 +11,9 @@
 
 namespace fxrender {
 
+// The last few lines of a child's error output on one line, for messages.
+std::string messageTail(const std::string& text, size_t lines = 3);
+
 // The message for a missing ffmpeg (or ffprobe) program.
 std::string ffmpegMissingMessage(const std::string& program, const std::string& purpose);
 
@@ -18,13 +21,30 @@ std::string ffmpegMissingMessage(const std::string& program, const std::string& 
 // ".gif"); case-insensitive.
 bool isVideoExtension(const std::string& path);
 
-// What ffprobe tells about the first video stream (all optional).
+// A frame rate as a fraction (30000/1001 stays exact).
+struct Rate {
+    long num = 0, den = 1;
+    bool valid() const { return num > 0 && den > 0; }
+    double value() const { return valid() ? static_cast<double>(num) / static_cast<double>(den) : 0.0; }
+    std::string text() const;  // "30000/1001", "25"
+};
+// "30000/1001", "25", "29.97" (read as 2997/100); false when it is not a positive rate.
+bool parseRate(const std::string& text, Rate& rate);
+
+// What ffprobe tells about a file: its first video stream, its first audio stream and
+// the container's duration. Colour tags are ffmpeg's names ("bt709", "tv", ...), empty
+// when the file does not say.
 struct VideoProbe {
-    bool ok = false;
-    std::string codec;  // "h264", "vp9", ...
+    bool ok = false;        // ffprobe ran and read the file
+    bool hasVideo = false;
+    bool hasAudio = false;
+    std::string codec;      // "h264", "vp9", ...
+    std::string audioCodec; // "aac", "opus", ...
     int width = 0, height = 0;
-    double fps = 0.0;       // 0 when unknown
-    long frameCount = -1;   // counted packets; -1 when unknown
+    Rate fps;               // invalid when unknown
+    long frameCount = -1;   // frames the file says it holds (header or duration); -1 when unknown
+    bool frameCountExact = false;  // from the header rather than from the duration
+    std::string colorSpace, colorRange, colorTransfer, colorPrimaries;
 };
 // Runs ffprobe if it is installed; answers ok = false otherwise.
 VideoProbe probeVideo(const std::string& path);
@@ -41,12 +61,18 @@ public:
     bool read(Image& frame, std::string& error);
     void close();
 
+    // After the end: frames decoded, ffmpeg's exit code and what it reported.
+    long framesRead() const { return frames_; }
+    int exitCode() const { return exitCode_; }
+    std::string errorText() const { return process_.errorText(); }
+
 private:
     bool readHeader(int& width, int& height, bool& end, std::string& error);
 
     std::string path_;
     ChildProcess process_;
     long frames_ = 0;
+    int exitCode_ = 0;
     int width_ = 0, height_ = 0;
 };
 
@@ -59,10 +85,13 @@ private:
 // or row at the right or bottom.
 class VideoWriter {
 public:
-    bool open(const std::string& path, int width, int height, double fps, std::string& error);
+    bool open(const std::string& path, int width, int height, Rate fps, std::string& error);
     // One frame; `frame` must be premultiplied, the writer converts it as the format needs.
     bool write(Image frame, std::string& error);
+    // Finishes the file; false when ffmpeg failed (a full disk, for example).
     bool close(std::string& error);
+    // Stops ffmpeg without finishing the file (after an error or an interrupt).
+    void abandon();
 
     // Whether the container keeps the alpha channel.
     static bool keepsAlpha(const std::string& path);
