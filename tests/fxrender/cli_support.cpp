@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -122,6 +124,84 @@ bool readPicture(const fs::path& path, Picture& p) {
     p.height = static_cast<int>(image.height);
     p.rgba.assign(PNG_IMAGE_SIZE(image), 0);
     return png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr) != 0;
+}
+
+bool writeRawPng(const fs::path& path, const RawPng& p, double gamma) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const int bytes = p.depth / 8;
+    std::vector<uint8_t> data(p.rgba.size() * static_cast<size_t>(bytes));
+    for (size_t i = 0; i < p.rgba.size(); ++i) {
+        if (bytes == 2) {
+            data[2 * i] = static_cast<uint8_t>(p.rgba[i] >> 8);
+            data[2 * i + 1] = static_cast<uint8_t>(p.rgba[i] & 0xff);
+        } else {
+            data[i] = static_cast<uint8_t>(p.rgba[i]);
+        }
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(p.height));
+    for (int y = 0; y < p.height; ++y) rows[static_cast<size_t>(y)] = data.data() + static_cast<size_t>(y) * p.width * 4 * bytes;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), p.depth,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (gamma > 0.0) png_set_gAMA(png, info, gamma);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+bool readRawPng(const fs::path& path, RawPng& p) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> data;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    p.width = static_cast<int>(png_get_image_width(png, info));
+    p.height = static_cast<int>(png_get_image_height(png, info));
+    p.depth = png_get_bit_depth(png, info);
+    p.hasGamma = png_get_valid(png, info, PNG_INFO_gAMA) != 0;
+    p.hasSrgb = png_get_valid(png, info, PNG_INFO_sRGB) != 0;
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    data.resize(rowBytes * static_cast<size_t>(p.height));
+    rows.resize(static_cast<size_t>(p.height));
+    for (int y = 0; y < p.height; ++y) rows[static_cast<size_t>(y)] = data.data() + static_cast<size_t>(y) * rowBytes;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    p.rgba.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+    for (size_t i = 0; i < p.rgba.size(); ++i)
+        p.rgba[i] = p.depth == 16 ? static_cast<uint16_t>((data[2 * i] << 8) | data[2 * i + 1]) : data[i];
+    return true;
+}
+
+double videoPsnr(const std::string& video, const std::string& reference, const fs::path& dir) {
+    const RunResult r = runProgram({"/usr/bin/ffmpeg", "-nostdin", "-i", video, "-i", reference, "-lavfi", "psnr",
+                                    "-f", "null", "-"},
+                                   {}, dir);
+    const size_t at = r.err.find("average:");
+    return at == std::string::npos ? 0.0 : std::atof(r.err.c_str() + at + 8);
 }
 
 Picture gradient(int w, int h) {

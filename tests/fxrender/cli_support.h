@@ -53,6 +53,19 @@ struct Picture {
 };
 bool writePicture(const fs::path& path, const Picture& p);
 bool readPicture(const fs::path& path, Picture& p);
+// A PNG's raw samples as stored (no conversions): RGBA of 8 or 16 bits.
+struct RawPng {
+    int width = 0, height = 0, depth = 0;
+    std::vector<uint16_t> rgba;
+    bool hasGamma = false, hasSrgb = false;
+    uint16_t at(int x, int y, int c) const { return rgba[(static_cast<size_t>(y) * width + x) * 4 + c]; }
+};
+// Writes RGBA samples of `depth` bits; `gamma` > 0 adds a gAMA chunk with that value.
+bool writeRawPng(const fs::path& path, const RawPng& picture, double gamma = 0.0);
+bool readRawPng(const fs::path& path, RawPng& picture);
+// Average PSNR over Y, U and V of a video against a reference, from ffmpeg's psnr filter.
+double videoPsnr(const std::string& video, const std::string& reference, const fs::path& dir);
+
 // An opaque picture that differs along x and y and in every channel.
 Picture gradient(int w, int h);
 

@@ -9,6 +9,7 @@
 #include "image.h"
 #include "params.h"
 #include "sources.h"
+#include "video.h"
 
 namespace {
 
@@ -223,6 +224,30 @@ TEST(FxrenderImage, PremultiplyRoundTripKeepsOpaqueAndClearsTransparent) {
     EXPECT_NEAR(image.pixel(1, 0)[2], 50, 1);
     EXPECT_EQ(image.pixel(2, 0)[0], 0) << "alpha 0 gives transparent black";
     EXPECT_EQ(image.pixel(2, 0)[3], 0);
+}
+
+}  // namespace
+
+// ---- frame rates --------------------------------------------------------------------------
+
+namespace {
+
+TEST(FxrenderRate, KeepsFractionsExact) {
+    struct Case {
+        const char* text;
+        long num, den;
+    };
+    for (const Case& c : {Case{"30000/1001", 30000, 1001}, Case{"25", 25, 1}, Case{"29.97", 2997, 100},
+                          Case{"50/2", 25, 1}, Case{"0.5", 1, 2}}) {
+        fxrender::Rate rate;
+        ASSERT_TRUE(fxrender::parseRate(c.text, rate)) << c.text;
+        EXPECT_EQ(rate.num, c.num) << c.text;
+        EXPECT_EQ(rate.den, c.den) << c.text;
+    }
+    for (const char* bad : {"0", "-25", "1/0", "abc", "30/", "", "1e3"}) {
+        fxrender::Rate rate;
+        EXPECT_FALSE(fxrender::parseRate(bad, rate)) << bad;
+    }
 }
 
 }  // namespace

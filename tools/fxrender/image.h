@@ -23,11 +23,38 @@ struct Image {
     }
 };
 
-// Any PNG (grey, palette, 16 bits...) read as 8-bit straight RGBA; images without an
-// alpha channel read as opaque.
-bool readPng(const std::string& path, Image& out, std::string& error);
-// Writes straight RGBA as an 8-bit RGBA PNG.
+// width x height RGBA pixels as floats from 0 to 1, rows top to bottom: the frames on
+// their way through fxrender, so 16-bit sources and low alpha keep their precision until
+// the one conversion to the output's depth.
+struct FloatImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;
+
+    FloatImage() = default;
+    FloatImage(int w, int h) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, 0.0f) {}
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+FloatImage toFloat(const Image& image);
+// Rounds to the nearest of 256 levels (values outside 0..1 are clamped).
+Image toImage8(const FloatImage& image);
+
+// Any PNG (grey, palette, 8 or 16 bits, with or without alpha) read as straight RGBA.
+// The colour values are the sRGB-encoded values the file holds; a file whose gAMA
+// chunk says another encoding (16-bit linear data, say) is converted to sRGB by libpng.
+// Images without an alpha channel read as opaque. `bitDepth` answers 8 or 16.
+bool readPng(const std::string& path, FloatImage& out, std::string& error, int* bitDepth = nullptr);
+// Writes straight RGBA as an RGBA PNG of 8 or 16 bits per channel, marked as sRGB.
+bool writePng(const std::string& path, const FloatImage& image, int bitDepth, std::string& error);
 bool writePng(const std::string& path, const Image& image, std::string& error);
+
+// The same conversions on float pictures. unpremultiply gives transparent black where
+// alpha is 0 and clamps the colour to 0..1.
+void premultiply(FloatImage& image);
+void unpremultiply(FloatImage& image);
+void flattenOverBlack(FloatImage& image);
+void flipRows(FloatImage& image);
 
 // Straight <-> premultiplied, rounding to nearest. unpremultiply divides by alpha where
 // alpha > 0 and gives transparent black where it is 0.

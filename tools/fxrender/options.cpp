@@ -13,7 +13,8 @@ namespace {
 
 const char* const kOptionNames[] = {
     "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
-    "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short",
+    "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short", "--depth", "--colorspace",
+    "--color-range",
 };
 
 bool parseDouble(const std::string& text, double& value) {
@@ -118,6 +119,36 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
             o.overwrite = wanted;
         } else if (arg == "--allow-short") {
             o.allowShort = true;
+        } else if (arg == "-an") {
+            o.noAudio = true;
+        } else if (arg == "--depth") {
+            if (!value(v)) return false;
+            if (v != "8" && v != "16") {
+                error = "--depth " + v + ": expected 8 or 16 bits per channel (for PNG outputs)";
+                return false;
+            }
+            o.depth = std::atoi(v.c_str());
+        } else if (arg == "--colorspace") {
+            if (!value(v)) return false;
+            if (v != "bt601" && v != "bt709" && v != "bt2020") {
+                error = "--colorspace " + v + ": expected bt601, bt709 or bt2020";
+                return false;
+            }
+            o.colorspace = v;
+        } else if (arg == "--color-range") {
+            if (!value(v)) return false;
+            if (v == "tv" || v == "limited") o.colorRange = "tv";
+            else if (v == "pc" || v == "full") o.colorRange = "pc";
+            else {
+                error = "--color-range " + v + ": expected tv (limited, 16-235) or pc (full, 0-255)";
+                return false;
+            }
+        } else if (arg == "-ss") {
+            if (!value(v)) return false;
+            if (!parseDouble(v, o.start) || o.start < 0.0 || o.start > 1e7) {
+                error = "-ss " + v + ": expected the start in seconds, 0 or more, e.g. 12.5";
+                return false;
+            }
         } else if (arg == "--list-params") {
             o.listParams = true;
         } else if (arg == "--plugin") {
@@ -163,10 +194,10 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
                 return false;
             }
             framesGiven = true;
-        } else if (arg == "--seconds") {
+        } else if (arg == "--seconds" || arg == "-t") {
             if (!value(v)) return false;
             if (!parseDouble(v, o.seconds) || o.seconds <= 0.0 || o.seconds > 1e6) {
-                error = "--seconds " + v + ": expected a duration in seconds above 0, e.g. 4.5";
+                error = arg + " " + v + ": expected a duration in seconds above 0, e.g. 4.5";
                 return false;
             }
             secondsGiven = true;
@@ -203,7 +234,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
     }
     if (!positional.empty()) o.input = positional[0];
     if (framesGiven && secondsGiven) {
-        error = "give either --frames or --seconds, not both";
+        error = "give either --frames or --seconds (-t), not both";
         return false;
     }
     if (!o.help && !o.listParams) {
@@ -255,7 +286,8 @@ std::string usageText(const std::string& defaultPlugin) {
            "  --fps F              frames per second (default: the video's own rate, else 30);\n"
            "                       fractions stay exact: 30000/1001, 24000/1001, 25\n"
            "  --frames N           number of frames to render\n"
-           "  --seconds S          duration to render (frames = round(S * fps))\n"
+           "  --seconds S, -t S    duration to render (frames = round(S * fps))\n"
+           "  -ss S                start S seconds into the input (video, sound and sequences)\n"
            "  --bpm B              tempo of the host's beat clock (default 120); the bar phase sent\n"
            "                       with every frame is fract(t * B / 240) (4/4 bars)\n"
            "  --set NAME=VALUE     set a parameter by name or display name; options also by label\n"
@@ -268,6 +300,14 @@ std::string usageText(const std::string& defaultPlugin) {
            "  --sheet-grid CxR     columns and rows of the contact sheet (default 3x3)\n"
            "  --demo-alpha A       alpha of the demo's background plate (default 0.5)\n"
            "  -y / -n              overwrite existing outputs / never overwrite them\n"
+           "  --depth 8|16         bits per channel of PNG outputs (default: 16 for 16-bit PNG\n"
+           "                       inputs, else 8)\n"
+           "  --colorspace bt601|bt709|bt2020\n"
+           "                       YUV matrix and tags of video outputs (default: the input's own;\n"
+           "                       untagged and picture inputs: bt709 from 720 lines up, else bt601)\n"
+           "  --color-range tv|pc  limited or full range of video outputs (default: the input's, tv)\n"
+           "  -an                  no sound (by default a video input's sound is copied to a video\n"
+           "                       output, re-encoded only where the container needs it)\n"
            "  --allow-short        a video that ends before the frames it announces (truncated,\n"
            "                       damaged) is rendered as far as it decodes instead of failing\n"
            "  -h, --help           this text\n"

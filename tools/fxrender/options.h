@@ -29,6 +29,11 @@ struct Options {
     double demoAlpha = 0.5;
     Overwrite overwrite = Overwrite::Ask;  // -y / -n
     bool allowShort = false;
+    int depth = 0;               // bits per channel of PNG outputs; 0 = the input's (8 or 16)
+    std::string colorspace;      // "" = the input's, else bt601 / bt709 / bt2020
+    std::string colorRange;      // "" = the input's, else tv / pc
+    bool noAudio = false;        // -an
+    double start = 0.0;          // -ss: seconds of the input skipped
     bool listParams = false;
     bool help = false;
 };

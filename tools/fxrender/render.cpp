@@ -158,6 +158,7 @@ public:
         sourceSettings.fps = o_.fps.value();
         sourceSettings.plateAlpha = o_.demoAlpha;
         sourceSettings.allowShort = o_.allowShort;
+        sourceSettings.start = o_.start;
         source_ = makeSource(o_.input, sourceSettings);
         if (!source_->open(error)) return fail(kExitFailure, error);
 
@@ -169,9 +170,12 @@ public:
         if (!checkOutputs(error)) return fail(kExitFailure, error);
 
         if (!context_.create(false)) return fail(kExitFailure, "no OpenGL context: " + context_.error());
-        if (!texture_.create(static_cast<uint32_t>(source_->width()), static_cast<uint32_t>(source_->height())))
+        // Half floats in and out: 16-bit sources and premultiplied colour under a low
+        // alpha keep their precision until the one conversion to the output's depth.
+        if (!texture_.create(static_cast<uint32_t>(source_->width()), static_cast<uint32_t>(source_->height()), 0, 0,
+                             fxhost::PixelFormat::RGBA16F))
             return fail(kExitFailure, "cannot create the input texture: " + texture_.error());
-        if (!target_.create(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_)))
+        if (!target_.create(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), fxhost::PixelFormat::RGBA16F))
             return fail(kExitFailure, "cannot create a " + std::to_string(width_) + "x" + std::to_string(height_) +
                                           " framebuffer: " + target_.error());
         if (!instance_.create(plugin_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_)))
@@ -348,16 +352,17 @@ private:
         const bool sheet = !o_.contactSheet.empty();
         if (o_.outputKind == OutputKind::Video) {
             if (!output_.begin(o_.output, error)) return fail(kExitFailure, error);
-            if (!writer_.open(output_.temporary(), width_, height_, fps_, error)) return fail(kExitFailure, error);
+            if (!writer_.open(output_.temporary(), width_, height_, writerSettings(), error))
+                return fail(kExitFailure, renamedError(error, output_));
         }
         if (sheet) sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
 
         Progress progress(err_, frames_);
-        Image last;
+        FloatImage last;
         long done = 0;
         for (long i = 0; frames_ < 0 || i < frames_; ++i) {
             if (interruptSignal()) return failRendering(progress, "interrupted");
-            Image frame;
+            FloatImage frame;
             if (!source_->next(frame, error)) {
                 if (!error.empty()) return failRendering(progress, error);
                 break;
@@ -379,24 +384,24 @@ private:
                 return failRendering(progress, "the plug-in failed to render frame " + std::to_string(i) +
                                                    " (code 17 answered " + (answer == kFail ? std::string("FF_FAIL") : std::to_string(answer)) + ")");
 
-            Image result(width_, height_);
-            result.rgba = target_.readRGBA8();
+            FloatImage result(width_, height_);
+            result.rgba = target_.readFloat();
             if (result.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
                 return failRendering(progress, "cannot read back frame " + std::to_string(i) + ": " + target_.error());
             flipRows(result);  // premultiplied, rows top to bottom
 
             if (o_.outputKind == OutputKind::PngSequence) {
-                Image straight = result;
+                FloatImage straight = result;
                 unpremultiply(straight);
                 OutputFile file;
                 if (!file.begin(frameName(i), error)) return failRendering(progress, error);
-                if (!writePng(file.temporary(), straight, error))
+                if (!writePng(file.temporary(), straight, pngDepth(), error))
                     return failRendering(progress, renamedError(error, file));
                 sequence_.push_back(std::move(file));
             } else if (o_.outputKind == OutputKind::Video) {
                 if (!writer_.write(result, error)) return failRendering(progress, error);
             }
-            if (sheet && sheet_.wants(i)) sheet_.add(i, result);
+            if (sheet && sheet_.wants(i)) sheet_.add(i, toImage8(result));
             if (o_.outputKind == OutputKind::Png) last = std::move(result);
             done = i + 1;
             progress.update(done);
@@ -407,7 +412,8 @@ private:
         if (o_.outputKind == OutputKind::Png) {
             unpremultiply(last);
             if (!output_.begin(o_.output, error)) return failRendering(progress, error);
-            if (!writePng(output_.temporary(), last, error)) return failRendering(progress, renamedError(error, output_));
+            if (!writePng(output_.temporary(), last, pngDepth(), error))
+                return failRendering(progress, renamedError(error, output_));
         }
         if (o_.outputKind == OutputKind::Video && !writer_.close(error))
             return failRendering(progress, renamedError(error, output_));
@@ -428,6 +434,26 @@ private:
         progress.finish(summary);
         cleanup();
         return kExitOk;
+    }
+
+    int pngDepth() const { return o_.depth > 0 ? o_.depth : source_->bitDepth(); }
+
+    // Frame rate, colours and sound of a video output.
+    WriterSettings writerSettings() const {
+        WriterSettings w;
+        w.fps = fps_;
+        const VideoProbe* probe = source_->videoProbe();
+        w.colours = probe ? coloursOf(*probe) : defaultColours(height_);
+        if (!o_.colorspace.empty()) standardColours(o_.colorspace, w.colours);
+        if (!o_.colorRange.empty()) w.colours.range = o_.colorRange;
+        if (probe && probe->hasAudio && !o_.noAudio) {
+            w.audioFrom = o_.input;
+            w.audioCodec = probe->audioCodec;
+            w.audioStart = o_.start;
+            w.damagedAudioOk = o_.allowShort;
+            if (frames_ > 0) w.duration = static_cast<double>(frames_) * fps_.den / fps_.num;
+        }
+        return w;
     }
 
     int failRendering(Progress& progress, const std::string& message) {

@@ -36,7 +36,7 @@ public:
     virtual bool open(std::string& error) = 0;
     // The next frame as straight RGBA, rows top to bottom. Answers false at the end
     // (error empty) or on failure (error says why).
-    virtual bool next(Image& frame, std::string& error) = 0;
+    virtual bool next(FloatImage& frame, std::string& error) = 0;
     virtual void close() {}
 
     // Number of frames the input holds, kUnknown, or kEndless.
@@ -45,6 +45,10 @@ public:
     virtual long defaultFrames(double fps) const = 0;
     // The input's own frame rate, invalid if it has none.
     virtual Rate nativeFps() const { return Rate{}; }
+    // What ffprobe told about a video input (null for other inputs).
+    virtual const VideoProbe* videoProbe() const { return nullptr; }
+    // Bits per channel of the input's pictures (16 for 16-bit PNGs).
+    virtual int bitDepth() const { return 8; }
     // The files this input reads (none for the demo).
     virtual std::vector<std::string> files() const { return {}; }
     virtual std::string describe() const = 0;
@@ -61,6 +65,7 @@ struct SourceSettings {
     double fps = 30.0;                      // the demo's clock
     double plateAlpha = 0.5;                // alpha of the demo's background plate
     bool allowShort = false;  // a video that ends before the frames it announced is no error
+    double start = 0.0;       // seconds of the input skipped (-ss)
 };
 
 // The source for INPUT ("" means the demo). Only classifies; open() does the checking.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -180,9 +181,39 @@ VideoProbe probeVideo(const std::string& path) {
     return probe;
 }
 
+bool standardColours(const std::string& name, ColourTags& tags) {
+    if (name == "bt709") tags = {"bt709", "tv", "bt709", "bt709", "bt709"};
+    else if (name == "bt601") tags = {"bt601", "tv", "smpte170m", "smpte170m", "smpte170m"};
+    else if (name == "bt2020") tags = {"bt2020", "tv", "bt2020nc", "bt2020", "bt2020-10"};
+    else return false;
+    return true;
+}
+
+ColourTags defaultColours(int height) {
+    ColourTags tags;
+    standardColours(height >= 720 ? "bt709" : "bt601", tags);
+    return tags;
+}
+
+ColourTags coloursOf(const VideoProbe& probe) {
+    ColourTags tags = defaultColours(probe.height);
+    const std::string& space = probe.colorSpace;
+    std::string standard;
+    if (space == "bt709") standard = "bt709";
+    else if (space == "smpte170m" || space == "bt470bg") standard = "bt601";
+    else if (space == "bt2020nc" || space == "bt2020c") standard = "bt2020";
+    if (!standard.empty()) standardColours(standard, tags);
+    else if (space == "smpte240m" || space == "fcc") tags.matrix = space;
+    if (!space.empty()) tags.space = space;
+    if (!probe.colorPrimaries.empty()) tags.primaries = probe.colorPrimaries;
+    if (!probe.colorTransfer.empty()) tags.transfer = probe.colorTransfer;
+    if (probe.colorRange == "pc" || probe.colorRange == "tv") tags.range = probe.colorRange;
+    return tags;
+}
+
 // ---- reader ------------------------------------------------------------------------------
 
-bool VideoReader::open(const std::string& path, const std::string& codec, std::string& error) {
+bool VideoReader::open(const std::string& path, const VideoProbe& probe, double start, std::string& error) {
     path_ = path;
     frames_ = 0;
     exitCode_ = 0;
@@ -193,9 +224,16 @@ bool VideoReader::open(const std::string& path, const std::string& codec, std::s
     }
     std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error"};
     // ffmpeg's own VP8/VP9 decoders drop the alpha channel of webm files; libvpx keeps it.
-    const std::string decoder = codec == "vp9" ? "libvpx-vp9" : codec == "vp8" ? "libvpx" : "";
+    const std::string decoder = probe.codec == "vp9" ? "libvpx-vp9" : probe.codec == "vp8" ? "libvpx" : "";
     if (!decoder.empty() && hasCodec(ffmpeg, "-decoders", decoder)) args.insert(args.end(), {"-c:v", decoder});
-    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "-"});
+    if (start > 0.0) args.insert(args.end(), {"-ss", formatNumber(start)});
+    const ColourTags colours = coloursOf(probe);
+    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf",
+                             // Each chroma sample is taken for its 2x2 block (and averaged back
+                             // the same way on output), so a round trip keeps the colour.
+                             "scale=in_color_matrix=" + colours.matrix + ":in_range=" + colours.range +
+                                 ":flags=accurate_rnd+full_chroma_int+neighbor",
+                             "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba64be", "-"});
     return process_.start(args, ChildProcess::Pipe::Stdout, error);
 }
 
@@ -232,14 +270,14 @@ bool VideoReader::readHeader(int& width, int& height, bool& end, std::string& er
         else if (key == "TUPLTYPE") lines >> key;
         else if (key == "ENDHDR") break;
     }
-    if (width <= 0 || height <= 0 || width > 32768 || height > 32768 || depth != 4 || maxval != 255) {
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768 || depth != 4 || maxval != 65535) {
         error = "video '" + path_ + "': unexpected decoder output (frame header)";
         return false;
     }
     return true;
 }
 
-bool VideoReader::read(Image& frame, std::string& error) {
+bool VideoReader::read(FloatImage& frame, std::string& error) {
     error.clear();
     if (!process_.running()) return false;
     int width = 0, height = 0;
@@ -262,12 +300,15 @@ bool VideoReader::read(Image& frame, std::string& error) {
     }
     width_ = width;
     height_ = height;
-    Image image(width, height);
-    if (process_.read(image.rgba.data(), image.rgba.size()) != image.rgba.size()) {
+    FloatImage image(width, height);
+    std::vector<uint8_t> data(image.rgba.size() * 2);
+    if (process_.read(data.data(), data.size()) != data.size()) {
         exitCode_ = process_.finish();
         error = "video '" + path_ + "': the decoder's output ended inside frame " + std::to_string(frames_);
         return false;
     }
+    for (size_t i = 0; i < image.rgba.size(); ++i)
+        image.rgba[i] = static_cast<float>((data[2 * i] << 8) | data[2 * i + 1]) / 65535.0f;
     ++frames_;
     frame = std::move(image);
     return true;
@@ -284,67 +325,122 @@ bool VideoWriter::keepsAlpha(const std::string& path) {
     return ext == ".webm" || ext == ".mov";
 }
 
-bool VideoWriter::open(const std::string& path, int width, int height, Rate fps, std::string& error) {
+bool VideoWriter::takesAudio(const std::string& path) { return extensionOf(path) != ".gif"; }
+
+namespace {
+
+// The audio codec arguments for a container: a copy when it can hold the input's codec,
+// else an encoder it can.
+std::vector<std::string> audioCodecArgs(const std::string& ffmpeg, const std::string& ext, const std::string& codec) {
+    auto among = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (codec == n) return true;
+        return false;
+    };
+    if (ext == ".webm") {
+        if (among({"opus", "vorbis"})) return {"-c:a", "copy"};
+        if (hasEncoder(ffmpeg, "libopus")) return {"-c:a", "libopus", "-b:a", "160k"};
+        return {"-c:a", "libvorbis", "-q:a", "6"};
+    }
+    if (ext == ".mov" && (among({"aac", "mp3", "alac", "ac3"}) || codec.compare(0, 4, "pcm_") == 0))
+        return {"-c:a", "copy"};
+    if (ext == ".mp4" && among({"aac", "mp3", "alac", "ac3", "eac3"})) return {"-c:a", "copy"};
+    return {"-c:a", "aac", "-b:a", "192k"};
+}
+
+}  // namespace
+
+bool VideoWriter::open(const std::string& path, int width, int height, const WriterSettings& settings,
+                       std::string& error) {
     path_ = path;
     width_ = width;
     height_ = height;
+    written_ = 0;
     alpha_ = keepsAlpha(path);
+    damagedAudioOk_ = settings.damagedAudioOk;
     const std::string ffmpeg = findExecutable("ffmpeg");
     if (ffmpeg.empty()) {
         error = ffmpegMissingMessage("ffmpeg", "to write the video '" + path + "'");
         return false;
     }
     const std::string ext = extensionOf(path);
-    std::vector<std::string> args = {ffmpeg, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba",
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba64le",
                                      "-s", std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", fps.text(), "-i", "-"};
+                                     "-framerate", settings.fps.text(), "-i", "-"};
+    const bool audio = !settings.audioFrom.empty() && takesAudio(path);
+    if (audio) {
+        if (settings.audioStart > 0.0) args.insert(args.end(), {"-ss", formatNumber(settings.audioStart)});
+        if (settings.duration > 0.0) args.insert(args.end(), {"-t", formatNumber(settings.duration)});
+        args.insert(args.end(), {"-i", "file:" + settings.audioFrom});
+    }
+    args.insert(args.end(), {"-map", "0:v:0"});
+    if (audio) args.insert(args.end(), {"-map", "1:a:0"});
+
+    // RGB to YUV with the chosen matrix and range, and the same tags on the file.
+    const ColourTags& c = settings.colours;
     const bool odd = (width % 2) != 0 || (height % 2) != 0;
-    const std::string pad = "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0";
+    const std::string pad = odd ? "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0," : "";
+    auto yuv = [&](const std::string& format) {
+        args.insert(args.end(), {"-vf", pad + "scale=out_color_matrix=" + c.matrix + ":out_range=" + c.range +
+                                            ":flags=accurate_rnd+area,format=" + format,
+                                 "-colorspace", c.space, "-color_primaries", c.primaries, "-color_trc", c.transfer,
+                                 "-color_range", c.range});
+    };
 
     if (ext == ".mp4") {
-        if (odd) args.insert(args.end(), {"-vf", pad});
+        yuv("yuv420p");
         if (hasEncoder(ffmpeg, "libx264"))
-            args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18"});
         else
-            args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p"});
+            args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
         args.insert(args.end(), {"-movflags", "+faststart"});
     } else if (ext == ".webm") {
-        if (odd) args.insert(args.end(), {"-vf", pad});
+        yuv("yuva420p");
         if (hasEncoder(ffmpeg, "libvpx-vp9")) {
-            args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0",
+            args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0",
                                      "-row-mt", "1", "-deadline", "good", "-cpu-used", "4"});
         } else if (hasEncoder(ffmpeg, "libvpx")) {
-            args.insert(args.end(), {"-c:v", "libvpx", "-pix_fmt", "yuva420p", "-crf", "10", "-b:v", "4M",
-                                     "-auto-alt-ref", "0"});
+            args.insert(args.end(), {"-c:v", "libvpx", "-crf", "10", "-b:v", "4M", "-auto-alt-ref", "0"});
         } else {
             error = "cannot write '" + path + "': this ffmpeg has no VP9 or VP8 encoder; use .mp4 or .mov";
             return false;
         }
     } else if (ext == ".mov") {
-        args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+        yuv("yuva444p10le");
+        args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444"});
     } else if (ext == ".gif") {
         args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"});
     } else {
         error = "cannot write '" + path + "': unknown video type (use .mp4, .webm, .mov or .gif)";
         return false;
     }
+    if (audio) {
+        const std::vector<std::string> codec = audioCodecArgs(ffmpeg, ext, settings.audioCodec);
+        args.insert(args.end(), codec.begin(), codec.end());
+    }
     args.push_back("file:" + path);
-    if (!process_.start(args, ChildProcess::Pipe::Stdin, error)) return false;
-    return true;
+    return process_.start(args, ChildProcess::Pipe::Stdin, error);
 }
 
-bool VideoWriter::write(Image frame, std::string& error) {
+bool VideoWriter::write(FloatImage frame, std::string& error) {
     if (frame.width != width_ || frame.height != height_) {
         error = "internal error: frame size changed while writing '" + path_ + "'";
         return false;
     }
     if (alpha_) unpremultiply(frame);
     else flattenOverBlack(frame);
-    if (!process_.write(frame.rgba.data(), frame.rgba.size())) {
+    buffer_.resize(frame.rgba.size() * 2);
+    for (size_t i = 0; i < frame.rgba.size(); ++i) {
+        const long v = std::lround(std::min(1.0f, std::max(0.0f, frame.rgba[i])) * 65535.0f);
+        buffer_[2 * i] = static_cast<uint8_t>(v & 0xff);
+        buffer_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (!process_.write(buffer_.data(), buffer_.size())) {
         process_.finish();
         error = "cannot write the video '" + path_ + "': ffmpeg stopped: " + messageTail(process_.errorText());
         return false;
     }
+    ++written_;
     return true;
 }
 
@@ -356,12 +452,26 @@ bool VideoWriter::close(std::string& error) {
     if (!process_.running()) return true;
     const int code = process_.finish();
     // ffmpeg answers 0 even when it could not write the end of the file (a full disk):
-    // anything it reports at the error level fails the video.
+    // what it reports at the error level fails the video (except reports about a sound
+    // file already known to be damaged), and the file must hold every frame.
     const std::string reported = process_.errorText();
-    if (code != 0 || !reported.empty()) {
+    if (code != 0 || (!reported.empty() && !damagedAudioOk_)) {
         error = "cannot write the video '" + path_ + "': ffmpeg failed" +
                 (code != 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) + ": " +
                 messageTail(reported);
+        return false;
+    }
+    if (extensionOf(path_) == ".gif") return true;  // GIF frames may be merged by the encoder
+    const std::string ffprobe = findExecutable("ffprobe");
+    if (ffprobe.empty()) return true;
+    std::string output, errors;
+    runCapture({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", "file:" + path_},
+               output, errors);
+    const long frames = std::atol(output.c_str());
+    if (frames != written_) {
+        error = "cannot write the video '" + path_ + "': the file holds " + std::to_string(frames) + " of the " +
+                std::to_string(written_) + " frames written (is the disk full?)";
         return false;
     }
     return true;
