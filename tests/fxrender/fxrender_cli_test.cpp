@@ -128,10 +128,11 @@ TEST_F(FxrenderCli, RampReachesItsEndValueOnTheLastFrame) {
 
     Picture full, first, middle, last;
     ASSERT_TRUE(readPicture(dir_ / "full.png", full));
-    ASSERT_TRUE(readPicture(dir_ / "ramp0.png", first));
-    ASSERT_TRUE(readPicture(dir_ / "ramp1.png", middle));
-    ASSERT_TRUE(readPicture(dir_ / "ramp2.png", last));
-    EXPECT_FALSE(fs::exists(dir_ / "ramp3.png")) << "more frames than asked for";
+    ASSERT_TRUE(readPicture(dir_ / "ramp1.png", first));
+    ASSERT_TRUE(readPicture(dir_ / "ramp2.png", middle));
+    ASSERT_TRUE(readPicture(dir_ / "ramp3.png", last));
+    EXPECT_FALSE(fs::exists(dir_ / "ramp4.png")) << "more frames than asked for";
+    EXPECT_FALSE(fs::exists(dir_ / "ramp0.png")) << "numbered output starts at 1";
 
     const Difference effect = compare(full, input, 3);
     ASSERT_GT(effect.worst, 40) << "the effect must change the picture for this test to mean anything";
@@ -182,9 +183,9 @@ TEST_P(FxrenderVideo, RoundTripThroughFfmpeg) {
     const RunResult back = run({"--plugin", kProduct, clip, "--set", "Mix=0", "-o", dir_ / "back%d.png"});
     ASSERT_EQ(back.code, 0) << back.err;
     EXPECT_NE(back.err.find("3 frames"), std::string::npos) << back.err;
-    EXPECT_FALSE(fs::exists(dir_ / "back3.png")) << "the clip has three frames";
+    EXPECT_FALSE(fs::exists(dir_ / "back4.png")) << "the clip has three frames";
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         Picture original, decoded;
         ASSERT_TRUE(readPicture(dir_ / ("demo" + std::to_string(i) + ".png"), original));
         ASSERT_TRUE(readPicture(dir_ / ("back" + std::to_string(i) + ".png"), decoded)) << "frame " << i;

@@ -10,6 +10,7 @@
 #include "params.h"
 #include "sources.h"
 #include "video.h"
+#include "beat.h"
 
 namespace {
 
@@ -248,6 +249,46 @@ TEST(FxrenderRate, KeepsFractionsExact) {
         fxrender::Rate rate;
         EXPECT_FALSE(fxrender::parseRate(bad, rate)) << bad;
     }
+}
+
+}  // namespace
+
+// ---- beat grid ----------------------------------------------------------------------------
+
+namespace {
+
+// Beats every 0.5 s from 1.0: the bar phase is a quarter per beat from the first beat,
+// shifted by the offset, and runs on at the same rate before the first beat.
+TEST(FxrenderBeatGrid, PhaseAndTempoFromTheBeats) {
+    const fxrender::BeatGrid grid({1.0, 1.5, 2.0, 2.5, 3.0});
+    struct Case {
+        double t, offset, phase;
+    };
+    for (const Case& c : {Case{1.0, 0, 0.0}, Case{1.25, 0, 0.125}, Case{2.5, 0, 0.75}, Case{3.0, 0, 0.0},
+                          Case{3.5, 0, 0.25}, Case{0.5, 0, 0.75}, Case{1.5, 1, 0.0}, Case{1.0, -0.5, 0.125}}) {
+        EXPECT_NEAR(grid.barPhase(c.t, c.offset), c.phase, 1e-9) << "t " << c.t << " offset " << c.offset;
+    }
+    EXPECT_NEAR(grid.bpmAt(2.2), 120.0, 1e-9);
+    EXPECT_NEAR(grid.medianBpm(), 120.0, 1e-9);
+}
+
+// The tracker reports beats at 1.0 and 3.3 only (it skipped four); onsets mark every beat
+// from 0.2 s every 0.4 s until 2.6 s and then every 0.35 s. The grid walks back to the
+// first onset, fills the beats between the tracked ones, follows the faster tempo after
+// 2.6 s and stops at the end of the sound (3.9 s).
+TEST(FxrenderBeatGrid, WalksAlongTheOnsets) {
+    std::vector<double> onsets;
+    for (double t = 0.2; t < 2.6 - 1e-9; t += 0.4) onsets.push_back(t);
+    for (double t : {2.6, 2.95, 3.3, 3.65}) onsets.push_back(t);
+    const fxrender::BeatGrid grid = fxrender::buildBeatGrid({1.0, 3.3}, {0.4, 0.4}, onsets, 3.9);
+    ASSERT_EQ(grid.beats().size(), onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(grid.beats()[i], onsets[i], 1e-9) << "beat " << i;
+
+    // Without onsets the grid keeps the tracker's period.
+    const fxrender::BeatGrid bare = fxrender::buildBeatGrid({1.0}, {0.5}, {}, 3.0);
+    const std::vector<double> expected = {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0};
+    ASSERT_EQ(bare.beats().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(bare.beats()[i], expected[i], 1e-9);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(FxrenderSafety, ExistingOutputsAreReplacedOnlyWithY) {
         }
         EXPECT_EQ(readFile(dir_ / "out.png"), kept) << c.name;
         EXPECT_EQ(readFile(dir_ / "seq2.png"), kept) << c.name;
-        EXPECT_FALSE(fs::exists(dir_.path() / "seq0.png")) << c.name << ": a sequence was half written";
+        EXPECT_FALSE(fs::exists(dir_.path() / "seq1.png")) << c.name << ": a sequence was half written";
     }
     runOk({"--plugin", kStub, dir_ / "in.png", "-o", dir_ / "out.png", "-y"});
     Picture replaced;
@@ -152,7 +152,7 @@ TEST_F(FxrenderSafety, FailedWritesLeaveNoFile) {
         EXPECT_EQ(r.code, 1) << output << ": " << r.err;
         EXPECT_NE(r.err.find("fxrender: error: "), std::string::npos) << output << ": " << r.err;
         EXPECT_FALSE(fs::exists(dir_ / output)) << output;
-        EXPECT_FALSE(fs::exists(dir_ / "full0.png")) << output;
+        EXPECT_FALSE(fs::exists(dir_ / "full1.png")) << output;
         expectNoTemporaries(dir_.path());
     }
 }

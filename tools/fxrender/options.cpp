@@ -14,7 +14,7 @@ namespace {
 const char* const kOptionNames[] = {
     "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
     "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short", "--depth", "--colorspace",
-    "--color-range",
+    "--color-range", "--beat-offset", "--start-number",
 };
 
 bool parseDouble(const std::string& text, double& value) {
@@ -119,6 +119,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
             o.overwrite = wanted;
         } else if (arg == "--allow-short") {
             o.allowShort = true;
+        } else if (arg == "--start-number") {
+            if (!value(v)) return false;
+            if (!parseLong(v, o.startNumber) || o.startNumber < 0 || o.startNumber > 1000000000) {
+                error = "--start-number " + v + ": expected the number of the first picture, 0 or more";
+                return false;
+            }
         } else if (arg == "-an") {
             o.noAudio = true;
         } else if (arg == "--depth") {
@@ -203,8 +209,18 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
             secondsGiven = true;
         } else if (arg == "--bpm") {
             if (!value(v)) return false;
-            if (!parseDouble(v, o.bpm) || o.bpm <= 0.0 || o.bpm > 1000.0) {
-                error = "--bpm " + v + ": expected beats per minute above 0 and up to 1000, e.g. 120";
+            if (v == "auto") {
+                o.bpmAuto = true;
+            } else if (!parseDouble(v, o.bpm) || o.bpm <= 0.0 || o.bpm > 1000.0) {
+                error = "--bpm " + v + ": expected beats per minute above 0 and up to 1000, e.g. 120, or auto";
+                return false;
+            } else {
+                o.bpmAuto = false;
+            }
+        } else if (arg == "--beat-offset") {
+            if (!value(v)) return false;
+            if (!parseDouble(v, o.beatOffset) || std::fabs(o.beatOffset) > 1000.0) {
+                error = "--beat-offset " + v + ": expected a number of beats, e.g. 1 or -0.5";
                 return false;
             }
         } else if (arg == "--set") {
@@ -270,7 +286,7 @@ std::string usageText(const std::string& defaultPlugin) {
            "  An existing output is only replaced with -y (-n: never). Outputs are written under a\n"
            "  temporary name and renamed when complete; an output can never be an input file.\n"
            "  out.png              the last frame rendered\n"
-           "  out%04d.png          every frame, numbered from 0\n"
+           "  out%04d.png          every frame, numbered from 1 (--start-number N)\n"
            "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black\n"
            "  out.webm | .mov      VP9 with alpha, or ProRes 4444 with alpha\n"
            "                       mp4 and webm need even sizes: an odd width or height gets one\n"
@@ -290,6 +306,11 @@ std::string usageText(const std::string& defaultPlugin) {
            "  -ss S                start S seconds into the input (video, sound and sequences)\n"
            "  --bpm B              tempo of the host's beat clock (default 120); the bar phase sent\n"
            "                       with every frame is fract(t * B / 240) (4/4 bars)\n"
+           "  --bpm auto           follow the beat of the input's own sound: beats are tracked with\n"
+           "                       aubio, four beats a bar, the first beat starting a bar; every frame\n"
+           "                       gets the tempo and bar phase of the beats around it\n"
+           "  --beat-offset N      with --bpm auto: the bar starts N beats later (may be negative or\n"
+           "                       fractional)\n"
            "  --set NAME=VALUE     set a parameter by name or display name; options also by label\n"
            "                       (--set Material=Sparks, --set \"Mode=Sepia Poster\")\n"
            "  --set NAME=A:B       ramp linearly from A on the first frame to B on the last\n"
@@ -300,6 +321,7 @@ std::string usageText(const std::string& defaultPlugin) {
            "  --sheet-grid CxR     columns and rows of the contact sheet (default 3x3)\n"
            "  --demo-alpha A       alpha of the demo's background plate (default 0.5)\n"
            "  -y / -n              overwrite existing outputs / never overwrite them\n"
+           "  --start-number N     number of the first picture of a numbered output (default 1)\n"
            "  --depth 8|16         bits per channel of PNG outputs (default: 16 for 16-bit PNG\n"
            "                       inputs, else 8)\n"
            "  --colorspace bt601|bt709|bt2020\n"

@@ -25,6 +25,8 @@ struct Options {
     long frames = -1;      // -1 = not given
     double seconds = -1.0;  // < 0 = not given
     double bpm = 120.0;
+    bool bpmAuto = false;        // --bpm auto: the beat of the input's own sound
+    double beatOffset = 0.0;     // --beat-offset: beats by which the bar start moves
     std::vector<std::string> settings;  // the texts after --set, in order
     double demoAlpha = 0.5;
     Overwrite overwrite = Overwrite::Ask;  // -y / -n
@@ -33,6 +35,7 @@ struct Options {
     std::string colorspace;      // "" = the input's, else bt601 / bt709 / bt2020
     std::string colorRange;      // "" = the input's, else tv / pc
     bool noAudio = false;        // -an
+    long startNumber = 1;        // number of the first picture of a numbered output
     double start = 0.0;          // -ss: seconds of the input skipped
     bool listParams = false;
     bool help = false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "beat.h"
 #include "image.h"
 #include "interrupt.h"
 #include "options.h"
@@ -168,6 +169,7 @@ public:
         height_ = o_.height > 0 ? o_.height : source_->height();
         chooseFrameCount();
         if (!checkOutputs(error)) return fail(kExitFailure, error);
+        if (o_.bpmAuto && !findBeat(error)) return fail(kExitFailure, error);
 
         if (!context_.create(false)) return fail(kExitFailure, "no OpenGL context: " + context_.error());
         // Half floats in and out: 16-bit sources and premultiplied colour under a low
@@ -224,7 +226,7 @@ private:
         return true;
     }
 
-    std::string frameName(long index) const { return formatNumberPattern(o_.output, index); }
+    std::string frameName(long index) const { return formatNumberPattern(o_.output, o_.startNumber + index); }
 
     // Renames every finished output to its real name; the sequence's names are all checked
     // before the first is renamed, so a refused name leaves no half-renamed sequence.
@@ -373,9 +375,13 @@ private:
                 return failRendering(progress, "cannot upload frame " + std::to_string(i) + ": " + texture_.error());
 
             const double t = static_cast<double>(i) * fps_.den / fps_.num;
-            const double bars = t * o_.bpm / 240.0;
             instance_.setTime(t);
-            instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
+            if (o_.bpmAuto) {
+                instance_.setBeat(static_cast<float>(beat_.bpmAt(t)), static_cast<float>(beat_.barPhase(t, o_.beatOffset)));
+            } else {
+                const double bars = t * o_.bpm / 240.0;
+                instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
+            }
             for (const ParamSetting& s : settings_)
                 if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
 
@@ -399,7 +405,7 @@ private:
                     return failRendering(progress, renamedError(error, file));
                 sequence_.push_back(std::move(file));
             } else if (o_.outputKind == OutputKind::Video) {
-                if (!writer_.write(result, error)) return failRendering(progress, error);
+                if (!writer_.write(result, error)) return failRendering(progress, renamedError(error, output_));
             }
             if (sheet && sheet_.wants(i)) sheet_.add(i, toImage8(result));
             if (o_.outputKind == OutputKind::Png) last = std::move(result);
@@ -434,6 +440,37 @@ private:
         progress.finish(summary);
         cleanup();
         return kExitOk;
+    }
+
+    // --bpm auto: the beats of the input's sound, from where the render starts to a little
+    // past where it ends (the tracker needs some sound after the last beat it reports).
+    bool findBeat(std::string& error) {
+        const VideoProbe* probe = source_->videoProbe();
+        if (!probe || !probe->hasAudio) {
+            error = "--bpm auto follows the beat of the input's sound, but " +
+                    (probe ? "'" + o_.input + "' has no sound" : std::string("this input is not a video with sound")) +
+                    ": give --bpm N instead";
+            return false;
+        }
+        std::fprintf(err_, "fxrender: finding the beat of '%s'...\n", o_.input.c_str());
+        const unsigned rate = 44100;
+        const double seconds = frames_ > 0 ? static_cast<double>(frames_) * fps_.den / fps_.num + 8.0 : 0.0;
+        std::vector<float> samples;
+        if (!decodeAudio(o_.input, o_.start, seconds, rate, samples, error)) return false;
+        beat_ = trackBeats(samples, rate);
+        if (!beat_.usable()) {
+            error = "no beat found in the sound of '" + o_.input + "': give the tempo with --bpm N";
+            return false;
+        }
+        double slowest = 0.0, fastest = 0.0;
+        beat_.bpmRange(slowest, fastest);
+        std::string range;
+        if (fastest - slowest > 0.02 * beat_.medianBpm())
+            range = ", from " + formatNumber(std::round(slowest * 10) / 10) + " to " +
+                    formatNumber(std::round(fastest * 10) / 10) + " bpm";
+        std::fprintf(err_, "fxrender: tempo %.1f bpm%s; %zu beats, the first at %.2f s starts a bar\n",
+                     beat_.medianBpm(), range.c_str(), beat_.beats().size(), beat_.beats().front());
+        return true;
     }
 
     int pngDepth() const { return o_.depth > 0 ? o_.depth : source_->bitDepth(); }
@@ -490,6 +527,7 @@ private:
     std::vector<OutputFile> sequence_;  // the frames of a numbered sequence written so far
     ContactSheet sheet_;
     std::vector<ParamSetting> settings_;
+    BeatGrid beat_;
     Rate fps_{30, 1};
     int width_ = 0, height_ = 0;
     long frames_ = -1;

@@ -204,7 +204,8 @@ ColourTags coloursOf(const VideoProbe& probe) {
     else if (space == "bt2020nc" || space == "bt2020c") standard = "bt2020";
     if (!standard.empty()) standardColours(standard, tags);
     else if (space == "smpte240m" || space == "fcc") tags.matrix = space;
-    if (!space.empty()) tags.space = space;
+    else return tags;  // RGB ("gbr") or an unknown matrix: the default YUV for the output
+    tags.space = space;
     if (!probe.colorPrimaries.empty()) tags.primaries = probe.colorPrimaries;
     if (!probe.colorTransfer.empty()) tags.transfer = probe.colorTransfer;
     if (probe.colorRange == "pc" || probe.colorRange == "tv") tags.range = probe.colorRange;
