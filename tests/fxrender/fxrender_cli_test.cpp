@@ -206,6 +206,78 @@ TEST_P(FxrenderVideo, RoundTripThroughFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Formats, FxrenderVideo, ::testing::Values(VideoCase{"mp4", false}, VideoCase{"webm", true}),
                          [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.extension); });
 
+// Keyframes at 0 s (Mix 0), 1 s (Mix 1) and 2 s (Mix 0) rendered at 2 frames per second:
+// frames at 0, 0.5, 1, 1.5 and 2 s get Mix 0, 0.5, 1, 0.5 and 0, so (with Pulse 0 on a
+// still) the input, halfway, the full effect, halfway and the input again.
+TEST_F(FxrenderCli, KeyframesInterpolateBetweenTimes) {
+    const Picture input = gradient(64, 36);
+    ASSERT_TRUE(writePicture(dir_ / "in.png", input));
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--frames", "1", "--set", "Pulse=0", "--set", "Mix=1", "-o",
+           dir_ / "full.png"});
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--fps", "2", "--frames", "5", "--set", "Pulse=0", "--set",
+           "Mix=0s:0,1s:1,2s:0", "-o", dir_ / "key%d.png"});
+    Picture full;
+    ASSERT_TRUE(readPicture(dir_ / "full.png", full));
+    ASSERT_GT(compare(full, input, 3).worst, 40) << "the effect must change the picture for this test to mean anything";
+    Picture halfway = input;
+    for (size_t i = 0; i < halfway.rgba.size(); ++i)
+        halfway.rgba[i] = static_cast<uint8_t>(std::lround((input.rgba[i] + full.rgba[i]) / 2.0));
+    const Picture* expected[] = {&input, &halfway, &full, &halfway, &input};
+    for (int i = 0; i < 5; ++i) {
+        Picture frame;
+        ASSERT_TRUE(readPicture(dir_ / ("key" + std::to_string(i + 1) + ".png"), frame)) << "frame " << i;
+        const Difference d = compare(frame, *expected[i]);
+        EXPECT_LE(d.worst, 2) << "frame " << i << " at " << i * 0.5 << " s: " << describe(d);
+    }
+}
+
+// What people expect of a command-line renderer: --version, -q (errors only), -v (the
+// ffmpeg commands too), --start-number, --size with one side from the aspect ratio and a
+// warning when a size stretches the picture, and JPEG output.
+TEST_F(FxrenderCli, CommonConventions) {
+    const RunResult version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("fxrender 1.0", 0), 0u) << version.out;
+
+    ASSERT_TRUE(writePicture(dir_ / "in.png", gradient(64, 36)));
+    const RunResult quiet = run({"--plugin", kStub, dir_ / "in.png", "-q", "--size", "32x32", "-o", dir_ / "q.mp4"});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "") << "-q prints nothing but errors";
+    const RunResult loud = run({"--plugin", kStub, dir_ / "in.png", "-v", "-o", dir_ / "v.mp4"});
+    EXPECT_EQ(loud.code, 0);
+    EXPECT_NE(loud.err.find("running /usr/bin/ffmpeg"), std::string::npos) << loud.err;
+
+    runOk({"--plugin", kStub, dir_ / "in.png", "--frames", "2", "--start-number", "7", "-o", dir_ / "n%d.png"});
+    EXPECT_TRUE(fs::exists(dir_ / "n7.png") && fs::exists(dir_ / "n8.png") && !fs::exists(dir_ / "n9.png"));
+
+    struct SizeCase {
+        const char* size;
+        int width, height;
+        bool warns;
+    };
+    // 64x36 is 16:9: 32 wide gives 18; 31 wide gives 17.4, 17 or (even) 18.
+    for (const SizeCase& c : {SizeCase{"32x-1", 32, 18, false}, SizeCase{"31x-1", 31, 17, false},
+                              SizeCase{"31x-2", 31, 18, false}, SizeCase{"-1x9", 16, 9, false},
+                              SizeCase{"32x32", 32, 32, true}}) {
+        const RunResult r = run({"--plugin", kStub, dir_ / "in.png", "--size", c.size, "-y", "-o", dir_ / "s.png"});
+        ASSERT_EQ(r.code, 0) << c.size << ": " << r.err;
+        Picture p;
+        ASSERT_TRUE(readPicture(dir_ / "s.png", p));
+        EXPECT_EQ(p.width, c.width) << c.size;
+        EXPECT_EQ(p.height, c.height) << c.size;
+        EXPECT_EQ(r.err.find("changes the aspect ratio") != std::string::npos, c.warns) << c.size << ": " << r.err;
+    }
+
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--set", "Mix=0", "-o", dir_ / "out.jpg"});
+    EXPECT_EQ(readFile(dir_ / "out.jpg").substr(0, 3), "\xff\xd8\xff") << "not a JPEG file";
+    runFfmpeg({"-i", dir_ / "out.jpg", dir_ / "jpeg.png"}, dir_.path());
+    Picture decoded, input;
+    ASSERT_TRUE(readPicture(dir_ / "jpeg.png", decoded));
+    ASSERT_TRUE(readPicture(dir_ / "in.png", input));
+    const Difference d = compare(decoded, input, 3);
+    EXPECT_LE(d.mean, 2.0) << describe(d);
+}
+
 // ---- listing ------------------------------------------------------------------------------
 
 // Every parameter of the product in host order with index, display name, range, default and
@@ -249,6 +321,15 @@ TEST_F(FxrenderCli, ListParamsShowsAllParametersOfTheProduct) {
     has("Scope", "Full Frame");
     has("Render_Scale", "Auto, Full, 75%, 50%");
     has("Amount", "standard");
+
+    // The same for programs: one JSON object per parameter.
+    const RunResult json = run({"--list-params", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    for (const char* text : {"\"plugin\": \"Qor Kandorvale\"",
+                             "{\"index\": 12, \"name\": \"Motion_Sens\", \"displayName\": \"Motion Sens\", "
+                             "\"type\": \"standard\", \"min\": 0, \"max\": 1, \"default\": 0.6}",
+                             "{\"label\": \"Sand Dust\", \"value\": 10}"})
+        EXPECT_NE(json.out.find(text), std::string::npos) << "missing " << text << " in:\n" << json.out;
 }
 
 }  // namespace

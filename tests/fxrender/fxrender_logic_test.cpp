@@ -157,6 +157,38 @@ TEST(FxrenderParams, SettingsSendTheRightValue) {
     }
 }
 
+// Keyframes at times in seconds: linear between them, held outside; option keyframes run
+// through the element indices and send the element's value.
+TEST(FxrenderParams, KeyframesInterpolateOverTime) {
+    const auto params = sampleParams();
+    struct Case {
+        const char* text;
+        double seconds;
+        float expected;
+    };
+    const Case cases[] = {
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 0.0, 0.2f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 1.0, 0.55f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 2.0, 0.9f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 3.5, 0.45f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 9.0, 0.3f},
+        {"Amount=1.5s:0.4, 2.5s:0.8", 0.5, 0.4f},
+        {"Material=0s:None,2s:Sand Dust", 0.9, 20.0f},  // index 0.9 rounds to 1 (Sparks)
+        {"Count=0s:0,1s:5", 0.5, 3.0f},               // 2.5 rounds to 3 for an integer parameter
+    };
+    for (const Case& c : cases) {
+        fxrender::ParamSetting s;
+        std::string error;
+        ASSERT_TRUE(fxrender::parseSetting(c.text, params, s, error)) << c.text << ": " << error;
+        EXPECT_TRUE(s.animated()) << c.text;
+        EXPECT_NEAR(s.valueAtTime(c.seconds), c.expected, 1e-6f) << c.text << " at " << c.seconds << " s";
+    }
+    fxrender::ParamSetting ramp;
+    std::string error;
+    ASSERT_TRUE(fxrender::parseSetting("Material=Sparks:None", params, ramp, error)) << error;
+    EXPECT_TRUE(ramp.keys.empty()) << "an option ramp whose first label ends in s is no keyframe list";
+}
+
 TEST(FxrenderParams, BadSettingsSayWhatIsAllowed) {
     const auto params = sampleParams();
     const std::pair<const char*, const char*> cases[] = {
@@ -170,6 +202,9 @@ TEST(FxrenderParams, BadSettingsSayWhatIsAllowed) {
         {"Amount=", "is not a number"},
         {"Material=Spark", "Sand Dust"},
         {"Material=3", "outside its range 0 to 2"},
+        {"Amount=0s:0.2,2s:1.5", "outside the range of Amount, 0 to 1"},
+        {"Amount=1s:0.2,1s:0.5", "keyframe times must rise"},
+        {"Amount=0s:0.2,2:0.5", "TIMEs:VALUE"},
     };
     for (const auto& [text, expected] : cases) {
         fxrender::ParamSetting s;

@@ -14,7 +14,7 @@ namespace {
 const char* const kOptionNames[] = {
     "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
     "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short", "--depth", "--colorspace",
-    "--color-range", "--beat-offset", "--start-number",
+    "--color-range", "--beat-offset", "--start-number", "--json", "--version",
 };
 
 bool parseDouble(const std::string& text, double& value) {
@@ -62,7 +62,7 @@ std::string nearestOption(const std::string& given) {
 }  // namespace
 
 OutputKind outputKindOf(const std::string& path, std::string& error) {
-    if (hasPngExtension(path)) {
+    if (hasPngExtension(path) || isJpegName(path)) {
         if (!isNumberPattern(path)) return OutputKind::Png;
         if (!checkNumberPattern(path, error)) {
             error = "output: " + error;
@@ -72,8 +72,8 @@ OutputKind outputKindOf(const std::string& path, std::string& error) {
     }
     if (isVideoExtension(path)) return OutputKind::Video;
     error = "unsupported output '" + path +
-            "': give a .png (one frame, the last rendered), a numbered pattern like out%04d.png, or a "
-            ".mp4, .webm, .mov or .gif video";
+            "': give a .png or .jpg (one frame, the last rendered), a numbered pattern like out%04d.png, or "
+            "a .mp4, .webm, .mov or .gif video";
     return OutputKind::None;
 }
 
@@ -157,6 +157,14 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
             }
         } else if (arg == "--list-params") {
             o.listParams = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            o.verbosity = 0;
+        } else if (arg == "-v" || arg == "--verbose") {
+            o.verbosity = 2;
+        } else if (arg == "--json") {
+            o.json = true;
         } else if (arg == "--plugin") {
             if (!value(v)) return false;
             o.plugin = v;
@@ -182,10 +190,28 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
             }
         } else if (arg == "--size") {
             if (!value(v)) return false;
-            if (!parseSize(v, o.width, o.height, 16384)) {
-                error = "--size " + v + ": expected WIDTHxHEIGHT in pixels from 1 to 16384, e.g. 640x360";
+            // One side may be -1 (follow the input's aspect ratio) or -2 (the same, even).
+            std::string sized = v;
+            int keep[2] = {0, 0};
+            const size_t x = sized.find_first_of("xX");
+            if (x != std::string::npos) {
+                for (int side = 0; side < 2; ++side) {
+                    const size_t at = side == 0 ? 0 : x + 1;
+                    const size_t len = side == 0 ? x : std::string::npos;
+                    const std::string part = sized.substr(at, len);
+                    if (part == "-1" || part == "-2") keep[side] = part == "-1" ? -1 : -2;
+                }
+                if (keep[0] && keep[1]) keep[0] = keep[1] = 0;  // both: invalid below
+                if (keep[0]) sized = "1" + sized.substr(x);
+                if (keep[1]) sized = sized.substr(0, x + 1) + "1";
+            }
+            if (!parseSize(sized, o.width, o.height, 16384)) {
+                error = "--size " + v + ": expected WIDTHxHEIGHT in pixels from 1 to 16384, e.g. 640x360, or one "
+                        "side -1 to keep the input's aspect ratio (640x-1; -2 rounds it to an even number)";
                 return false;
             }
+            if (keep[0]) o.width = keep[0];
+            if (keep[1]) o.height = keep[1];
         } else if (arg == "--fps") {
             if (!value(v)) return false;
             if (!parseRate(v, o.fps) || o.fps.value() > 1000.0) {
@@ -253,7 +279,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
         error = "give either --frames or --seconds (-t), not both";
         return false;
     }
-    if (!o.help && !o.listParams) {
+    if (!o.help && !o.listParams && !o.version) {
         if (o.output.empty()) {
             error = "no output given: add -o OUTPUT (a .png, a pattern like out%04d.png, or a .mp4/.webm/.mov/.gif)";
             return false;
@@ -285,8 +311,8 @@ std::string usageText(const std::string& defaultPlugin) {
            "OUTPUT (-o, --output)\n"
            "  An existing output is only replaced with -y (-n: never). Outputs are written under a\n"
            "  temporary name and renamed when complete; an output can never be an input file.\n"
-           "  out.png              the last frame rendered\n"
-           "  out%04d.png          every frame, numbered from 1 (--start-number N)\n"
+           "  out.png | out.jpg    the last frame rendered (JPEG shown over black)\n"
+           "  out%04d.png          every frame, numbered from 1 (--start-number N); also .jpg\n"
            "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black\n"
            "  out.webm | .mov      VP9 with alpha, or ProRes 4444 with alpha\n"
            "                       mp4 and webm need even sizes: an odd width or height gets one\n"
@@ -294,11 +320,13 @@ std::string usageText(const std::string& defaultPlugin) {
            "\n"
            "Options\n"
            "  --plugin FILE.so     the effect plug-in; by default QorKandorvale.so next to fxrender,\n"
-           "                       one or two folders up, or in the build tree it was built in:\n"
+           "                       in ../lib/freeframe (installed), one or two folders up, or in the\n"
+           "                       build tree it was built in:\n"
            "                       " +
            defaultPlugin +
            "\n"
-           "  --size WxH           viewport size (default: the input's size; demo 640x360)\n"
+           "  --size WxH           viewport size (default: the input's size; demo 640x360); one side\n"
+           "                       -1 keeps the input's aspect ratio (640x-1), -2 also makes it even\n"
            "  --fps F              frames per second (default: the video's own rate, else 30);\n"
            "                       fractions stay exact: 30000/1001, 24000/1001, 25\n"
            "  --frames N           number of frames to render\n"
@@ -314,8 +342,11 @@ std::string usageText(const std::string& defaultPlugin) {
            "  --set NAME=VALUE     set a parameter by name or display name; options also by label\n"
            "                       (--set Material=Sparks, --set \"Mode=Sepia Poster\")\n"
            "  --set NAME=A:B       ramp linearly from A on the first frame to B on the last\n"
+           "  --set \"NAME=0s:A,2s:B,4s:C\"\n"
+           "                       keyframes: A at 0 s, B at 2 s, C at 4 s, linear in between, held\n"
+           "                       before the first and after the last\n"
            "  --list-params        list the parameters: index, name, display name, type, range,\n"
-           "                       default and options\n"
+           "                       default and options (--json: as JSON, for programs)\n"
            "  --contact-sheet F.png  also write a grid of evenly spaced frames, labelled with their\n"
            "                       frame numbers\n"
            "  --sheet-grid CxR     columns and rows of the contact sheet (default 3x3)\n"
@@ -332,6 +363,9 @@ std::string usageText(const std::string& defaultPlugin) {
            "                       output, re-encoded only where the container needs it)\n"
            "  --allow-short        a video that ends before the frames it announces (truncated,\n"
            "                       damaged) is rendered as far as it decodes instead of failing\n"
+           "  -q, --quiet          only errors on stderr (no progress, notes or summary)\n"
+           "  -v, --verbose        also the input, the settings and every ffmpeg command run\n"
+           "  --version            fxrender's version\n"
            "  -h, --help           this text\n"
            "\n"
            "Host behaviour: frame i is rendered at host time i / fps (sent every frame with the\n"

@@ -19,7 +19,7 @@ struct Options {
     std::string contactSheet;
     int sheetColumns = 3;
     int sheetRows = 3;
-    int width = 0, height = 0;  // 0 = the input's size (demo: 640x360)
+    int width = 0, height = 0;  // 0 = the input's size (demo: 640x360); -1/-2 = from the aspect ratio
     Rate fps{30, 1};
     bool fpsGiven = false;
     long frames = -1;      // -1 = not given
@@ -38,7 +38,10 @@ struct Options {
     long startNumber = 1;        // number of the first picture of a numbered output
     double start = 0.0;          // -ss: seconds of the input skipped
     bool listParams = false;
+    bool json = false;  // --json: --list-params as JSON
     bool help = false;
+    bool version = false;
+    int verbosity = 1;  // 0 -q (errors only), 1 normal, 2 -v
 };
 
 // Parses argv[1..]. On failure `error` names the problem and what to do.

@@ -25,7 +25,19 @@ bool isExecutableFile(const std::string& path) {
 
 std::string errnoText(int code) { return std::strerror(code); }
 
+FILE* gCommandLog = nullptr;
+
+// A word as a shell would need it quoted, for showing commands.
+std::string shown(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\n'\"\\$`*?[]{}()<>|&;#~!") == std::string::npos) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace
+
+void setCommandLog(FILE* log) { gCommandLog = log; }
 
 std::string findExecutable(const std::string& program) {
     if (program.empty()) return {};
@@ -57,6 +69,11 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Pipe pipe, std::s
         return false;
     }
     errorText_.clear();
+    if (gCommandLog) {
+        std::string line = "fxrender: running";
+        for (const std::string& a : argv) line += " " + shown(a);
+        std::fprintf(gCommandLog, "%s\n", line.c_str());
+    }
 
     // Standard error of the child: an unlinked temporary file.
     char errorPath[] = "/tmp/fxrender-stderr-XXXXXX";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,12 @@
 #include "sources.h"
 #include "video.h"
 
+#ifndef FXRENDER_VERSION
+#define FXRENDER_VERSION "unknown"
+#endif
+#ifndef FXRENDER_INSTALL_PLUGIN_DIR
+#define FXRENDER_INSTALL_PLUGIN_DIR "lib/freeframe"
+#endif
 #ifndef FXRENDER_DEFAULT_PLUGIN
 #define FXRENDER_DEFAULT_PLUGIN "QorKandorvale.so"
 #endif
@@ -88,8 +95,9 @@ std::string duration(double seconds) {
 // at the end.
 class Progress {
 public:
-    Progress(FILE* err, long total)
-        : err_(err), total_(total), tty_(isatty(fileno(err)) != 0), start_(Clock::now()), last_(start_) {}
+    Progress(FILE* err, long total, bool quiet)
+        : err_(err), total_(total), tty_(!quiet && isatty(fileno(err)) != 0), quiet_(quiet), start_(Clock::now()),
+          last_(start_) {}
 
     void update(long done) {
         if (!tty_) return;
@@ -119,7 +127,7 @@ public:
 
     void finish(const std::string& summary) {
         if (shown_) std::fputs("\r\033[K", err_);
-        std::fprintf(err_, "%s\n", summary.c_str());
+        if (!quiet_) std::fprintf(err_, "%s\n", summary.c_str());
     }
 
     void clearLine() {
@@ -134,6 +142,7 @@ private:
     FILE* err_;
     long total_;
     bool tty_;
+    bool quiet_;
     bool shown_ = false;
     Clock::time_point start_, last_;
 };
@@ -156,6 +165,8 @@ public:
         SourceSettings sourceSettings;
         sourceSettings.demoWidth = o_.width > 0 ? o_.width : 640;
         sourceSettings.demoHeight = o_.height > 0 ? o_.height : 360;
+        if (o_.width < 0 && o_.height > 0) sourceSettings.demoWidth = std::max(1, o_.height * 16 / 9);
+        if (o_.height < 0 && o_.width > 0) sourceSettings.demoHeight = std::max(1, o_.width * 9 / 16);
         sourceSettings.fps = o_.fps.value();
         sourceSettings.plateAlpha = o_.demoAlpha;
         sourceSettings.allowShort = o_.allowShort;
@@ -165,11 +176,14 @@ public:
 
         fps_ = o_.fps;
         if (!o_.fpsGiven && source_->nativeFps().valid()) fps_ = source_->nativeFps();
-        width_ = o_.width > 0 ? o_.width : source_->width();
-        height_ = o_.height > 0 ? o_.height : source_->height();
+        chooseSize();
         chooseFrameCount();
         if (!checkOutputs(error)) return fail(kExitFailure, error);
         if (o_.bpmAuto && !findBeat(error)) return fail(kExitFailure, error);
+        say(2, "fxrender: input %s\n", source_->describe().c_str());
+        say(2, "fxrender: rendering %s frames at %dx%d, %s fps, through '%s'\n",
+            frames_ >= 0 ? std::to_string(frames_).c_str() : "all", width_, height_, fps_.text().c_str(),
+            pluginPath_.c_str());
 
         if (!context_.create(false)) return fail(kExitFailure, "no OpenGL context: " + context_.error());
         // Half floats in and out: 16-bit sources and premultiplied colour under a low
@@ -201,6 +215,15 @@ private:
         }
         cleanup();
         return code;
+    }
+
+    // A message for the given verbosity (1: normal, 2: -v); -q keeps only errors.
+    void say(int level, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        if (o_.verbosity < level) return;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(err_, format, args);
+        va_end(args);
     }
 
     bool hasPartialOutput() const { return output_.active() || sheetFile_.active() || !sequence_.empty(); }
@@ -300,15 +323,38 @@ private:
         std::vector<fxhost::ParamInfo> params;
         if (context_.create(false)) {
             if (instance_.create(plugin_, 64, 64)) params = instance_.parameters();
-            else std::fprintf(err_, "fxrender: note: no instance (%s); display names are not shown\n", instance_.error().c_str());
+            else say(1, "fxrender: note: no instance (%s); display names are not shown\n", instance_.error().c_str());
         } else {
-            std::fprintf(err_, "fxrender: note: no OpenGL context (%s); display names are not shown\n",
+            say(1, "fxrender: note: no OpenGL context (%s); display names are not shown\n",
                          context_.error().c_str());
         }
         if (params.empty()) params = plugin_.parameters();
-        std::fputs(formatParamList(info_, params).c_str(), out_);
+        std::fputs((o_.json ? formatParamJson(info_, params) : formatParamList(info_, params)).c_str(), out_);
         cleanup();
         return kExitOk;
+    }
+
+    // --size: as given, one side from the input's aspect ratio, or the input's size. An
+    // explicit size that changes the aspect ratio stretches the picture: say so.
+    void chooseSize() {
+        const int sw = source_->width(), sh = source_->height();
+        width_ = o_.width > 0 ? o_.width : sw;
+        height_ = o_.height > 0 ? o_.height : sh;
+        auto fit = [](double exact, int mode) {
+            long v = std::max(1L, std::lround(exact));
+            if (mode == -2) v = std::max(2L, 2 * std::lround(exact / 2.0));
+            return static_cast<int>(v);
+        };
+        if (o_.width < 0) width_ = fit(static_cast<double>(height_) * sw / sh, o_.width);
+        if (o_.height < 0) height_ = fit(static_cast<double>(width_) * sh / sw, o_.height);
+        if (o_.width > 0 && o_.height > 0) {
+            const double given = static_cast<double>(width_) / height_, own = static_cast<double>(sw) / sh;
+            if (std::fabs(given / own - 1.0) > 0.01)
+                say(1,
+                    "fxrender: warning: --size %dx%d changes the aspect ratio of the %dx%d input (%.3g instead of "
+                    "%.3g), so the picture is stretched; %dx-1 keeps it\n",
+                    width_, height_, sw, sh, given, own, width_);
+        }
     }
 
     // --frames, else --seconds, else the input's own length (a still: 1, the demo: one
@@ -324,7 +370,7 @@ private:
         if (available >= 0) {
             if (wanted < 0 || wanted > available) frames_ = available;
             if (wanted > available && (o_.frames > 0 || o_.seconds > 0.0))
-                std::fprintf(err_, "fxrender: note: the input has only %ld frames; rendering %ld\n", available, available);
+                say(1, "fxrender: note: the input has only %ld frames; rendering %ld\n", available, available);
         }
     }
 
@@ -341,7 +387,7 @@ private:
             settings_.push_back(s);
         }
         for (const ParamSetting& s : settings_) {
-            if (s.ramp) continue;
+            if (s.animated()) continue;
             const uint64_t answer = s.kind == ParamSetting::Kind::Text ? instance_.setText(s.index, s.text.c_str())
                                                                       : instance_.setParam(s.index, s.valueAt(0, 1));
             if (answer == kFail) return fail(kExitFailure, "the plug-in refused --set " + s.given + " (code 8 failed)");
@@ -359,7 +405,7 @@ private:
         }
         if (sheet) sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
 
-        Progress progress(err_, frames_);
+        Progress progress(err_, frames_, o_.verbosity == 0);
         FloatImage last;
         long done = 0;
         for (long i = 0; frames_ < 0 || i < frames_; ++i) {
@@ -383,7 +429,8 @@ private:
                 instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
             }
             for (const ParamSetting& s : settings_)
-                if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
+                if (!s.keys.empty()) instance_.setParam(s.index, s.valueAtTime(t));
+                else if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
 
             const uint64_t answer = instance_.drawFrame(texture_, target_);
             if (answer != kSuccess)
@@ -397,11 +444,9 @@ private:
             flipRows(result);  // premultiplied, rows top to bottom
 
             if (o_.outputKind == OutputKind::PngSequence) {
-                FloatImage straight = result;
-                unpremultiply(straight);
                 OutputFile file;
                 if (!file.begin(frameName(i), error)) return failRendering(progress, error);
-                if (!writePng(file.temporary(), straight, pngDepth(), error))
+                if (!writePicture(file.temporary(), result, error))
                     return failRendering(progress, renamedError(error, file));
                 sequence_.push_back(std::move(file));
             } else if (o_.outputKind == OutputKind::Video) {
@@ -416,9 +461,8 @@ private:
         if (interruptSignal()) return failRendering(progress, "interrupted");
         if (done == 0) return failRendering(progress, "the input gave no frames to render");
         if (o_.outputKind == OutputKind::Png) {
-            unpremultiply(last);
             if (!output_.begin(o_.output, error)) return failRendering(progress, error);
-            if (!writePng(output_.temporary(), last, pngDepth(), error))
+            if (!writePicture(output_.temporary(), last, error))
                 return failRendering(progress, renamedError(error, output_));
         }
         if (o_.outputKind == OutputKind::Video && !writer_.close(error))
@@ -430,7 +474,7 @@ private:
         if (interruptSignal()) return failRendering(progress, "interrupted");
         if (!commitOutputs(error)) return failRendering(progress, error);
         if (frames_ > 0 && done < frames_)
-            std::fprintf(err_, "fxrender: note: the input ended after %ld of %ld frames\n", done, frames_);
+            say(1, "fxrender: note: the input ended after %ld of %ld frames\n", done, frames_);
 
         const double elapsed = progress.seconds();
         char summary[512];
@@ -452,7 +496,7 @@ private:
                     ": give --bpm N instead";
             return false;
         }
-        std::fprintf(err_, "fxrender: finding the beat of '%s'...\n", o_.input.c_str());
+        say(1, "fxrender: finding the beat of '%s'...\n", o_.input.c_str());
         const unsigned rate = 44100;
         const double seconds = frames_ > 0 ? static_cast<double>(frames_) * fps_.den / fps_.num + 8.0 : 0.0;
         std::vector<float> samples;
@@ -468,9 +512,17 @@ private:
         if (fastest - slowest > 0.02 * beat_.medianBpm())
             range = ", from " + formatNumber(std::round(slowest * 10) / 10) + " to " +
                     formatNumber(std::round(fastest * 10) / 10) + " bpm";
-        std::fprintf(err_, "fxrender: tempo %.1f bpm%s; %zu beats, the first at %.2f s starts a bar\n",
+        say(1, "fxrender: tempo %.1f bpm%s; %zu beats, the first at %.2f s starts a bar\n",
                      beat_.medianBpm(), range.c_str(), beat_.beats().size(), beat_.beats().front());
         return true;
+    }
+
+    // One picture output from a premultiplied frame: PNG with straight alpha, or JPEG.
+    bool writePicture(const std::string& path, const FloatImage& premultiplied, std::string& error) {
+        if (isJpegName(path)) return writeJpeg(path, premultiplied, error);
+        FloatImage straight = premultiplied;
+        unpremultiply(straight);
+        return writePng(path, straight, pngDepth(), error);
     }
 
     int pngDepth() const { return o_.depth > 0 ? o_.depth : source_->bitDepth(); }
@@ -538,7 +590,8 @@ private:
 std::string defaultPluginPath() {
     const std::string dir = executableDir();
     for (const std::string& candidate :
-         {dir + "/QorKandorvale.so", dir + "/../QorKandorvale.so", dir + "/../../QorKandorvale.so"})
+         {dir + "/QorKandorvale.so", dir + "/../" FXRENDER_INSTALL_PLUGIN_DIR "/QorKandorvale.so",
+          dir + "/../QorKandorvale.so", dir + "/../../QorKandorvale.so"})
         if (fileExists(candidate)) {
             char resolved[PATH_MAX];
             return realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
@@ -559,6 +612,11 @@ int run(const std::vector<std::string>& args, FILE* out, FILE* err) {
         std::fputs(usageText(defaultPluginPath()).c_str(), out);
         return kExitOk;
     }
+    if (options.version) {
+        std::fprintf(out, "fxrender %s (FreeFrame GL 2.x renderer of Qor Kandorvale)\n", FXRENDER_VERSION);
+        return kExitOk;
+    }
+    if (options.verbosity >= 2) setCommandLog(err);
     setenv("FX_DEMO_CLOCK", "1", 0);
     Renderer renderer(options, out, err);
     return renderer.run();

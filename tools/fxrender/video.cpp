@@ -69,6 +69,40 @@ std::string ffmpegMissingMessage(const std::string& program, const std::string& 
            " but was not found on PATH: install ffmpeg, e.g. apt-get install ffmpeg";
 }
 
+bool isJpegName(const std::string& path) {
+    const std::string ext = extensionOf(path);
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+bool writeJpeg(const std::string& path, const FloatImage& premultiplied, std::string& error) {
+    const std::string ffmpeg = findExecutable("ffmpeg");
+    if (ffmpeg.empty()) {
+        error = ffmpegMissingMessage("ffmpeg", "to write the JPEG '" + path + "'");
+        return false;
+    }
+    std::vector<uint8_t> data(premultiplied.rgba.size() * 2);
+    for (size_t i = 0; i < premultiplied.rgba.size(); ++i) {
+        const float v = i % 4 == 3 ? 1.0f : std::min(1.0f, std::max(0.0f, premultiplied.rgba[i]));  // over black
+        const long q = std::lround(v * 65535.0f);
+        data[2 * i] = static_cast<uint8_t>(q & 0xff);
+        data[2 * i + 1] = static_cast<uint8_t>(q >> 8);
+    }
+    ChildProcess child;
+    if (!child.start({ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba64le", "-s",
+                      std::to_string(premultiplied.width) + "x" + std::to_string(premultiplied.height), "-i", "-",
+                      "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p", "-f", "image2",
+                      "file:" + path},
+                     ChildProcess::Pipe::Stdin, error))
+        return false;
+    const bool sent = child.write(data.data(), data.size());
+    const int code = child.finish();
+    if (!sent || code != 0 || !child.errorText().empty()) {
+        error = "cannot write the JPEG '" + path + "': " + messageTail(child.errorText());
+        return false;
+    }
+    return true;
+}
+
 bool isVideoExtension(const std::string& path) {
     const std::string ext = extensionOf(path);
     return ext == ".mp4" || ext == ".webm" || ext == ".mov" || ext == ".gif";

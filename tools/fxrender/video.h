@@ -17,6 +17,11 @@ std::string messageTail(const std::string& text, size_t lines = 3);
 // The message for a missing ffmpeg (or ffprobe) program.
 std::string ffmpegMissingMessage(const std::string& program, const std::string& purpose);
 
+// True for ".jpg" and ".jpeg" names (any letter case).
+bool isJpegName(const std::string& path);
+// Writes one premultiplied frame as a JPEG (over black) through ffmpeg's encoder.
+bool writeJpeg(const std::string& path, const FloatImage& premultiplied, std::string& error);
+
 // Output containers fxrender can encode, by file extension (".mp4", ".webm", ".mov",
 // ".gif"); case-insensitive.
 bool isVideoExtension(const std::string& path);
