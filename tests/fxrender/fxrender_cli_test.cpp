@@ -278,6 +278,48 @@ TEST_F(FxrenderCli, CommonConventions) {
     EXPECT_LE(d.mean, 2.0) << describe(d);
 }
 
+// --background flattens every frame over a colour: premultiplied c x a + background x (1 - a),
+// opaque. The contact sheet shows frames as the output does: over the background when one
+// is given, over black for outputs without alpha, else over a checkerboard (90 and 140).
+TEST_F(FxrenderCli, BackgroundFlattensOutputsAndTheContactSheet) {
+    Picture input{16, 16, std::vector<uint8_t>(16 * 16 * 4)};
+    for (size_t i = 0; i < input.rgba.size(); i += 4) {
+        const bool clear = (i / 4) % 16 < 8;  // the left half is fully transparent
+        const uint8_t pixel[4] = {200, 100, 50, static_cast<uint8_t>(clear ? 0 : 128)};
+        std::copy(pixel, pixel + 4, input.rgba.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    ASSERT_TRUE(writePicture(dir_ / "in.png", input));
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--set", "Mix=0", "--background", "#204060", "-o", dir_ / "flat.png"});
+    Picture flat;
+    ASSERT_TRUE(readPicture(dir_ / "flat.png", flat));
+    const double a = 128.0 / 255.0;
+    const int background[3] = {0x20, 0x40, 0x60}, colour[3] = {200, 100, 50};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(flat.at(12, 8)[c], colour[c] * a + background[c] * (1.0 - a), 1.0) << "channel " << c;
+        EXPECT_EQ(flat.at(2, 8)[c], background[c]) << "channel " << c;
+    }
+    EXPECT_EQ(flat.at(12, 8)[3], 255);
+    EXPECT_EQ(flat.at(2, 8)[3], 255);
+
+    struct SheetCase {
+        const char* output;
+        std::vector<std::string> extra;
+        int expected;  // grey level of a transparent pixel in the sheet; -1: the checkerboard
+    };
+    for (const SheetCase& c : {SheetCase{"o.mp4", {}, 0}, SheetCase{"o.png", {}, -1},
+                               SheetCase{"w.png", {"--background", "white"}, 255}}) {
+        std::vector<std::string> args = {"--plugin", kProduct, dir_ / "in.png", "--frames", "2", "--set", "Mix=0", "-o",
+                                         dir_ / c.output, "--contact-sheet", dir_ / "sheet.png", "-y"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        runOk(args);
+        Picture sheet;
+        ASSERT_TRUE(readPicture(dir_ / "sheet.png", sheet));
+        const uint8_t* p = sheet.at(4 + 3, 4 + 12);  // first cell, in the transparent half, below the label
+        if (c.expected >= 0) EXPECT_EQ(p[0], c.expected) << c.output;
+        else EXPECT_TRUE(p[0] == 90 || p[0] == 140) << c.output << ": " << int(p[0]);
+    }
+}
+
 // ---- listing ------------------------------------------------------------------------------
 
 // Every parameter of the product in host order with index, display name, range, default and

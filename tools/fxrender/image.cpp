@@ -226,6 +226,14 @@ void flattenOverBlack(FloatImage& image) {
     for (size_t i = 0; i < image.rgba.size(); i += 4) image.rgba[i + 3] = 1.0f;
 }
 
+void flattenOver(FloatImage& image, const float background[3]) {
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        const float a = std::min(1.0f, std::max(0.0f, image.rgba[i + 3]));
+        for (int c = 0; c < 3; ++c) image.rgba[i + c] += background[c] * (1.0f - a);
+        image.rgba[i + 3] = 1.0f;
+    }
+}
+
 void flipRows(FloatImage& image) {
     const size_t row = static_cast<size_t>(image.width) * 4;
     for (int y = 0; y < image.height / 2; ++y)
@@ -304,6 +312,11 @@ void drawNumber(Image& image, int x, int y, long number, int scale) {
                     fillRect(image, x + (1 + 4 * i + col) * scale, y + (1 + row) * scale, scale,
                              scale, ink);
     }
+}
+
+void ContactSheet::setBackground(const uint8_t rgb[3]) {
+    plain_ = true;
+    for (int c = 0; c < 3; ++c) background_[c] = rgb[c];
 }
 
 int ContactSheet::cellWidth(int frameWidth) { return std::max(1, std::min(frameWidth, 320)); }
@@ -424,8 +437,10 @@ bool ContactSheet::write(const std::string& path, std::string& error) const {
                 const unsigned check = ((x / 8 + y / 8) % 2) ? 140 : 90;
                 const uint8_t* s = thumb.pixel(x, y);
                 uint8_t* d = sheet.pixel(x0 + x, y0 + y);
-                for (int c = 0; c < 3; ++c)
-                    d[c] = static_cast<uint8_t>(std::min(255u, s[c] + (check * (255u - s[3]) + 127) / 255));
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned under = plain_ ? background_[c] : check;
+                    d[c] = static_cast<uint8_t>(std::min(255u, s[c] + (under * (255u - s[3]) + 127) / 255));
+                }
                 d[3] = 255;
             }
         }

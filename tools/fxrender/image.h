@@ -65,10 +65,15 @@ void flattenOverBlack(Image& image);
 // Reverses the row order (file order <-> GL's bottom-to-top order).
 void flipRows(Image& image);
 
+// Premultiplied colour over an opaque colour (straight RGB from 0 to 1): alpha becomes 1.
+void flattenOver(FloatImage& image, const float background[3]);
+
 // A grid of evenly spaced frames of a clip, each labelled with its frame number,
-// composited over a checkerboard so transparent parts show.
+// composited over a checkerboard so transparent parts show, or over a colour.
 class ContactSheet {
 public:
+    // Frames are shown over this colour (8-bit RGB) instead of the checkerboard.
+    void setBackground(const uint8_t rgb[3]);
     // `expectedFrames`: the clip length if known, else 0 (frames are then kept at a
     // growing stride and the picks spread over what was rendered). `cells`: how many
     // frames the sheet shows at most.
@@ -91,6 +96,8 @@ private:
     Image makeThumb(const Image& frame) const;
 
     long expected_ = 0;
+    bool plain_ = false;
+    uint8_t background_[3] = {0, 0, 0};
     int columns_ = 3;
     int cells_ = 9;
     std::vector<long> targets_;  // known length: the exact frames to keep

@@ -14,7 +14,7 @@ namespace {
 const char* const kOptionNames[] = {
     "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
     "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short", "--depth", "--colorspace",
-    "--color-range", "--beat-offset", "--start-number", "--json", "--version",
+    "--color-range", "--beat-offset", "--start-number", "--json", "--version", "--background",
 };
 
 bool parseDouble(const std::string& text, double& value) {
@@ -42,6 +42,19 @@ bool parseSize(const std::string& text, int& w, int& h, long limit) {
     if (a < 1 || b < 1 || a > limit || b > limit) return false;
     w = static_cast<int>(a);
     h = static_cast<int>(b);
+    return true;
+}
+
+// "black", "white", "grey"/"gray", "#RRGGBB" or "RRGGBB".
+bool parseColour(const std::string& text, uint8_t rgb[3]) {
+    const uint8_t grey = text == "black" ? 0 : text == "white" ? 255 : (text == "grey" || text == "gray") ? 128 : 1;
+    if (grey != 1) {
+        rgb[0] = rgb[1] = rgb[2] = grey;
+        return true;
+    }
+    const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint8_t>(std::stoi(hex.substr(2 * c, 2), nullptr, 16));
     return true;
 }
 
@@ -125,6 +138,13 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
                 error = "--start-number " + v + ": expected the number of the first picture, 0 or more";
                 return false;
             }
+        } else if (arg == "--background") {
+            if (!value(v)) return false;
+            if (!parseColour(v, o.background)) {
+                error = "--background " + v + ": expected black, white, grey or a colour as #RRGGBB";
+                return false;
+            }
+            o.flatten = true;
         } else if (arg == "-an") {
             o.noAudio = true;
         } else if (arg == "--depth") {
@@ -348,7 +368,10 @@ std::string usageText(const std::string& defaultPlugin) {
            "  --list-params        list the parameters: index, name, display name, type, range,\n"
            "                       default and options (--json: as JSON, for programs)\n"
            "  --contact-sheet F.png  also write a grid of evenly spaced frames, labelled with their\n"
-           "                       frame numbers\n"
+           "                       frame numbers, shown the way the output shows them: over black for\n"
+           "                       mp4, gif and jpg, over a checkerboard for outputs with alpha\n"
+           "  --background C       flatten every frame over the colour C (black, white, grey or\n"
+           "                       #RRGGBB): opaque pictures that look the same on any page\n"
            "  --sheet-grid CxR     columns and rows of the contact sheet (default 3x3)\n"
            "  --demo-alpha A       alpha of the demo's background plate (default 0.5)\n"
            "  -y / -n              overwrite existing outputs / never overwrite them\n"

@@ -1,6 +1,7 @@
 // The command line of fxrender.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Options {
     std::string colorspace;      // "" = the input's, else bt601 / bt709 / bt2020
     std::string colorRange;      // "" = the input's, else tv / pc
     bool noAudio = false;        // -an
+    bool flatten = false;        // --background given: outputs flattened over it
+    uint8_t background[3] = {0, 0, 0};
     long startNumber = 1;        // number of the first picture of a numbered output
     double start = 0.0;          // -ss: seconds of the input skipped
     bool listParams = false;

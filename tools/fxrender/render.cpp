@@ -403,7 +403,15 @@ private:
             if (!writer_.open(output_.temporary(), width_, height_, writerSettings(), error))
                 return fail(kExitFailure, renamedError(error, output_));
         }
-        if (sheet) sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
+        if (sheet) {
+            sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
+            // The sheet shows the frames as the output does: flattened over the background,
+            // over black where the output has no alpha, else over a checkerboard.
+            const uint8_t black[3] = {0, 0, 0};
+            if (o_.flatten) sheet_.setBackground(o_.background);
+            else if (!outputKeepsAlpha()) sheet_.setBackground(black);
+        }
+        const float background[3] = {o_.background[0] / 255.0f, o_.background[1] / 255.0f, o_.background[2] / 255.0f};
 
         Progress progress(err_, frames_, o_.verbosity == 0);
         FloatImage last;
@@ -442,6 +450,7 @@ private:
             if (result.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
                 return failRendering(progress, "cannot read back frame " + std::to_string(i) + ": " + target_.error());
             flipRows(result);  // premultiplied, rows top to bottom
+            if (o_.flatten) flattenOver(result, background);
 
             if (o_.outputKind == OutputKind::PngSequence) {
                 OutputFile file;
@@ -523,6 +532,11 @@ private:
         FloatImage straight = premultiplied;
         unpremultiply(straight);
         return writePng(path, straight, pngDepth(), error);
+    }
+
+    bool outputKeepsAlpha() const {
+        if (o_.outputKind == OutputKind::Video) return VideoWriter::keepsAlpha(o_.output);
+        return !isJpegName(o_.output);
     }
 
     int pngDepth() const { return o_.depth > 0 ? o_.depth : source_->bitDepth(); }
