@@ -241,6 +241,20 @@ std::string describe(const Difference& d) {
     return s.str();
 }
 
+std::vector<std::string> processesMentioning(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = readFile((entry.path() / "cmdline").string());
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.find(text) != std::string::npos) found.push_back(name + ": " + line);
+    }
+    return found;
+}
+
 std::vector<std::string> filesContaining(const fs::path& dir, const std::string& part) {
     std::vector<std::string> found;
     std::error_code ignored;

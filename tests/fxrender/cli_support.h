@@ -77,6 +77,9 @@ struct Difference {
 Difference compare(const Picture& a, const Picture& b, int channels = 4);
 std::string describe(const Difference& d);
 
+// Processes whose command line mentions `text` (from /proc).
+std::vector<std::string> processesMentioning(const std::string& text);
+
 // The files in `dir` whose names contain `part`.
 std::vector<std::string> filesContaining(const fs::path& dir, const std::string& part);
 

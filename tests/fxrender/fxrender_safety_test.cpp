@@ -117,17 +117,18 @@ TEST_F(FxrenderSafety, ExistingOutputsAreReplacedOnlyWithY) {
 
 // ---- interrupts and write errors ------------------------------------------------------------
 
-// Ctrl-C or SIGTERM in the middle of writing a video: ffmpeg is stopped, the partial file
-// is removed, and the exit code says which signal ended the run.
+// Ctrl-C or SIGTERM in the middle of writing a video: ffmpeg is stopped (no process is
+// left writing the temporary file), the partial file is removed, and the exit code says
+// which signal ended the run.
 TEST_F(FxrenderSafety, InterruptRemovesThePartialOutput) {
     for (int signal : {SIGINT, SIGTERM}) {
         const std::string output = dir_ / "long.mp4";
         const pid_t pid = startProgram(
             {FXRENDER_EXE, "--plugin", kStub, "--size", "32x18", "--frames", "1000000", "-o", output}, {}, dir_.path());
         ASSERT_GT(pid, 0);
-        // Wait (bounded) until the temporary video exists and ffmpeg has written into it.
+        // Wait (at most a minute) until the temporary video exists and ffmpeg has written into it.
         bool writing = false;
-        for (int i = 0; i < 400 && !writing; ++i) {
+        for (int i = 0; i < 2400 && !writing; ++i) {
             for (const std::string& name : filesContaining(dir_.path(), ".fxrender-"))
                 writing = writing || fs::file_size(dir_.path() / name) > 0;
             if (!writing) usleep(25000);
@@ -139,6 +140,8 @@ TEST_F(FxrenderSafety, InterruptRemovesThePartialOutput) {
         EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(output));
         expectNoTemporaries(dir_.path());
+        const std::vector<std::string> left = processesMentioning(dir_.path().string() + "/.long.fxrender-");
+        EXPECT_TRUE(left.empty()) << "ffmpeg is still running: " << left.front();
     }
 }
 

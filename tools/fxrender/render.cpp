@@ -521,8 +521,10 @@ private:
         if (fastest - slowest > 0.02 * beat_.medianBpm())
             range = ", from " + formatNumber(std::round(slowest * 10) / 10) + " to " +
                     formatNumber(std::round(fastest * 10) / 10) + " bpm";
-        say(1, "fxrender: tempo %.1f bpm%s; %zu beats, the first at %.2f s starts a bar\n",
-                     beat_.medianBpm(), range.c_str(), beat_.beats().size(), beat_.beats().front());
+        const std::string bar = o_.beatOffset == 0.0 ? std::string("starts a bar")
+                                                     : "moved by " + formatNumber(o_.beatOffset) + " beats starts a bar";
+        say(1, "fxrender: tempo %.1f bpm%s; %zu beats, the first at %.2f s %s\n", beat_.medianBpm(), range.c_str(),
+            beat_.beats().size(), beat_.beats().front(), bar.c_str());
         return true;
     }
 
