@@ -315,8 +315,11 @@ TEST_F(FxrenderCli, BackgroundFlattensOutputsAndTheContactSheet) {
         Picture sheet;
         ASSERT_TRUE(readPicture(dir_ / "sheet.png", sheet));
         const uint8_t* p = sheet.at(4 + 3, 4 + 12);  // first cell, in the transparent half, below the label
-        if (c.expected >= 0) EXPECT_EQ(p[0], c.expected) << c.output;
-        else EXPECT_TRUE(p[0] == 90 || p[0] == 140) << c.output << ": " << int(p[0]);
+        if (c.expected >= 0) {
+            EXPECT_EQ(p[0], c.expected) << c.output;
+        } else {
+            EXPECT_TRUE(p[0] == 90 || p[0] == 140) << c.output << ": " << int(p[0]);
+        }
     }
 }
 

@@ -92,7 +92,9 @@ TEST_F(FxrenderSound, SoundIsCopiedTrimmedOrDropped) {
         EXPECT_EQ(probe(out, "v:0", "stream=nb_frames", dir_.path()).empty() ? 0 : 1, 1);
         if (std::string(c.output).find(".mp4") != std::string::npos) {
             EXPECT_NEAR(duration(out, "v:0"), c.seconds, 0.01) << c.output;
-            if (*c.audioCodec) EXPECT_NEAR(duration(out, "a:0"), c.seconds, 0.05) << c.output;
+            if (*c.audioCodec) {
+                EXPECT_NEAR(duration(out, "a:0"), c.seconds, 0.05) << c.output;
+            }
         }
     }
 }
