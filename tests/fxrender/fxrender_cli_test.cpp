@@ -70,6 +70,14 @@ const BadCase kBadCases[] = {
      {"no OpenGL context", "apt-get install"}},
     {"FrameFails", {"--plugin", kStub, "--size", "16x16", "--frames", "4", "-o", "{OUT}"},
      {{"FXRENDER_STUB_FAIL_FRAME", "2"}}, {"failed to render frame 2", "FF_FAIL"}},
+    {"BpmAutoWithoutSound", {"--plugin", kStub, "--size", "16x16", "--bpm", "auto", "-o", "{OUT}"}, {},
+     {"--bpm auto follows the beat of the input's sound", "--bpm N"}},
+    {"BothSidesFromAspect", {"--size", "-1x-1", "-o", "{OUT}"}, {}, {"--size -1x-1", "one side -1"}},
+    {"BadDepth", {"--depth", "12", "-o", "{OUT}"}, {}, {"--depth 12", "8 or 16"}},
+    {"BadColorspace", {"--colorspace", "srgb", "-o", "{OUT}"}, {}, {"--colorspace srgb", "bt709"}},
+    {"BadBackground", {"--background", "purple", "-o", "{OUT}"}, {}, {"--background purple", "#RRGGBB"}},
+    {"BadRate", {"--fps", "30/0", "-o", "{OUT}"}, {}, {"--fps 30/0", "30000/1001"}},
+    {"YAndN", {"-y", "-n", "-o", "{OUT}"}, {}, {"either -y", "or -n"}},
 };
 
 class FxrenderBadInvocation : public FxrenderCli, public ::testing::WithParamInterface<BadCase> {};

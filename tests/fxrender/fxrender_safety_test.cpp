@@ -111,7 +111,6 @@ TEST_F(FxrenderSafety, ExistingOutputsAreReplacedOnlyWithY) {
     runOk({"--plugin", kStub, dir_ / "in.png", "-o", dir_ / "out.png", "-y"});
     Picture replaced;
     EXPECT_TRUE(readPicture(dir_ / "out.png", replaced)) << "-y did not replace the file";
-    EXPECT_EQ(run({"-y", "-n", "-o", dir_ / "x.png"}).code, 2) << "-y and -n contradict each other";
     expectNoTemporaries(dir_.path());
 }
 

@@ -394,7 +394,10 @@ std::string usageText(const std::string& defaultPlugin) {
            "Host behaviour: frame i is rendered at host time i / fps (sent every frame with the\n"
            "beat). FX_DEMO_CLOCK=1 is set so plug-ins of the QorFX family follow that time.\n"
            "Inputs are premultiplied on upload; PNG, webm and mov outputs are converted back to\n"
-           "straight alpha. Progress goes to stderr (a bar on a terminal, else one summary line).\n";
+           "straight alpha. Progress goes to stderr (a bar on a terminal, else one summary line).\n"
+           "\n"
+           "Exit codes: 0 done, 1 failed (nothing written), 2 wrong command line, 128 + the signal\n"
+           "when interrupted (130 for Ctrl-C; the partial output is removed).\n";
 }
 
 }  // namespace fxrender
