@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FxrenderPngColour,
                                            PngCase{"EightToSixteen", 8, 0.0, "16", 16}),
                          [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
-// A BT.709 clip at 30000/1001 comes back with the same tags and rate and its colours
-// within the PSNR of a plain re-encode (a BT.601 conversion moves 75 % bars by 15 to 20
-// levels, far below 45 dB). Picture inputs get tags too: BT.601 below 720 lines, or what
-// --colorspace asks for, at the --fps given as a fraction.
+// A BT.709 clip at 30000/1001 comes back, as mp4 and as mov, with the same tags and rate,
+// and the mp4's colours above 45 dB PSNR against the input (a BT.601 conversion moves 75 %
+// bars by 15 to 20 levels, far below that). Picture inputs get tags too: BT.601 below 720
+// lines, or what --colorspace asks for, at the --fps given as a fraction.
 TEST_F(FxrenderColour, VideoKeepsItsColoursTagsAndRate) {
     const std::string bars = dir_ / "bars.mp4";
     runFfmpeg({"-f", "lavfi", "-i", "smptehdbars=size=128x72:rate=30000/1001", "-frames:v", "6", "-vf",
@@ -119,6 +119,12 @@ TEST_F(FxrenderColour, VideoKeepsItsColoursTagsAndRate) {
     const double psnr = videoPsnr(out, bars, dir_.path());
     EXPECT_GT(psnr, 45.0) << "PSNR of the round trip in dB";
     std::printf("BT.709 round trip: %.2f dB\n", psnr);
+
+    // ProRes takes its tags from the frames, not from the command line: they must be there too.
+    const RunResult mov = render({bars, "-o", dir_ / "out.mov"});
+    ASSERT_EQ(mov.code, 0) << mov.err;
+    EXPECT_EQ(probe(dir_ / "out.mov", "v:0", "stream=color_space", dir_.path()), "bt709");
+    EXPECT_EQ(probe(dir_ / "out.mov", "v:0", "stream=r_frame_rate", dir_.path()), "30000/1001");
 
     ASSERT_TRUE(writePicture(dir_.path() / "still.png", gradient(32, 18)));
     const RunResult sd = render({dir_ / "still.png", "--frames", "2", "--fps", "24000/1001", "-o", dir_ / "sd.mp4"});

@@ -417,7 +417,11 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
     const std::string pad = odd ? "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0," : "";
     auto yuv = [&](const std::string& format) {
         args.insert(args.end(), {"-vf", pad + "scale=out_color_matrix=" + c.matrix + ":out_range=" + c.range +
-                                            ":flags=accurate_rnd+area,format=" + format,
+                                            ":flags=accurate_rnd+area,format=" + format +
+                                            // Tags on the frames too: some encoders (ProRes)
+                                            // take them only from there.
+                                            ",setparams=colorspace=" + c.space + ":color_primaries=" + c.primaries +
+                                            ":color_trc=" + c.transfer + ":range=" + c.range,
                                  "-colorspace", c.space, "-color_primaries", c.primaries, "-color_trc", c.transfer,
                                  "-color_range", c.range});
     };
