@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,10 @@ TEST_F(FxrenderSafety, FailedWritesLeaveNoFile) {
     for (const std::string output : {"full.png", "full.mp4", "full%d.png"}) {
         RunOptions options;
         options.fileSizeLimit = 4096;
+        // In sanitizer builds the leak checker's own work at exit can fail under the file
+        // size limit (its tracer crashes); leaks are checked by every other run.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
         const RunResult r = runFxrender({"--size", "160x90", "--frames", "12", "-o", dir_ / output}, options, dir_.path());
         EXPECT_EQ(r.code, 1) << output << ": " << r.err;
         EXPECT_NE(r.err.find("fxrender: error: "), std::string::npos) << output << ": " << r.err;
