@@ -1,7 +1,9 @@
 // Median frame times of the plug-in at one size for a few looks, each beside a plain copy pass
 // of the same size measured in the same run (the ratio is what counts on a noisy machine).
+// With --debris: the figure moves fast with "Scope" "Person" and "Debris" 1, and every material
+// is measured after two seconds of frames (so its pieces are alive) beside "Material" "None".
 //
-//   frame_times [--plugin FILE.so] [--size WxH] [--frames N]
+//   frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris]
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -84,12 +86,14 @@ struct CopyPass {
 int main(int argc, char** argv) {
     std::string plugin = QK_DEFAULT_PLUGIN;
     int w = 1280, h = 720, frames = 40;
+    bool debris = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc) plugin = argv[++i];
+        else if (!std::strcmp(argv[i], "--debris")) debris = true;
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: frame_times [--plugin FILE.so] [--size WxH] [--frames N]\n");
+            std::fprintf(stderr, "usage: frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris]\n");
             return 2;
         }
     }
@@ -111,8 +115,12 @@ int main(int argc, char** argv) {
     input.create(w, h);
     fxhost::Framebuffer out;
     out.create(w, h);
-    auto paint = [&](int frame) {
-        const float cx = w * (0.3f + 0.004f * frame), cy = h * 0.5f, r = h * 0.25f;
+    // The figure's centre at a time: a slow drift, or for debris a fast swing across the frame.
+    auto centre = [&](double t) {
+        return debris ? static_cast<float>(w * (0.5 + 0.3 * std::sin(2.5 * t))) : static_cast<float>(w * (0.3 + 0.24 * t));
+    };
+    auto paint = [&](double t) {
+        const float cx = centre(t), cy = h * 0.5f, r = h * 0.25f;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 4];
@@ -130,16 +138,34 @@ int main(int argc, char** argv) {
     copy.create();
 
     struct Look {
-        const char* name;
+        std::string name;
         std::vector<std::pair<const char*, float>> settings;
     };
-    const std::vector<Look> looks = {
+    std::vector<Look> looks = {
         {"defaults", {}},
         {"Studio_3D 1", {{"Studio_3D", 1.0f}}},
         {"Scope Person + Motion_Mode Motion", {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}}},
     };
+    // Debris rows: two seconds in 30 frames before the measured ones, which follow at 30 per second.
+    int warmFrames = 3;
+    double frameTime = 1.0 / 60.0;
+    double warmFrameTime = frameTime;
+    if (debris) {
+        static const char* const materials[] = {"None",   "Fragment", "Solid",  "Leaf Paper", "Water",  "Viscous",
+                                                "Gas Fire", "Light",  "Sparks", "Sand Dust", "Digital"};
+        looks.clear();
+        for (int m = 0; m < 11; ++m) {
+            const float entry = m == 0 ? 0.0f : static_cast<float>(m + 1);
+            looks.push_back({std::string("Material ") + materials[m],
+                             {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", entry}}});
+        }
+        warmFrames = 30;
+        warmFrameTime = 1.0 / 15.0;
+        frameTime = 1.0 / 30.0;
+    }
 
     std::printf("%dx%d, %d frames per look, median of per-frame wall times (glFinish each frame)\n", w, h, frames);
+    double noDebris = 0.0;
     for (const Look& look : looks) {
         fxhost::Instance inst;
         if (!inst.create(host, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
@@ -148,10 +174,11 @@ int main(int argc, char** argv) {
         }
         for (const auto& s : look.settings) inst.setParam(s.first, s.second);
         std::vector<double> fx, base;
-        for (int f = 0; f < frames; ++f) {
-            paint(f);
-            inst.setTime(f / 60.0);
-            inst.setBeat(120.0f, static_cast<float>(std::fmod(f / 120.0, 1.0)));
+        for (int f = 0; f < warmFrames + frames; ++f) {
+            const double t = f < warmFrames ? f * warmFrameTime : warmFrames * warmFrameTime + (f - warmFrames) * frameTime;
+            paint(t);
+            inst.setTime(t);
+            inst.setBeat(120.0f, static_cast<float>(std::fmod(t / 2.0, 1.0)));
             glFinish();
             auto t0 = Clock::now();
             if (inst.drawFrame(input, out) != fxhost::ffgl::kSuccess) {
@@ -163,13 +190,17 @@ int main(int argc, char** argv) {
             copy.draw(input.name(), out);
             glFinish();
             auto t2 = Clock::now();
-            if (f >= 3) {  // the first frames make targets and compile lazily
+            if (f >= warmFrames) {  // the first frames make targets and compile lazily
                 fx.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                 base.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
             }
         }
         const double mf = median(fx), mb = median(base);
-        std::printf("  %-36s %8.2f ms   copy %6.2f ms   ratio %6.1f\n", look.name, mf, mb, mb > 0 ? mf / mb : 0.0);
+        std::printf("  %-36s %8.2f ms   copy %6.2f ms   ratio %6.1f", look.name.c_str(), mf, mb, mb > 0 ? mf / mb : 0.0);
+        if (debris && noDebris <= 0.0) noDebris = mf;
+        else if (debris) std::printf("   x %.2f of no debris", mf / noDebris);
+        std::printf("\n");
+        std::fflush(stdout);
         inst.destroy();
     }
     copy.release();

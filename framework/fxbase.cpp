@@ -3,14 +3,6 @@
 #include <algorithm>
 
 #include "framework/shader_assembly.h"
-#include "glsl/echo_copy.h"
-#include "glsl/inertia_prefilter.h"
-#include "glsl/input_stab.h"
-#include "glsl/mask.h"
-#include "glsl/mask_blur.h"
-#include "glsl/mask_stab.h"
-#include "glsl/motion.h"
-#include "glsl/physics.h"
 
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
@@ -75,54 +67,29 @@ void FXBase::setupEffect(const char* shaderText, int make3D, int autoMaterial, i
     if (stateEnabled) stateText_ = fxassembly::assembleStateText(effect);
 }
 
-float FXBase::paramOr(const char* name, float fallback) const {
-    const auto p = paramByName(name);
-    return p ? p->get() : fallback;
+fxpass::MemorySettings FXBase::memorySettings() const {
+    return {echoCount,  echoScale,   echoDelayDefault,
+            preEnabled, preScale,    preMaxPixels,
+            {preFixedSize[0], preFixedSize[1]},
+            stateEnabled, stateScale, statePasses};
 }
 
-bool FXBase::hasParam(const char* name) const { return paramByName(name) != nullptr; }
-
 ffgl::FFResult FXBase::onGLReady() {
-    const char* vs = fxassembly::fieldVertexShader();
-    if (!maskProgram_.build(vs, glsl::mask)) return FF_FAIL;
-    if (!maskBlurProgram_.build(vs, glsl::mask_blur)) return FF_FAIL;
-    if (motionStage_ && !motionProgram_.build(vs, glsl::motion)) return FF_FAIL;
-    if (stateEnabled && !stateProgram_.build(vertexSource_, ffglqs::composeFragmentSource(*this, stateText_)))
-        return FF_FAIL;
-    if (preEnabled && !preProgram_.build(vertexSource_, ffglqs::composeFragmentSource(*this, preText_)))
-        return FF_FAIL;
-    if (echoCount > 0 && !echoCopyProgram_.build(vs, glsl::echo_copy)) return FF_FAIL;
-    if (!physicsProgram_.build(vs, glsl::physics)) return FF_FAIL;
-    if (!inputStabProgram_.build(vs, glsl::input_stab)) return FF_FAIL;
-    if (!maskStabProgram_.build(vs, glsl::mask_stab)) return FF_FAIL;
-    if (genericInertia_ && !inertiaPrefilterProgram_.build(vs, glsl::inertia_prefilter)) return FF_FAIL;
+    if (!mask_.build()) return FF_FAIL;
+    if (motionStage_ && !motion_.build()) return FF_FAIL;
+    if (!memories_.build(*this, memorySettings(), preText_, stateText_)) return FF_FAIL;
+    if (!physics_.build(genericInertia_)) return FF_FAIL;
+    if (!stab_.build()) return FF_FAIL;
     return FF_SUCCESS;
 }
 
 void FXBase::onGLRelease() {
-    for (ffglex::ShaderProgram* p :
-         {&maskProgram_, &maskBlurProgram_, &motionProgram_, &stateProgram_, &preProgram_, &echoCopyProgram_,
-          &physicsProgram_, &inputStabProgram_, &maskStabProgram_, &inertiaPrefilterProgram_, &revealProgram_,
-          &blitProgram_})
-        p->release();
-    for (ffglex::RenderTarget* t : {&maskA_, &maskB_, &inertiaTarget_, &preTarget_}) t->release();
-    for (Ring* r : {&maskRing_, &motionRing_, &physRing_, &springRing_, &stabRing_, &revealRing_, &stateRing_})
-        r->release();
-    for (auto& t : echoRing_) t.release();
-    if (physicsFbo_) {
-        glDeleteFramebuffers(1, &physicsFbo_);
-        physicsFbo_ = 0;
-    }
-    releasePooledTarget(blitSlot_);
+    stab_.release();
+    mask_.release();
+    motion_.release();
+    physics_.release();
+    memories_.release();
+    output_.release();
+    debris_.release();
     perf_.release();
-
-    fieldSize_[0] = fieldSize_[1] = 0;
-    stabSize_[0] = stabSize_[1] = 0;
-    echoSize_[0] = echoSize_[1] = 0;
-    preSize_[0] = preSize_[1] = 0;
-    stateSize_[0] = stateSize_[1] = 0;
-    blitSize_[0] = blitSize_[1] = 0;
-    lastCapture_ = -1.0;
-    lastStateTime_ = -1.0;
-    revealFailed_ = blitFailed_ = false;
 }

@@ -1,6 +1,7 @@
 #include "framework/shader_assembly.h"
 
 #include "glsl/common.h"
+#include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
 #include "glsl/fx_vertex.h"
 #include "glsl/studio3d.h"
@@ -86,10 +87,32 @@ std::string defineHeader(bool genericInertia, bool make3D, bool motionReveal) {
     return h;
 }
 
-std::string commonLibrary() { return std::string(glsl::common) + glsl::studio3d; }
+const char kCommonBanner[] = "// ---------------------------------------------------------------- QorFX common\n";
+const char kPassHeader[] = "#version 410 core\n";
+
+std::string commonLibrary() {
+    return std::string(kCommonBanner) + glsl::fx_helpers + glsl::common + glsl::studio3d;
+}
 const char* fxSafeLibrary() { return glsl::fx_safe; }
+const char* helperLibrary() { return glsl::fx_helpers; }
 const char* wrapperMain() { return glsl::wrapper_main; }
 const char* fieldVertexShader() { return glsl::fx_vertex; }
+
+ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts) {
+    ffglex::ShaderProgram::Sources sources{kPassHeader, glsl::fx_safe, glsl::fx_helpers};
+    sources.insert(sources.end(), passTexts.begin(), passTexts.end());
+    return sources;
+}
+
+std::string passFragmentText(std::initializer_list<const char*> passTexts) {
+    std::string text;
+    for (const char* piece : passFragmentSources(passTexts)) text += piece;
+    return text;
+}
+
+bool buildPassProgram(ffglex::ShaderProgram& program, std::initializer_list<const char*> passTexts) {
+    return program.build(fieldVertexShader(), passFragmentSources(passTexts));
+}
 
 std::string assembleMainText(const std::string& effect, bool genericInertia, bool make3D, bool motionReveal) {
     return defineHeader(genericInertia, make3D, motionReveal) + fxSafeLibrary() +

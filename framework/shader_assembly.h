@@ -1,7 +1,10 @@
 // Turns an effect's fragment shader into the framework's main, pre and state program texts.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+
+#include "gl/shader_program.h"
 
 namespace fxassembly {
 
@@ -16,9 +19,12 @@ std::string sideEditedEffect(const std::string& effect);
 
 std::string defineHeader(bool genericInertia, bool make3D, bool motionReveal);
 
-// The common library: the shared vocabulary followed by the Studio 3D functions.
+// The common library: its banner, the helpers shared with the framework's passes, the effect
+// vocabulary and the Studio 3D functions.
 std::string commonLibrary();
+extern const char kCommonBanner[];
 const char* fxSafeLibrary();
+const char* helperLibrary();
 const char* wrapperMain();
 
 extern const char kPreHead[];
@@ -32,5 +38,19 @@ std::string assembleStateText(const std::string& effect);
 
 // Vertex shader of the framework's own passes: position through, uv passed on as `uv`.
 const char* fieldVertexShader();
+
+// A pass program's fragment source strings: the version line, the guarded math and the shared
+// helpers, then the pass's own text (which has no version line of its own).
+extern const char kPassHeader[];
+ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts);
+// The same pieces as one text, as the driver compiles them.
+std::string passFragmentText(std::initializer_list<const char*> passTexts);
+// Builds a framework pass program from the framework vertex shader and the pass's text (one or
+// more pieces, in order).
+bool buildPassProgram(ffglex::ShaderProgram& program, std::initializer_list<const char*> passTexts);
+inline std::string passFragmentText(const char* passText) { return passFragmentText({passText}); }
+inline bool buildPassProgram(ffglex::ShaderProgram& program, const char* passText) {
+    return buildPassProgram(program, {passText});
+}
 
 }  // namespace fxassembly

@@ -16,13 +16,12 @@ void main()
         else
         {
             // 9-tap golden-angle disc around the pixel, centre weighted twice
+            float aspYX = resolution.y / max(resolution.x, 1.0);
             vec2 sum = vec2(0.0);
             for (int k = 0; k < 9; ++k)
             {
-                float an = 2.39996 * float(k);
-                float rr = (k == 0) ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
-                vec2 o = vec2(cos(an) * rr * resolution.y / max(resolution.x, 1.0), sin(an) * rr);
-                sum += ((k == 0) ? 2.0 : 1.0) * inertiaD(uv0 + o);
+                vec3 t = fxDiscTap(k, aspYX);
+                sum += t.z * inertiaD(uv0 + t.xy);
             }
             Dm = sum / 10.0;
         }

@@ -1,10 +1,8 @@
 #include "gl/platform.h"
 
-#include <GL/glew.h>
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace glplatform {
 
@@ -56,22 +54,6 @@ void debuggerOutput(const std::string& text) {
     if (!debuggerAttached()) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-bool loadEntryPointsOnce() {
-    static std::once_flag once;
-    static bool loaded = false;
-    std::call_once(once, [] {
-        glewExperimental = GL_TRUE;
-        const GLenum status = glewInit();
-        // Under an EGL-only context GLEW reports "no GLX display" although the core entry
-        // points are in place; what counts is whether 4.1 is really there.
-        loaded = (status == GLEW_OK || status == 4 /* GLEW_ERROR_NO_GLX_DISPLAY */) && GLEW_VERSION_4_1;
-        // glewInit may leave a GL error behind (it queries extensions the old way).
-        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-        }
-    });
-    return loaded;
 }
 
 }  // namespace glplatform

@@ -1,5 +1,5 @@
-// The few things the plug-in needs from the operating system around OpenGL: which context is
-// current, where diagnostic text goes, and the one-time load of the GL entry points.
+// The few things the plug-in's GL code needs from the operating system around OpenGL: which context is
+// current and where diagnostic text goes.
 #pragma once
 
 #include <string>
@@ -15,8 +15,5 @@ const void* currentContext();
 // process, nothing otherwise.
 bool debuggerAttached();
 void debuggerOutput(const std::string& text);
-
-// Loads the OpenGL 4.1 core entry points once per process and remembers the outcome.
-bool loadEntryPointsOnce();
 
 }  // namespace glplatform

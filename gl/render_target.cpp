@@ -1,8 +1,35 @@
 #include "gl/render_target.h"
 
+#include "gl/release_check.h"
 #include "gl/scoped.h"
 
 namespace ffglex {
+
+RenderTarget::RenderTarget(RenderTarget&& other) noexcept { take(other); }
+
+RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    take(other);
+    return *this;
+}
+
+RenderTarget::~RenderTarget() {
+    checkReleased("ffglex::RenderTarget",
+                  {{"framebuffer", framebuffer_}, {"renderbuffer", renderbuffer_}, {"texture", texture_}});
+}
+
+void RenderTarget::take(RenderTarget& other) {
+    width_ = other.width_;
+    height_ = other.height_;
+    internalFormat_ = other.internalFormat_;
+    framebuffer_ = other.framebuffer_;
+    renderbuffer_ = other.renderbuffer_;
+    texture_ = other.texture_;
+    other.width_ = other.height_ = 0;
+    other.internalFormat_ = 0;
+    other.framebuffer_ = other.renderbuffer_ = other.texture_ = 0;
+}
 
 bool RenderTarget::create(int width, int height, GLenum internalFormat) {
     if (framebuffer_) return false;
@@ -84,6 +111,21 @@ const float kQuadVertices[30] = {
     1, 0, 1,  -1, 0,
 };
 }  // namespace
+
+ScreenQuad::ScreenQuad(ScreenQuad&& other) noexcept : vao_(other.vao_), vbo_(other.vbo_) {
+    other.vao_ = other.vbo_ = 0;
+}
+
+ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    vao_ = other.vao_;
+    vbo_ = other.vbo_;
+    other.vao_ = other.vbo_ = 0;
+    return *this;
+}
+
+ScreenQuad::~ScreenQuad() { checkReleased("ffglex::ScreenQuad", {{"vertex array", vao_}, {"buffer", vbo_}}); }
 
 bool ScreenQuad::create() {
     glGenVertexArrays(1, &vao_);

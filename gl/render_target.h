@@ -1,16 +1,24 @@
-// One RGBA texture (linear filtering, clamp to edge) attached to its own framebuffer.
+// One RGBA texture (linear filtering, clamp to edge) attached to its own framebuffer, and the
+// full-screen quad. Both are move-only value objects: release() deletes their GL names, and
+// their destructors make no GL call.
 #pragma once
 
 #include <GL/glew.h>
 
-#include "host/ffgl.h"
+#include "abi/ffgl.h"
 
 namespace ffglex {
 
 class RenderTarget {
 public:
     RenderTarget() = default;
-    ~RenderTarget() = default;  // no GL calls: release() first
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
+    // Moving hands the names over and leaves the source empty; moving onto a target that holds
+    // names releases them first.
+    RenderTarget(RenderTarget&& other) noexcept;
+    RenderTarget& operator=(RenderTarget&& other) noexcept;
+    ~RenderTarget();  // no GL calls: release() first (checked in debug builds)
 
     bool create(int width, int height, GLenum internalFormat = GL_RGBA8);
     void release();
@@ -27,6 +35,8 @@ public:
     ffgl::TextureDescription textureDescription() const;
 
 private:
+    void take(RenderTarget& other);
+
     int width_ = 0;
     int height_ = 0;
     GLenum internalFormat_ = 0;
@@ -38,10 +48,19 @@ private:
 // The full-screen quad: two triangles, attribute 0 position (x, y, z), attribute 1 uv.
 class ScreenQuad {
 public:
+    ScreenQuad() = default;
+    ScreenQuad(const ScreenQuad&) = delete;
+    ScreenQuad& operator=(const ScreenQuad&) = delete;
+    ScreenQuad(ScreenQuad&& other) noexcept;
+    ScreenQuad& operator=(ScreenQuad&& other) noexcept;
+    ~ScreenQuad();  // no GL calls: release() first (checked in debug builds)
+
     bool create();
     void draw() const;
     void release();
     bool valid() const { return vao_ != 0 && vbo_ != 0; }
+    GLuint vertexArray() const { return vao_; }
+    GLuint buffer() const { return vbo_; }
 
 private:
     GLuint vao_ = 0;

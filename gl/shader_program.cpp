@@ -1,10 +1,12 @@
 #include "gl/shader_program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "gl/platform.h"
+#include "gl/release_check.h"
 
 namespace ffglex {
 
@@ -20,13 +22,13 @@ ProgramCache& cache() {
     return instance;
 }
 
-std::string cacheKey(const char* vertex, const char* geometry, const char* fragment,
+std::string cacheKey(const char* vertex, const char* geometry, const ShaderProgram::Sources& fragment,
                      const std::vector<std::string>& varyings) {
     std::string key = vertex;
     key += '\x01';
     if (geometry) key += geometry;
     key += '\x01';
-    if (fragment) key += fragment;
+    for (const char* piece : fragment) key += piece;
     key += '\x01';
     for (const auto& v : varyings) {
         key += v;
@@ -35,10 +37,11 @@ std::string cacheKey(const char* vertex, const char* geometry, const char* fragm
     return key;
 }
 
-// Compiles one stage; reports the log with the stage's prefix on failure.
-GLuint compileStage(GLenum type, const char* source, const char* prefix) {
+// Compiles one stage from its source strings, in order; reports the log with the stage's prefix
+// on failure.
+GLuint compileStage(GLenum type, const ShaderProgram::Sources& sources, const char* prefix) {
     GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
+    glShaderSource(shader, static_cast<GLsizei>(sources.size()), sources.data(), nullptr);
     glCompileShader(shader);
     GLint status = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
@@ -68,10 +71,23 @@ size_t programCacheSize() {
     return c.entries.size();
 }
 
-ShaderProgram::ShaderProgram(ShaderProgram&& o) noexcept { *this = std::move(o); }
+ShaderProgram::ShaderProgram(ShaderProgram&& o) noexcept { take(o); }
 
 ShaderProgram& ShaderProgram::operator=(ShaderProgram&& o) noexcept {
     if (this == &o) return *this;
+    release();
+    take(o);
+    return *this;
+}
+
+ShaderProgram::~ShaderProgram() {
+    checkReleased("ffglex::ShaderProgram", {{"program", program_},
+                                            {"vertex shader", vertexShader_},
+                                            {"geometry shader", geometryShader_},
+                                            {"fragment shader", fragmentShader_}});
+}
+
+void ShaderProgram::take(ShaderProgram& o) {
     vertexShader_ = o.vertexShader_;
     geometryShader_ = o.geometryShader_;
     fragmentShader_ = o.fragmentShader_;
@@ -82,12 +98,21 @@ ShaderProgram& ShaderProgram::operator=(ShaderProgram&& o) noexcept {
     o.vertexShader_ = o.geometryShader_ = o.fragmentShader_ = o.program_ = 0;
     o.entry_ = nullptr;
     o.locations_.clear();
-    return *this;
+    o.feedbackVaryings.clear();
 }
 
 bool ShaderProgram::build(const char* vertex, const char* geometry, const char* fragment) {
+    Sources pieces;
+    if (fragment) pieces.push_back(fragment);
+    return build(vertex, geometry, pieces);
+}
+
+bool ShaderProgram::build(const char* vertex, const char* geometry, Sources fragment) {
     if (!vertex || !*vertex) return false;
-    if ((!fragment || !*fragment) && feedbackVaryings.empty()) return false;
+    // Empty pieces add nothing; a fragment text made of nothing is absent.
+    fragment.erase(std::remove_if(fragment.begin(), fragment.end(), [](const char* s) { return !s || !*s; }),
+                   fragment.end());
+    if (fragment.empty() && feedbackVaryings.empty()) return false;
     release();
 
     const void* context = glplatform::currentContext();
@@ -131,14 +156,14 @@ bool ShaderProgram::build(const char* vertex, const char* geometry, const char* 
     return true;
 }
 
-bool ShaderProgram::compileAndLink(const char* vertex, const char* geometry, const char* fragment) {
-    vertexShader_ = compileStage(GL_VERTEX_SHADER, vertex, "Vertex Shader error: ");
+bool ShaderProgram::compileAndLink(const char* vertex, const char* geometry, const Sources& fragment) {
+    vertexShader_ = compileStage(GL_VERTEX_SHADER, {vertex}, "Vertex Shader error: ");
     if (!vertexShader_) return false;
     if (geometry && *geometry) {
-        geometryShader_ = compileStage(GL_GEOMETRY_SHADER, geometry, "Geometry Shader error: ");
+        geometryShader_ = compileStage(GL_GEOMETRY_SHADER, {geometry}, "Geometry Shader error: ");
         if (!geometryShader_) return false;
     }
-    if (fragment && *fragment) {
+    if (!fragment.empty()) {
         fragmentShader_ = compileStage(GL_FRAGMENT_SHADER, fragment, "Fragment Shader error: ");
         if (!fragmentShader_) return false;
     }

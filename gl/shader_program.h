@@ -25,11 +25,19 @@ public:
     ShaderProgram() = default;
     ShaderProgram(const ShaderProgram&) = delete;
     ShaderProgram& operator=(const ShaderProgram&) = delete;
+    // Moving hands the program (and its cache reference) over and leaves the source empty;
+    // moving onto a program that holds one releases that reference first.
     ShaderProgram(ShaderProgram&& other) noexcept;
     ShaderProgram& operator=(ShaderProgram&& other) noexcept;
-    ~ShaderProgram() = default;  // no GL calls: release() first
+    ~ShaderProgram();  // no GL calls: release() first (checked in debug builds)
+
+    // Source strings of one stage, handed to the GL as a list and compiled as their
+    // concatenation (the first one carries the #version line).
+    using Sources = std::vector<const char*>;
 
     bool build(const char* vertex, const char* geometry, const char* fragment);
+    bool build(const char* vertex, const char* geometry, Sources fragment);
+    bool build(const char* vertex, Sources fragment) { return build(vertex, nullptr, std::move(fragment)); }
     bool build(const char* vertex, const char* fragment) { return build(vertex, nullptr, fragment); }
     bool build(const std::string& vertex, const std::string& fragment) {
         return build(vertex.c_str(), nullptr, fragment.c_str());
@@ -50,7 +58,8 @@ public:
     std::vector<std::string> feedbackVaryings;
 
 private:
-    bool compileAndLink(const char* vertex, const char* geometry, const char* fragment);
+    void take(ShaderProgram& other);
+    bool compileAndLink(const char* vertex, const char* geometry, const Sources& fragment);
 
     GLuint vertexShader_ = 0;
     GLuint geometryShader_ = 0;

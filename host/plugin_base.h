@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ffgl.h"
+#include "abi/ffgl.h"
 
 struct ParamElement {
     std::string name;

@@ -1,11 +1,13 @@
 // plugMain: the one entry point through which the host reaches the plug-in.
 #include "host/plugin_entry.h"
 
+#include <GL/glew.h>
+
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
-
-#include "gl/platform.h"
+#include <optional>
 
 namespace {
 
@@ -61,15 +63,44 @@ FFResult ensurePrototype() {
 
 CFFGLPlugin* prototype() { return ensurePrototype() == FF_SUCCESS ? gPrototype : nullptr; }
 
+// The record with ID `index` in a record list, or null when there is no list or no such record.
+const ParamRecord* recordIn(const CFFGLPluginManager* records, uint32_t index) {
+    return records ? records->findRecord(index) : nullptr;
+}
+
+// The prototype's record with ID `index` (the prototype is made first if need be), or null.
+const ParamRecord* prototypeRecord(uint32_t index) { return recordIn(prototype(), index); }
+
 // The record list a code reads: the instance's when a handle is given, else the prototype's.
 CFFGLPluginManager* recordsOf(CFFGLPlugin* instance) {
     return instance ? static_cast<CFFGLPluginManager*>(instance) : prototype();
 }
 
+// Text and file parameters carry text; every other type a number.
+bool holdsText(const ParamRecord& r) { return r.type == kTypeText || r.type == kTypeFile; }
+
 FFResult copyText(const std::string& text, const TextRequest* request) {
     const size_t n = text.size() < request->size ? text.size() : request->size;
     if (n) std::memcpy(request->buffer, text.data(), n);
     return FF_SUCCESS;
+}
+
+// Loads the OpenGL 4.1 core entry points the first time it is asked; the outcome holds for
+// the rest of the process.
+bool loadGLEntryPointsOnce() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        glewExperimental = GL_TRUE;
+        const GLenum status = glewInit();
+        // Under an EGL-only context GLEW reports "no GLX display" although the core entry
+        // points are in place; what counts is whether 4.1 is really there.
+        loaded = (status == GLEW_OK || status == 4 /* GLEW_ERROR_NO_GLX_DISPLAY */) && GLEW_VERSION_4_1;
+        // glewInit may leave a GL error behind (it queries extensions the old way).
+        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+        }
+    });
+    return loaded;
 }
 
 void destroyInstance(CFFGLPlugin* p) {
@@ -96,7 +127,7 @@ FFResult instantiate(const Viewport* viewport) {
         FFResult answer;
         if (!r)
             answer = p->storeNumber(i, 0.0f);
-        else if (r->type == kTypeText || r->type == kTypeFile)
+        else if (holdsText(*r))
             answer = p->storeText(i, r->defaultText.c_str());
         else
             answer = p->storeNumber(i, r->defaultValue);
@@ -105,7 +136,7 @@ FFResult instantiate(const Viewport* viewport) {
             return FF_FAIL;
         }
     }
-    if (!glplatform::loadEntryPointsOnce()) {
+    if (!loadGLEntryPointsOnce()) {
         delete p;
         return FF_FAIL;
     }
@@ -115,7 +146,10 @@ FFResult instantiate(const Viewport* viewport) {
     return FF_FAIL;
 }
 
-FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
+// The codes answered without an instance handle: plug-in information, the prototype's records,
+// the record queries that read an instance's records when a handle is given, and instance
+// creation. No answer for a code that needs an instance.
+std::optional<FFResult> answerWithoutInstance(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
     void* inPtr = reinterpret_cast<void*>(static_cast<uintptr_t>(input));
     const uint32_t index = static_cast<uint32_t>(input);
 
@@ -136,25 +170,21 @@ FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
         return p ? p->recordCount() : FF_FAIL;
     }
     case kGetParameterName: {
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        const ParamRecord* r = prototypeRecord(index);
         return r ? pointerAnswer(r->name.c_str()) : 0;
     }
     case kGetParameterDefault: {
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        const ParamRecord* r = prototypeRecord(index);
         if (!r) return FF_FAIL;
-        if (r->type == kTypeText || r->type == kTypeFile) return pointerAnswer(r->defaultText.c_str());
+        if (holdsText(*r)) return pointerAnswer(r->defaultText.c_str());
         return floatBits(r->defaultValue);
     }
     case kGetParameterType: {
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        const ParamRecord* r = prototypeRecord(index);
         return r ? r->type : FF_FAIL;
     }
     case kGetParameterUsage: {
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        const ParamRecord* r = prototypeRecord(index);
         return r ? r->usage : FF_FAIL;
     }
     case kGetPluginCaps: {
@@ -191,28 +221,24 @@ FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
         return FF_FAIL;
     }
     case kGetNumFileExtensions: {
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        const ParamRecord* r = prototypeRecord(index);
         return r ? r->fileExtensions.size() : 0;
     }
     case kGetFileExtension: {
         auto* req = static_cast<const ElementRequest*>(inPtr);
         if (!req) return FF_FAIL;
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(req->parameterIndex) : nullptr;
+        const ParamRecord* r = prototypeRecord(req->parameterIndex);
         if (!r || req->elementIndex >= r->fileExtensions.size()) return 0;
         return pointerAnswer(r->fileExtensions[req->elementIndex].c_str());
     }
     case kGetNumElementSeparators: {
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
+        const ParamRecord* r = prototypeRecord(index);
         return r ? r->separators.size() : 0;
     }
     case kGetElementSeparator: {
         auto* req = static_cast<const ElementRequest*>(inPtr);
         if (!req) return FF_FAIL;
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(req->parameterIndex) : nullptr;
+        const ParamRecord* r = prototypeRecord(req->parameterIndex);
         if (!r || req->elementIndex >= r->separators.size()) return FF_FAIL;
         return static_cast<uint32_t>(r->separators[req->elementIndex]);
     }
@@ -227,99 +253,96 @@ FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
         return r ? copyText(r->group, req) : FF_SUCCESS;
     }
     case kGetNumElements: {
-        CFFGLPluginManager* m = recordsOf(inst);
-        const ParamRecord* r = m ? m->findRecord(index) : nullptr;
+        const ParamRecord* r = recordIn(recordsOf(inst), index);
         return r ? r->elements.size() : FF_FAIL;
     }
     case kGetElementName: {
         auto* req = static_cast<const ElementRequest*>(inPtr);
         if (!req) return FF_FAIL;
-        CFFGLPluginManager* m = recordsOf(inst);
-        const ParamRecord* r = m ? m->findRecord(req->parameterIndex) : nullptr;
+        const ParamRecord* r = recordIn(recordsOf(inst), req->parameterIndex);
         if (!r || req->elementIndex >= r->elements.size()) return 0;
         return pointerAnswer(r->elements[req->elementIndex].name.c_str());
     }
     case kGetElementDefault: {
         auto* req = static_cast<const ElementRequest*>(inPtr);
         if (!req) return FF_FAIL;
-        CFFGLPluginManager* m = recordsOf(inst);
-        const ParamRecord* r = m ? m->findRecord(req->parameterIndex) : nullptr;
+        const ParamRecord* r = recordIn(recordsOf(inst), req->parameterIndex);
         if (!r || req->elementIndex >= r->elements.size()) return FF_FAIL;
         return floatBits(r->elements[req->elementIndex].value);
     }
     case kGetParameterVisibility: {
-        CFFGLPluginManager* m = recordsOf(inst);
-        const ParamRecord* r = m ? m->findRecord(index) : nullptr;
+        const ParamRecord* r = recordIn(recordsOf(inst), index);
         return r ? r->visible : FF_FAIL;
     }
     case kInstantiateGL:
         return instantiate(static_cast<const Viewport*>(inPtr));
     default:
-        break;
+        return std::nullopt;
     }
+}
 
-    // Everything below needs an instance.
-    if (!inst) return FF_FAIL;
+// The codes that act on an instance.
+FFResult answerForInstance(uint32_t code, uint64_t input, CFFGLPlugin& inst) {
+    void* inPtr = reinterpret_cast<void*>(static_cast<uintptr_t>(input));
+    const uint32_t index = static_cast<uint32_t>(input);
 
     switch (code) {
     case kGetParameterDisplay:
-        return inst->valueDisplayText(index);
+        return inst.valueDisplayText(index);
     case kSetParameter: {
         auto* req = static_cast<const SetValueRequest*>(inPtr);
         if (!req) return FF_FAIL;
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(req->index) : nullptr;
-        if (r && (r->type == kTypeText || r->type == kTypeFile))
-            return inst->storeText(req->index, reinterpret_cast<const char*>(static_cast<uintptr_t>(req->value)));
-        return inst->storeNumber(req->index, bitsFloat(static_cast<uint32_t>(req->value)));
+        const ParamRecord* r = prototypeRecord(req->index);
+        if (r && holdsText(*r))
+            return inst.storeText(req->index, reinterpret_cast<const char*>(static_cast<uintptr_t>(req->value)));
+        return inst.storeNumber(req->index, bitsFloat(static_cast<uint32_t>(req->value)));
     }
     case kGetParameter: {
-        CFFGLPlugin* p = prototype();
-        const ParamRecord* r = p ? p->findRecord(index) : nullptr;
-        if (r && (r->type == kTypeText || r->type == kTypeFile)) return inst->readText(index);
-        return floatBits(inst->readNumber(index));
+        const ParamRecord* r = prototypeRecord(index);
+        if (r && holdsText(*r)) return inst.readText(index);
+        return floatBits(inst.readNumber(index));
     }
     case kGetInputStatus:
-        return inst->inputState(index);
+        return inst.inputState(index);
     case kProcessOpenGL: {
         auto* frame = static_cast<const FrameInput*>(inPtr);
         if (!frame) return FF_FAIL;
-        if (!inst->connected) {
-            inst->onConnect();
-            inst->connected = true;
+        if (!inst.connected) {
+            inst.onConnect();
+            inst.connected = true;
         }
-        return inst->drawFrame(frame);
+        return inst.drawFrame(frame);
     }
     case kDeinstantiateGL:
-        destroyInstance(inst);
+        destroyInstance(&inst);
         return FF_SUCCESS;
     case kSetTime: {
         auto* t = static_cast<const double*>(inPtr);
         if (!t) return FF_FAIL;
-        inst->storeHostTime(*t);
+        inst.storeHostTime(*t);
         return FF_SUCCESS;
     }
     case kConnect: {
-        FFResult r = inst->onConnect();
+        FFResult r = inst.onConnect();
         if (r != FF_SUCCESS) return r;
-        inst->connected = true;
+        inst.connected = true;
         return FF_SUCCESS;
     }
     case kDisconnect: {
-        FFResult r = inst->onDisconnect();
+        FFResult r = inst.onDisconnect();
         if (r != FF_SUCCESS) return r;
-        inst->connected = false;
+        inst.connected = false;
         return FF_SUCCESS;
     }
     case kResize: {
         auto* vp = static_cast<const Viewport*>(inPtr);
         if (!vp) return FF_FAIL;
-        return inst->storeViewport(*vp);
+        return inst.storeViewport(*vp);
     }
     case kSetElementValue: {
         auto* req = static_cast<const ElementRequest*>(inPtr);
         if (!req) return FF_FAIL;
-        ParamRecord* r = inst->findRecord(req->parameterIndex);
+        ParamRecord* r = inst.findRecord(req->parameterIndex);
         if (!r || req->elementIndex >= r->elements.size()) return FF_FAIL;
         r->elements[req->elementIndex].value = req->value;
         return FF_SUCCESS;
@@ -327,31 +350,31 @@ FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
     case kSetBeatInfo: {
         auto* b = static_cast<const Beat*>(inPtr);
         if (!b) return FF_FAIL;
-        inst->storeBeat(b->bpm, b->barPhase);
+        inst.storeBeat(b->bpm, b->barPhase);
         return FF_SUCCESS;
     }
     case kSetHostInfo: {
         auto* h = static_cast<const HostIdentity*>(inPtr);
         if (!h) return FF_FAIL;
-        inst->storeHostIdentity(h->name, h->version);
+        inst.storeHostIdentity(h->name, h->version);
         return FF_SUCCESS;
     }
     case kSetSampleRate:
-        inst->storeSampleRate(static_cast<int32_t>(index));
+        inst.storeSampleRate(static_cast<int32_t>(index));
         return FF_SUCCESS;
     case kGetParameterEvents: {
         auto* list = static_cast<EventList*>(inPtr);
         if (!list) return FF_FAIL;
-        inst->beforeEventPoll();
+        inst.beforeEventPoll();
         uint32_t pending = 0;
-        for (const auto& r : inst->records())
+        for (const auto& r : inst.records())
             if (r.pendingEvents) ++pending;
         if (!list->entries) {
             list->count = pending;
             return FF_SUCCESS;
         }
         uint32_t written = 0;
-        for (auto& r : inst->records()) {
+        for (auto& r : inst.records()) {
             if (!r.pendingEvents) continue;
             if (written >= list->count) break;
             list->entries[written].index = r.id;
@@ -365,12 +388,18 @@ FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
     case kGetParameterDisplayName: {
         auto* req = static_cast<const TextRequest*>(inPtr);
         if (!req || req->size == 0 || !req->buffer) return FF_FAIL;
-        const ParamRecord* r = inst->findRecord(req->index);
+        const ParamRecord* r = inst.findRecord(req->index);
         return r ? copyText(r->displayName, req) : FF_SUCCESS;
     }
     default:
         return FF_FAIL;
     }
+}
+
+FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
+    if (std::optional<FFResult> answer = answerWithoutInstance(code, input, inst)) return *answer;
+    if (!inst) return FF_FAIL;
+    return answerForInstance(code, input, *inst);
 }
 
 // The failure answer of a code whose operation threw: null for pointer answers.

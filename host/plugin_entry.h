@@ -1,7 +1,7 @@
 // The plug-in's process-wide descriptor and the factory each plug-in library supplies.
 #pragma once
 
-#include "host/ffgl.h"
+#include "abi/ffgl.h"
 #include "host/plugin_base.h"
 
 // Defined once per plug-in library (the effect's translation unit): allocates and constructs

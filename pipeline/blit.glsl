@@ -1,4 +1,3 @@
-#version 410 core
 // Plain copy; stretches the internal-size picture over the viewport.
 in vec2 uv;
 out vec4 fragColor;

@@ -1,73 +1,31 @@
-// The frame pipeline: every pass of a frame, in order, from the input check to the delivery
-// into the host's framebuffer.
+// The frame pipeline: every stage of a frame, in order, from the input check to the delivery
+// into the host's framebuffer. Each stage owns its programs, targets and histories; what one
+// stage writes and the next reads is passed along here.
 #include <algorithm>
-#include <cmath>
 
+#include "debris/presets.h"
 #include "framework/fxbase.h"
-#include "framework/shader_assembly.h"
-#include "glsl/blit.h"
+#include "pipeline/effect_inputs.h"
+#include "pipeline/frame_settings.h"
 #include "pipeline/frame_sizes.h"
-#include "pipeline/pass_util.h"
 
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
-using fxpass::TargetScope;
-using fxpass::TextureUnits;
-
 using fxsizes::kFieldWidth;
 
-bool FXBase::ensureFieldTargets(int fieldHeight) {
-    if (fieldSize_[0] == kFieldWidth && fieldSize_[1] == fieldHeight && maskA_.valid() && maskB_.valid())
-        return true;
-    const int w = kFieldWidth, h = fieldHeight;
-    for (ffglex::RenderTarget* t : {&maskA_, &maskB_, &maskRing_.member[0], &maskRing_.member[1]}) t->release();
-    bool ok = maskA_.create(w, h, GL_RGBA16F) && maskB_.create(w, h, GL_RGBA16F) &&
-              maskRing_.member[0].create(w, h, GL_RGBA16F) && maskRing_.member[1].create(w, h, GL_RGBA16F);
-    fieldSize_[0] = w;
-    fieldSize_[1] = h;
-    warmMask_ = 2;
-    if (ok && motionStage_) {
-        motionRing_.release();
-        ok = motionRing_.member[0].create(w, h, GL_RGBA16F) && motionRing_.member[1].create(w, h, GL_RGBA16F);
-        if (ok) {
-            motionRing_.member[0].clear();
-            motionRing_.member[1].clear();
-        }
-        warmMotion_ = 2;
-    }
-    if (ok) {
-        physRing_.member[0].release();
-        springRing_.member[0].release();
-        ok = physRing_.member[0].create(w, h, GL_RGBA16F) && springRing_.member[0].create(w, h, GL_RGBA16F);
-        if (ok && genericInertia_) {
-            inertiaTarget_.release();
-            ok = inertiaTarget_.create(w, h, GL_RGBA16F);
-        }
-        if (ok) {
-            physRing_.member[0].clear();
-            springRing_.member[0].clear();
-            physRing_.member[1].release();
-            springRing_.member[1].release();
-            ok = physRing_.member[1].create(w, h, GL_RGBA16F) && springRing_.member[1].create(w, h, GL_RGBA16F);
-            if (ok) {
-                physRing_.member[1].clear();
-                springRing_.member[1].clear();
-            }
-        }
-        warmPhys_ = 2;
-        fieldClock_ = -1.0;
-    }
-    if (!ok) {
-        // Leave nothing half made: the next frame starts over.
-        maskA_.release();
-        maskB_.release();
-        fieldSize_[0] = fieldSize_[1] = 0;
-    }
+bool FXBase::prepareFields(int fieldHeight) {
+    if (mask_.hasSize(kFieldWidth, fieldHeight)) return true;
+    const bool ok = mask_.resize(kFieldWidth, fieldHeight) &&
+                    (!motionStage_ || motion_.resize(kFieldWidth, fieldHeight)) &&
+                    physics_.resize(kFieldWidth, fieldHeight, genericInertia_);
+    clock_.restart();
+    // Leave nothing half made: the next frame starts over.
+    if (!ok) mask_.invalidate();
     return ok;
 }
 
 ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
-    // 1. Input.
+    // Input.
     if (!input || input->inputTextureCount < 1 || !input->inputTextures || !input->inputTextures[0])
         return FF_FAIL;
     const ffgl::TextureDescription host = *input->inputTextures[0];
@@ -75,128 +33,101 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         host.handle == 0)
         return FF_FAIL;
 
-    // 2. Field targets.
+    // Field targets.
     const int fieldHeight = fxsizes::fieldHeight(viewport_.width, viewport_.height);
-    if (!ensureFieldTargets(fieldHeight)) return FF_FAIL;
-    fieldTexel_[0] = 1.0f / static_cast<float>(kFieldWidth);
-    fieldTexel_[1] = 1.0f / static_cast<float>(fieldHeight);
-    maxUV_[0] = static_cast<float>(host.width) / static_cast<float>(host.hardwareWidth);
-    maxUV_[1] = static_cast<float>(host.height) / static_cast<float>(host.hardwareHeight);
-    inputTex_ = host.handle;
+    if (!prepareFields(fieldHeight)) return FF_FAIL;
+    fxpass::EffectFields fields;
+    fields.input = host.handle;
+    fields.maxUV[0] = static_cast<float>(host.width) / static_cast<float>(host.hardwareWidth);
+    fields.maxUV[1] = static_cast<float>(host.height) / static_cast<float>(host.hardwareHeight);
+    fields.fieldTexel[0] = 1.0f / static_cast<float>(kFieldWidth);
+    fields.fieldTexel[1] = 1.0f / static_cast<float>(fieldHeight);
 
-    // 3. Frame parameters and sizes.
-    float maskMode = paramOr("Mask_Source", 0.0f);
-    const auto scope = paramByName("Scope");
-    if (scope && scope->get() < 0.5f) maskMode = 2.0f;
-    const float lumaKey = paramOr("Luma_Key", 0.12f);
-    glGetIntegerv(GL_VIEWPORT, hostViewport_);
-    const int vw = hostViewport_[2], vh = hostViewport_[3];
+    // Frame parameters and sizes.
+    const fxpass::FrameSettings set = fxpass::readFrameSettings(*this);
+    GLint hostViewport[4];
+    glGetIntegerv(GL_VIEWPORT, hostViewport);
+    const int vw = hostViewport[2], vh = hostViewport[3];
     perf_.frameBegin();
-    const auto scaleParam = paramByName("Render_Scale");
-    const float renderScale =
-        fxsizes::renderScale(scaleParam ? scaleParam->get() : 0.0f, scaleParam != nullptr, vw, vh);
+    const float renderScale = fxsizes::renderScale(set.renderScale, true, vw, vh);
     const fxsizes::InternalSize internal = fxsizes::internalSize(vw, vh, renderScale);
-    const int iw = internal.width, ih = internal.height, rawIh = internal.rawHeight;
+    const int iw = internal.width, ih = internal.height;
     const bool bigFrame = fxsizes::bigFrame(genericInertia_, iw, ih);
+    const fxpass::MemorySettings memory = memorySettings();
 
-    // 4-6. Input stabilisation and motion reveal.
+    // Input stabilisation and motion reveal.
     beginPassTimer(kPassStab);
-    const float edge = paramOr("Edge_Smooth", 0.8f);
-    const bool revealRequested =
-        revealStage_ && paramOr("Motion_Mode", 0.0f) > 0.5f && paramOr("Motion", 1.0f) > 0.001f;
-    const bool personScope = !scope || scope->get() >= 0.5f;
-    bool stabRuns = false;
-    if ((personScope && edge > 0.001f) || revealRequested) {
-        if (!stabLastFrame_) warmStab_ = warmReveal_ = 2;
-        stabRuns = true;
-        if (revealRequested && !revealLastFrame_) warmReveal_ = 2;
-        stabLastFrame_ = true;
-        revealLastFrame_ = revealRequested;
-    } else {
-        stabLastFrame_ = false;
-        revealLastFrame_ = false;
+    const bool revealRequested = revealStage_ && set.motionMode > 0.5f && set.motion > 0.001f;
+    if (stab_.decide(set.personScope(), set.edgeSmooth, revealRequested) &&
+        stab_.prepare(host, renderScale, iw, ih, revealRequested)) {
+        stab_.run(quad_, fields.input, fields.maxUV, set.edgeSmooth, set.revealSens, set.revealDecay,
+                  clock_.interval());
+        fields.input = stab_.input();
     }
-    if (stabRuns) runStab(host, renderScale, iw, ih, revealRequested);
 
     // Fields.
     beginPassTimer(kPassFields);
-    runMask(maskMode, lumaKey);
-    if (motionStage_) runMotion();
-    updateFrameInterval();
-    runPhysics();
-    if (bigFrame && paramOr("Inertia", 1.0f) > 0.0f && inertiaTarget_.valid()) runInertiaPrefilter(vw);
-    glViewport(hostViewport_[0], hostViewport_[1], vw, vh);
+    mask_.run(quad_, fields.input, fields.maxUV, fields.fieldTexel, set.maskMode(), set.lumaKey, set.edgeSmooth,
+              clock_.interval());
+    fields.mask = mask_.field().texture();
+    if (motionStage_) {
+        motion_.run(quad_, fields.input, fields.maxUV, fields.fieldTexel, set.motionSens, set.motionDecay,
+                    clock_.interval());
+        fields.motion = motion_.field().texture();
+    }
+    clock_.update(hostTime_);
+    physics_.run(quad_, mask_.field(), fields.fieldTexel, clock_.interval(), set.inertia);
+    fields.phys = physics_.field().texture();
+    const bool prefiltered = bigFrame && set.inertia > 0.0f && physics_.inertiaField().valid();
+    if (prefiltered) physics_.prefilter(quad_, static_cast<float>(vh) / static_cast<float>(std::max(1, vw)));
     afterFields();
 
     // Effect memories.
     beginPassTimer(kPassHist);
-    if (echoCount > 0) runEcho(vw, vh);
+    if (memory.echoCount > 0) memories_.runEcho(quad_, memory, fields, vw, vh, hostTime_, set.delay);
     beginPassTimer(kPassPre);
-    if (preEnabled) runPre(iw, ih, rawIh);
+    if (memory.preEnabled)
+        memories_.runPre(quad_, *this, memory, fields, iw, ih, internal.rawHeight, clock_.beat(barPhase_));
     beginPassTimer(kPassState);
-    if (stateEnabled) runState(vw, vh);
+    if (memory.stateEnabled) memories_.runState(quad_, *this, memory, fields, vw, vh, hostTime_, clock_.beat(barPhase_));
 
-    // Main pass and its routing.
+    // Main pass, into the debris input target, the blit target or the host framebuffer.
     beginPassTimer(kPassMain);
-    // Without debris resources the main pass never routes to a debris target.
-    bool blit = false;
-    if (renderScale < 0.999f) {
-        if (ensureBlitProgram() && acquirePooledTarget(blitSlot_, iw, ih)) {
-            blit = true;
-            blitSize_[0] = iw;
-            blitSize_[1] = ih;
-        } else {
-            blitSize_[0] = blitSize_[1] = 0;
-        }
-    }
-    if (blit) {
-        const ffglex::RenderTarget& target = blitSlot_->target;
-        target.clear();
-        TargetScope scope(target);
-        runMain(true, iw, ih, bigFrame);
-    } else {
-        runMain(false, iw, ih, bigFrame);
-    }
+    const int material = fxdebris::materialEntry(set.material);
+    const int preset = fxdebris::presetIndex(material, autoMaterial_);
+    const bool debris = material != 0 && set.debris > 0.001f && debris_.prepare(iw, ih, vw, vh, preset);
+    output_.prepare(renderScale, iw, ih, debris ? &debris_.inputTarget() : nullptr);
+    fxpass::MainInputs main;
+    main.fields = fields;
+    main.reveal = revealStage_ ? stab_.revealField() : 0;
+    main.genericInertia = genericInertia_;
+    main.inertia = (genericInertia_ && bigFrame) ? physics_.inertiaField().texture() : 0;
+    main.beatClock = clock_.advanceBeat(barPhase_);
+    output_.runMain(mainProgram_, main, memories_, memory, hostTime_, [this] {
+        beforeMainDraw();
+        quad_.draw();
+        afterMainDraw();
+    });
 
     beginPassTimer(kPassBlit);
-    if (blit) {
-        glViewport(hostViewport_[0], hostViewport_[1], vw, vh);
-        ffglex::ScopedShaderBinding program(blitProgram_.program());
-        TextureUnits units;
-        units.bind(0, blitSlot_->target.texture());
-        blitProgram_.setInt("src", 0);
-        quad_.draw();
-    }
+    output_.runBlit(quad_);
     beginPassTimer(kPassDebris);
+    if (debris) {
+        fxdebris::DebrisFrame pieces;
+        pieces.phys = fields.phys;
+        pieces.mask = fields.mask;
+        pieces.motion = motionStage_ ? fields.motion : fields.mask;
+        pieces.useMotion = motionStage_;
+        pieces.interval = clock_.interval();
+        pieces.amount = set.debris;
+        pieces.inertia = set.inertia;
+        pieces.collide = set.collide;
+        pieces.ground = set.ground;
+        pieces.preset = preset;
+        debris_.run(quad_, pieces);
+    }
 
     passTimesReport();
     perf_.frameEnd(vw, vh, renderScale);
     return FF_SUCCESS;
-}
-
-bool FXBase::ensureBlitProgram() {
-    if (blitProgram_.valid()) return true;
-    if (blitFailed_) return false;
-    if (!blitProgram_.build(fxassembly::fieldVertexShader(), glsl::blit)) {
-        blitFailed_ = true;
-        return false;
-    }
-    return true;
-}
-
-void FXBase::updateFrameInterval() {
-    const double now = hostTime_;
-    const double last = fieldClock_;
-    if (last >= 0.0 && last < now) {
-        const double d = now - last;
-        if (d < 1.0 / 240.0)
-            frameInterval_ = 0.004166667f;
-        else if (d > 1.0 / 15.0)
-            frameInterval_ = 0.06666667f;
-        else
-            frameInterval_ = static_cast<float>(d);
-    } else {
-        frameInterval_ = 0.016666668f;
-    }
-    fieldClock_ = now;
 }

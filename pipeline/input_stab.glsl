@@ -1,4 +1,3 @@
-#version 410 core
 // Temporal alpha stabilisation of keyed input: small alpha changes are
 // smoothed, large ones pass at once; colour is always this frame's.
 in vec2 uv;

@@ -1,4 +1,3 @@
-#version 410 core
 // Subject mask field: 2x2 supersample of the input per field texel.
 // r = mask (alpha matte, luma key or full frame), a = premultiplied luma.
 in vec2 uv;
@@ -12,11 +11,6 @@ uniform float lumaKey;
 
 void main()
 {
-    // keep taps on the visible picture's edge-texel centres (no padding bleed)
-    vec2 vis = max(vec2(textureSize(inputTexture, 0)) * maxUV, vec2(1.0));
-    vec2 lo = 0.5 / vis;
-    vec2 hi = 1.0 - 0.5 / vis;
-
     int mode = int(maskMode + 0.5);
     vec2 o = fieldTexel * 0.25;
     vec2 offs[4] = vec2[4](vec2(-o.x, -o.y), vec2(o.x, -o.y), vec2(-o.x, o.y), vec2(o.x, o.y));
@@ -24,10 +18,9 @@ void main()
     float m = 0.0;
     float l = 0.0;
     for (int t = 0; t < 4; ++t) {
-        vec2 p = clamp(uv + offs[t], lo, hi);
-        vec4 c = texture(inputTexture, p * maxUV);
+        vec4 c = texture(inputTexture, fxVisibleUV(inputTexture, maxUV, uv + offs[t]));
         vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);
-        float y = dot(s, vec3(0.299, 0.587, 0.114));
+        float y = luma(s);
 
         float mm;
         if (mode == 1)      mm = smoothstep(lumaKey - 0.04, lumaKey + 0.04, y) * step(1e-4, c.a);

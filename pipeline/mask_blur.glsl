@@ -1,4 +1,3 @@
-#version 410 core
 // Separable soft (sigma 2) and wide (sigma 12, stride 3) blurs of the mask.
 // Horizontal run reads r for both; vertical run reads g (soft) and b (wide).
 in vec2 uv;

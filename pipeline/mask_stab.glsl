@@ -1,4 +1,3 @@
-#version 410 core
 // Temporal smoothing of the mask field: small changes blend with amin,
 // changes of 0.35 or more are taken whole (no ghosting).
 in vec2 uv;

@@ -1,4 +1,3 @@
-#version 410 core
 // Inertia physics: body velocity from the mask field by Lucas-Kanade flow,
 // spread and damped, driving a damped spring that lags behind the body.
 // Both results come from one evaluation, drawn into two targets at once:
@@ -31,12 +30,7 @@ float sigPrev(vec2 q)
     return 0.75 * v.b + 0.25 * v.a;
 }
 
-bool badF(float x)
-{
-    return isnan(x) || isinf(x) || (floatBitsToUint(x) & 0x7F800000u) == 0x7F800000u;
-}
-
-float clean(float x) { return badF(x) ? 0.0 : x; }
+float clean(float x) { return fxBadF(x) ? 0.0 : x; }
 
 void main()
 {

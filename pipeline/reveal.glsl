@@ -1,4 +1,3 @@
-#version 410 core
 // Motion-reveal trail: counts changed pixels in a 3x3 neighbourhood and
 // keeps a slowly spreading, fading history of where the picture moves.
 in vec2 uv;
@@ -16,8 +15,6 @@ uniform vec2 maxUV;   // visible part of the rings, which cover the whole host t
 // Taps stay on the visible picture (edge texels repeat), never in the host texture's padding.
 vec2 inside(vec2 q) { return clamp(q, 0.5 * texel, maxUV - 0.5 * texel); }
 
-float lum(vec3 x) { return dot(x, vec3(0.299, 0.587, 0.114)); }
-
 void main()
 {
     float n = 0.0;
@@ -26,7 +23,7 @@ void main()
             vec2 q = inside(uv + vec2(float(i), float(j)) * texel);
             vec4 c = texture(curTex, q);
             vec4 o = texture(prevTex, q);
-            float dv = max(abs(lum(c.rgb) - lum(o.rgb)), 0.8 * abs(c.a - o.a));
+            float dv = max(abs(luma(c.rgb) - luma(o.rgb)), 0.8 * abs(c.a - o.a));
             n += step(thr, dv);
         }
     }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/ffgl.h"
+#include "abi/ffgl.h"
 
 namespace ffglqs {
 

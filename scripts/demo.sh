@@ -35,13 +35,17 @@ look 3 "motion reveal on the moving figure" --set Scope=Person --set Motion_Mode
 look 4 "Studio 3D" --set Scope=Person --set Studio_3D=1
 look 5 "Volume 3D" --set Scope=Person --set Volume_3D=1 --set Desat=0.3
 look 6 "render scale 50%" --set Render_Scale=50% --set Amount=1
+look 7 "Auto debris (Light) breaking off the walking figure" --set Scope=Person --set Material=Auto
+look 8 "Sparks flying off the jump" --set Scope=Person --set Material=Sparks --set Debris=1 --seconds 3.3
+look 9 "Leaf Paper fluttering off the jump" --set Scope=Person --set "Material=Leaf Paper" --set Debris=1 --seconds 3.4
 
-ffmpeg -y -v error -start_number 1 -i out/looks/%d.png -vf tile=3x2:padding=4:color=black \
+ffmpeg -y -v error -start_number 1 -i out/looks/%d.png -vf tile=3x3:padding=4:color=black \
   -frames:v 1 out/looks.png
 
 echo
 echo "Rendered through build/QorKandorvale.so:"
 echo "  out/demo.mp4         the beat streak clip"
 echo "  out/demo_sheet.png   nine frames of it"
-echo "  out/looks.png        the looks: streak, Sepia Poster, motion reveal, Studio 3D, Volume 3D, 50% render scale"
+echo "  out/looks.png        the looks: streak, Sepia Poster, motion reveal, Studio 3D, Volume 3D, 50% render scale,"
+echo "                       and debris: Auto (Light), Sparks, Leaf Paper"
 echo "(the README shows copies of out/looks.png and out/demo_sheet.png in docs/)"

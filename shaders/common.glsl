@@ -1,4 +1,3 @@
-// ---------------------------------------------------------------- QorFX common
 // Shared vocabulary of every QorFX effect program. resolution, time,
 // inputTexture and the framework parameters are declared ahead of this.
 
@@ -208,8 +207,6 @@ float fbm3(vec3 p)
 
 // ---- colour
 
-float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
-
 vec3 grad4(float t, vec3 a, vec3 b, vec3 c, vec3 d)
 {
     t = clamp(t, 0.0, 1.0) * 3.0;
@@ -225,15 +222,8 @@ vec3 hex(int h)
 
 // ---- input access
 
-// Premultiplied input. The point is held to the centres of the visible
-// picture's edge texels so linear filtering never pulls in the padding
-// of a larger host texture.
-vec4 srcPM(vec2 p)
-{
-    vec2 vis = max(vec2(textureSize(inputTexture, 0)) * maxUV, vec2(1.0));
-    vec2 q = clamp(p, 0.5 / vis, 1.0 - 0.5 / vis);
-    return texture(inputTexture, q * maxUV);
-}
+// Premultiplied input, never sampled from the padding of a larger host texture.
+vec4 srcPM(vec2 p) { return texture(inputTexture, fxVisibleUV(inputTexture, maxUV, p)); }
 
 vec3 srcRGB(vec2 p)
 {
@@ -272,15 +262,9 @@ vec4 outPM(vec3 c, float a)
     return vec4(clamp(c, 0.0, 1.0) * aa, aa);
 }
 
-// NaN / Inf test that does not rely on IEEE compare semantics
-bool _badF(float x)
-{
-    return isnan(x) || isinf(x) || (floatBitsToUint(x) & 0x7F800000u) == 0x7F800000u;
-}
-
 vec4 safePM(vec4 c)
 {
-    if (_badF(c.r) || _badF(c.g) || _badF(c.b) || _badF(c.a)) return vec4(0.0);
+    if (fxBadF(c.r) || fxBadF(c.g) || fxBadF(c.b) || fxBadF(c.a)) return vec4(0.0);
     c = clamp(c, 0.0, 1.0);
     c.rgb = min(c.rgb, vec3(c.a));
     return c;

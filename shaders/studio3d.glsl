@@ -121,7 +121,7 @@ vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow)
 
     // filmic tone map, then push saturation a little past the mapped colour
     lit = 1.0 - exp(-lit * 1.7);
-    float y = dot(lit, vec3(0.299, 0.587, 0.114));
+    float y = luma(lit);
     lit = mix(vec3(y), lit, 1.18);
 
     vec4 r = vec4(mix(c, lit, clamp(relief * 1.1, 0.0, 1.0)) * fx.a, fx.a);

@@ -17,10 +17,10 @@ namespace ff = fxhost::ffgl;
 using namespace qkprobe;
 using qktest::keepsHostState;
 
-class HostClock : public qktest::GLTest {
+class HostClock : public qktest::HostFramebufferTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_NE(std::getenv("FX_DEMO_CLOCK"), nullptr);
         ASSERT_EQ(probe_.load(), "");
@@ -35,7 +35,7 @@ protected:
         if (instance_.valid()) keepsHostState("destroy", [&] { return instance_.destroy(); });
         out_.release();
         input_.release();
-        GLTest::TearDown();
+        HostFramebufferTest::TearDown();
     }
 
     qktest::ProbeLibrary probe_;
@@ -77,7 +77,7 @@ TEST_F(HostClock, TimeFollowsTheHostModulo4096) {
         std::string report;
         EXPECT_EQ(instance_.drawFrame(input_, out_, fxhost::Color{}, &report), ff::kSuccess) << step.what;
         EXPECT_EQ(report, "") << step.what;
-        const auto c = qktest::Pixels(out_).at(0, 0);
+        const auto c = qktest::Image(out_).at(0, 0);
         if (std::isnan(step.time)) {
             EXPECT_TRUE(std::isnan(c[0])) << step.what << ": time " << c[0];
         } else {

@@ -271,10 +271,10 @@ TEST_F(ProbeQueries, PrototypeIsMadeOnDemandAndRemadeAfterDeinitialise) {
 
 // ---- codes with an instance -------------------------------------------------------------------
 
-class ProbeInstance : public qktest::GLTest {
+class ProbeInstance : public qktest::HostFramebufferTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(probe_.load(), "");
         probe_.configure(flags());
@@ -284,7 +284,7 @@ protected:
 
     void TearDown() override {
         if (instance_.valid()) keepsHostState("destroy", [&] { return instance_.destroy(); });
-        GLTest::TearDown();
+        HostFramebufferTest::TearDown();
     }
 
     virtual unsigned flags() const { return 0; }

@@ -2,9 +2,11 @@
 // locations, error reporting, render targets, the screen quad and the scoped bindings.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "gl/release_check.h"
 #include "gl/render_target.h"
 #include "gl/scoped.h"
 #include "gl/shader_program.h"
@@ -19,7 +21,7 @@ using ffglex::ScreenQuad;
 using ffglex::ShaderProgram;
 using qktest::describe;
 using qktest::keepsHostState;
-using qktest::Pixels;
+using qktest::Image;
 using qktest::worstDifference;
 using Rgba = std::array<float, 4>;
 
@@ -65,10 +67,10 @@ const char kBrokenFragment[] = "#version 410 core\nout vec4 fragColor;\nvoid mai
 const char kUnlinkableFragment[] =
     "#version 410 core\nout vec4 fragColor;\nvec4 elsewhere();\nvoid main() { fragColor = elsewhere(); }\n";
 
-class GLHelpers : public qktest::GLTest {
+class GLHelpers : public qktest::HostFramebufferTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(target_.create(4, 4, fxhost::PixelFormat::RGBA32F)) << target_.error();
         ASSERT_TRUE(quad_.create());
@@ -81,7 +83,7 @@ protected:
             quad_.release();
             target_.release();
         }
-        GLTest::TearDown();
+        HostFramebufferTest::TearDown();
     }
 
     // Draws the quad with `program`, the tint uniform set to `tint`, and answers pixel (0, 0).
@@ -93,7 +95,7 @@ protected:
         quad_.draw();
         glUseProgram(0);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        const Rgba c = Pixels(target_).at(0, 0);
+        const Rgba c = Image(target_).at(0, 0);
         bindHostTarget();
         return c;
     }
@@ -384,7 +386,7 @@ TEST_F(GLHelpers, QuadDrawsATextureUpright) {
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
     EXPECT_EQ(vertexArray, 0) << "draw unbinds its vertex array";
 
-    const Pixels pixels(target_);
+    const Image pixels(target_);
     struct Corner {
         const char* what;
         uint32_t x, y;
@@ -417,10 +419,215 @@ TEST_F(GLHelpers, ReleasedQuadDrawsNothing) {
     program.setVec4("tint", 1, 0, 0, 1);
     quad.draw();
     glUseProgram(0);
-    expectColour(Pixels(target_).at(1, 1), {0.5f, 0.5f, 0.5f, 0.5f}, "untouched");
+    expectColour(Image(target_).at(1, 1), {0.5f, 0.5f, 0.5f, 0.5f}, "untouched");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     program.release();
     bindHostTarget();
+}
+
+// ---- moving and destroying value objects ---------------------------------------------------
+
+TEST_F(GLHelpers, MovingHandsTheNamesOverAndEmptiesTheSource) {
+    RenderTarget target;
+    ASSERT_TRUE(target.create(4, 2, GL_RGBA16F));
+    const GLuint fbo = target.framebuffer(), tex = target.texture();
+    RenderTarget constructed(std::move(target));
+    RenderTarget assigned;
+    assigned = std::move(constructed);
+    for (const RenderTarget* from : {&target, &constructed}) {
+        EXPECT_EQ(from->framebuffer(), 0u);
+        EXPECT_EQ(from->texture(), 0u);
+        EXPECT_EQ(from->width(), 0);
+        EXPECT_EQ(from->height(), 0);
+        EXPECT_FALSE(from->valid());
+    }
+    EXPECT_EQ(assigned.framebuffer(), fbo);
+    EXPECT_EQ(assigned.texture(), tex);
+    EXPECT_EQ(assigned.width(), 4);
+    EXPECT_EQ(assigned.height(), 2);
+    EXPECT_EQ(assigned.internalFormat(), static_cast<GLenum>(GL_RGBA16F));
+    EXPECT_EQ(glIsFramebuffer(fbo), GL_TRUE) << "moving deletes nothing";
+    EXPECT_EQ(glIsTexture(tex), GL_TRUE) << "moving deletes nothing";
+
+    ScreenQuad quad;
+    ASSERT_TRUE(quad.create());
+    const GLuint vao = quad.vertexArray(), vbo = quad.buffer();
+    ScreenQuad movedQuad(std::move(quad));
+    ScreenQuad assignedQuad;
+    assignedQuad = std::move(movedQuad);
+    EXPECT_EQ(quad.vertexArray(), 0u);
+    EXPECT_EQ(quad.buffer(), 0u);
+    EXPECT_EQ(movedQuad.vertexArray(), 0u);
+    EXPECT_EQ(movedQuad.buffer(), 0u);
+    EXPECT_EQ(assignedQuad.vertexArray(), vao);
+    EXPECT_EQ(assignedQuad.buffer(), vbo);
+
+    ShaderProgram program;
+    ASSERT_TRUE(program.build(kVertex, kTintFragment));
+    const GLuint name = program.program();
+    const ProgramCacheEntry* entry = program.cacheEntry();
+    ShaderProgram movedProgram(std::move(program));
+    ShaderProgram assignedProgram;
+    assignedProgram = std::move(movedProgram);
+    EXPECT_EQ(program.program(), 0u);
+    EXPECT_EQ(program.cacheEntry(), nullptr);
+    EXPECT_EQ(movedProgram.program(), 0u);
+    EXPECT_EQ(movedProgram.cacheEntry(), nullptr);
+    EXPECT_EQ(assignedProgram.program(), name);
+    EXPECT_EQ(assignedProgram.cacheEntry(), entry);
+    EXPECT_EQ(entry->refCount, 1) << "one holder, as before the moves";
+
+    // The objects that moved on draw as the originals would have.
+    target_.clear(fxhost::Color{0.5f, 0.5f, 0.5f, 0.5f});
+    glUseProgram(assignedProgram.program());
+    assignedProgram.setVec4("tint", 0.25f, 0.75f, 0.5f, 1.0f);
+    assignedQuad.draw();
+    glUseProgram(0);
+    expectColour(Image(target_).at(2, 2), {0.25f, 0.75f, 0.5f, 1.0f}, "moved program and quad");
+    bindHostTarget();
+
+    // Releasing the moved-from objects touches nothing of the new holders.
+    target.release();
+    constructed.release();
+    quad.release();
+    movedQuad.release();
+    program.release();
+    movedProgram.release();
+    EXPECT_EQ(glIsFramebuffer(fbo), GL_TRUE);
+    EXPECT_EQ(glIsVertexArray(vao), GL_TRUE);
+    EXPECT_EQ(glIsProgram(name), GL_TRUE);
+    assigned.release();
+    assignedQuad.release();
+    assignedProgram.release();
+    EXPECT_EQ(programCacheSize(), programsBefore_);
+}
+
+TEST_F(GLHelpers, MovingOntoALiveObjectReleasesWhatItHeld) {
+    RenderTarget target, incoming;
+    ASSERT_TRUE(target.create(2, 2));
+    ASSERT_TRUE(incoming.create(4, 4));
+    const GLuint oldFbo = target.framebuffer(), oldTex = target.texture();
+    target = std::move(incoming);
+    EXPECT_EQ(glIsFramebuffer(oldFbo), GL_FALSE);
+    EXPECT_EQ(glIsTexture(oldTex), GL_FALSE);
+    EXPECT_EQ(target.width(), 4);
+    EXPECT_EQ(glIsFramebuffer(target.framebuffer()), GL_TRUE);
+
+    ScreenQuad quad, incomingQuad;
+    ASSERT_TRUE(quad.create());
+    ASSERT_TRUE(incomingQuad.create());
+    const GLuint oldVao = quad.vertexArray(), oldVbo = quad.buffer();
+    quad = std::move(incomingQuad);
+    EXPECT_EQ(glIsVertexArray(oldVao), GL_FALSE);
+    EXPECT_EQ(glIsBuffer(oldVbo), GL_FALSE);
+    EXPECT_EQ(glIsVertexArray(quad.vertexArray()), GL_TRUE);
+
+    // A program drops its cache reference: the only holder's program is deleted, a shared one
+    // loses one reference.
+    ShaderProgram alone, shared, sharer, incomingProgram;
+    ASSERT_TRUE(alone.build(kVertex, kTintFragment));
+    ASSERT_TRUE(shared.build(kVertex, kOtherFragment));
+    ASSERT_TRUE(sharer.build(kVertex, kOtherFragment));
+    const GLuint aloneName = alone.program(), sharedName = shared.program();
+    ASSERT_TRUE(incomingProgram.build(kVertex, kTextureFragment));
+    alone = std::move(incomingProgram);
+    EXPECT_EQ(glIsProgram(aloneName), GL_FALSE);
+    EXPECT_EQ(programCacheSize(), programsBefore_ + 2);
+    shared = std::move(alone);
+    EXPECT_EQ(glIsProgram(sharedName), GL_TRUE);
+    EXPECT_EQ(sharer.cacheEntry()->refCount, 1);
+    EXPECT_EQ(programCacheSize(), programsBefore_ + 2);
+
+    target.release();
+    quad.release();
+    shared.release();
+    sharer.release();
+    EXPECT_EQ(programCacheSize(), programsBefore_);
+}
+
+// Answers what `scope` wrote to standard error.
+template <typename Scope>
+std::string standardErrorOf(Scope&& scope) {
+    testing::internal::CaptureStderr();
+    scope();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(GLHelpers, DestroyingAnUnreleasedObjectIsReported) {
+    GLuint fbo = 0, tex = 0, vao = 0, vbo = 0;
+    const std::string target = standardErrorOf([&] {
+        RenderTarget t;
+        if (!t.create(2, 2)) return;
+        fbo = t.framebuffer();
+        tex = t.texture();
+    });
+    const std::string quad = standardErrorOf([&] {
+        ScreenQuad q;
+        if (!q.create()) return;
+        vao = q.vertexArray();
+        vbo = q.buffer();
+    });
+    ASSERT_NE(fbo, 0u);
+    ASSERT_NE(vao, 0u);
+    // The names are left behind; the test deletes them.
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(1, &vbo);
+
+    const std::string released = standardErrorOf([&] {
+        RenderTarget t;
+        ScreenQuad q;
+        ShaderProgram p;
+        if (t.create(2, 2)) t.release();
+        if (q.create()) q.release();
+        if (p.build(kVertex, kTintFragment)) p.release();
+    });
+    const std::string movedFrom = standardErrorOf([&] {
+        RenderTarget t;
+        if (!t.create(2, 2)) return;
+        RenderTarget taker(std::move(t));
+        taker.release();
+    });
+    const std::string empty = standardErrorOf([] {
+        RenderTarget t;
+        ScreenQuad q;
+        ShaderProgram p;
+    });
+
+    const bool checks = ffglex::releaseChecksEnabled();
+    const auto text = [](GLuint name) { return std::to_string(name); };
+    const struct {
+        const char* what;
+        std::string printed;
+        std::string expected;  // with the check on; nothing is printed without it
+    } rows[] = {
+        {"target", target,
+         "ffglex::RenderTarget destroyed without release(): framebuffer " + text(fbo) + ", texture " + text(tex) + "\n"},
+        {"quad", quad,
+         "ffglex::ScreenQuad destroyed without release(): vertex array " + text(vao) + ", buffer " + text(vbo) + "\n"},
+        {"released objects", released, ""},
+        {"moved-from target", movedFrom, ""},
+        {"empty objects", empty, ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.printed, checks ? row.expected : "") << row.what;
+}
+
+TEST_F(GLHelpers, DestroyingAnUnreleasedProgramIsReported) {
+    // An unreleased program keeps its cache reference for good, so it is dropped in a child
+    // process (which runs this test up to here again) that ends at once.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ShaderProgram program;
+    ASSERT_TRUE(program.build(kVertex, kTintFragment));
+    const char* reported =
+        ffglex::releaseChecksEnabled() ? "ffglex::ShaderProgram destroyed without release\\(\\): program [0-9]+" : "";
+    EXPECT_EXIT(
+        {
+            { ShaderProgram dropped(std::move(program)); }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), reported);
+    program.release();
 }
 
 // ---- scoped bindings ------------------------------------------------------------------------

@@ -19,10 +19,10 @@ using Log = std::vector<std::string>;
 int gHostLogCalls = 0;
 void countHostLog(const char*) { ++gHostLogCalls; }
 
-class ProbeLifecycle : public qktest::GLTest {
+class ProbeLifecycle : public qktest::HostFramebufferTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(probe_.load(), "");
         ASSERT_TRUE(input_.create(4, 4)) << input_.error();
@@ -33,7 +33,7 @@ protected:
     void TearDown() override {
         out_.release();
         input_.release();
-        GLTest::TearDown();
+        HostFramebufferTest::TearDown();
     }
 
     // Options for the next instances; the prototype is made now so that the log shows only

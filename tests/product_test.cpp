@@ -147,10 +147,10 @@ TEST_F(ProductLibrary, ParameterListIsTheEffectsThenTheFrameworks) {
     }
 }
 
-class ProductInstance : public qktest::GLTest {
+class ProductInstance : public qktest::HostFramebufferTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(plugin_.load(QK_PLUGIN_QORKANDORVALE)) << plugin_.error();
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugins/every_kind.h"
-#include "host/ffgl.h"
+#include "abi/ffgl.h"
 #include "runtime/plugin.h"
 
 namespace {

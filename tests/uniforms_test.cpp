@@ -17,17 +17,17 @@ namespace ff = fxhost::ffgl;
 using namespace qkprobe;
 using qktest::describe;
 using qktest::keepsHostState;
-using qktest::Pixels;
+using qktest::Image;
 using qktest::worstDifference;
 using Rgba = std::array<float, 4>;
 
 constexpr uint32_t kWidth = 16;
 constexpr uint32_t kHeight = 8;
 
-class ProbeFrames : public qktest::GLTest {
+class ProbeFrames : public qktest::HostFramebufferTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        HostFramebufferTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(probe_.load(), "");
         probe_.configure(0);
@@ -43,7 +43,7 @@ protected:
         if (instance_.valid()) keepsHostState("destroy", [&] { return instance_.destroy(); });
         out_.release();
         input_.release();
-        GLTest::TearDown();
+        HostFramebufferTest::TearDown();
     }
 
     void set(uint32_t index, float value) {
@@ -66,7 +66,7 @@ protected:
         std::string report;
         EXPECT_EQ(instance_.drawFrame(inputs, 1, out_, fxhost::Color{}, &report), ff::kSuccess);
         EXPECT_EQ(report, "") << "host state after code 17";
-        return Pixels(out_).at(x, y);
+        return Image(out_).at(x, y);
     }
 
     qktest::ProbeLibrary probe_;
@@ -224,7 +224,7 @@ TEST_F(ProbeFrames, InputCoordinatesCoverOnlyTheContent) {
     for (const auto& row : rows) {
         // Only the description matters for maxUV; the texture behind it can be any.
         frameWith(ff::TextureInfo{row.width, row.height, row.hardwareWidth, row.hardwareHeight, input_.name()});
-        const Pixels pixels(out_);
+        const Image pixels(out_);
         float worst = 0.0f;
         for (uint32_t y = 0; y < kHeight; ++y)
             for (uint32_t x = 0; x < kWidth; ++x) {
@@ -256,7 +256,7 @@ TEST_F(ProbeFrames, InputIsDrawnUprightWithoutItsPadding) {
 
     set(kShow, static_cast<float>(kShowInput));
     frameWith(padded.info());
-    const Pixels pixels(out_);
+    const Image pixels(out_);
     expectNear(pixels.at(0, 0), {1, 0, 0, 1}, 1.0f / 255, "bottom-left");
     expectNear(pixels.at(kWidth - 1, 0), {0, 1, 0, 1}, 1.0f / 255, "bottom-right");
     expectNear(pixels.at(0, kHeight - 1), {0, 0, 1, 1}, 1.0f / 255, "top-left");

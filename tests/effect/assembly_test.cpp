@@ -1,22 +1,34 @@
 // The program texts an effect's shader is turned into: the builtin substitution, the edits of
 // the effect text, the fixed headers and mains, and the order in which the pieces are joined.
-// Expected texts are written out character by character; nothing here needs a GL context.
+// Expected texts are written out character by character, except that the long fixed texts
+// they contain are rewritten by the test's own copy of the rules; nothing here needs a GL
+// context.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "effect/assembly_rules.h"
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
 #include "glsl/common.h"
+#include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
 #include "glsl/studio3d.h"
 #include "glsl/wrapper_main.h"
 
 namespace {
 
+using assemblyrules::guardedCalls;
 using fxassembly::substituteBuiltins;
+
+// The common library as the effect programs receive it: its banner, the helpers it shares with
+// the framework's passes, the effect vocabulary, the Studio 3D functions.
+std::string commonLibraryText() {
+    return std::string("// ---------------------------------------------------------------- QorFX common\n") +
+           glsl::fx_helpers + glsl::common + glsl::studio3d;
+}
 
 // ---- builtin substitution -------------------------------------------------------------------
 
@@ -220,10 +232,9 @@ TEST(MainText, EffectStandsBetweenCommonLibraryAndWrapperMain) {
         "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1\n"
         "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
         "uniform float fxInertiaPre;\n";
-    const std::string expected = header + glsl::fx_safe +
-                                 substituteBuiltins(std::string(glsl::common) + glsl::studio3d) +
+    const std::string expected = header + glsl::fx_safe + guardedCalls(commonLibraryText()) +
                                  "void fxMainQor() { fragColor = texture( inputTexture, fxUV ); }" +
-                                 substituteBuiltins(glsl::wrapper_main);
+                                 guardedCalls(glsl::wrapper_main);
     EXPECT_EQ(effect.fragmentBody(), expected);
 }
 
@@ -240,7 +251,8 @@ TEST(MainText, WrapperMainIsTheOnlyMainAndComesLast) {
     const std::string tail = body.substr(wrapper);
     EXPECT_NE(tail.find("fxMainQor();"), std::string::npos);
     EXPECT_NE(tail.find("fxSmoothstep(0.0015, 0.005, dl)"), std::string::npos);
-    EXPECT_NE(tail.find("fxSqrt(float(k) / 8.0)"), std::string::npos);
+    EXPECT_NE(tail.find("fxDiscTap(k, aspYX)"), std::string::npos);
+    EXPECT_NE(body.find("0.04 * fxSqrt(float(k) / 8.0)"), std::string::npos);
     EXPECT_TRUE(plainBuiltinCalls(tail).empty());
 }
 
@@ -319,7 +331,7 @@ TEST(SideTexts, PreTextComposition) {
     TextEffect effect(kSideEffect, 1, true, false);
     const std::string expected =
         std::string("#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n") + glsl::fx_safe +
-        substituteBuiltins(std::string(glsl::common) + glsl::studio3d) +
+        guardedCalls(commonLibraryText()) +
         "vec4 fxPre(vec2 uv) { return vec4(fxSqrt(uv.x), i_uv, 1.0); }\n"
         "vec4 fxState(vec2 uv) { return stateAt(uv) * fxPow(0.5, stateDt); }\n"
         "void fxUnusedMainQor() { fragColor = preAt(i_uv / maxUV) + stateAt(i_uv / maxUV); }\n"
@@ -332,7 +344,7 @@ TEST(SideTexts, StateTextComposition) {
     TextEffect effect(kSideEffect, 1, false, true);
     const std::string expected =
         std::string("#define FX_STATE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n") +
-        glsl::fx_safe + substituteBuiltins(std::string(glsl::common) + glsl::studio3d) +
+        glsl::fx_safe + guardedCalls(commonLibraryText()) +
         "vec4 fxPre(vec2 uv) { return vec4(fxSqrt(uv.x), i_uv, 1.0); }\n"
         "vec4 fxState(vec2 uv) { return stateAt(uv) * fxPow(0.5, stateDt); }\n"
         "void fxUnusedMainQor() { fragColor = preAt(i_uv / maxUV) + stateAt(i_uv / maxUV); }\n"

@@ -1,10 +1,10 @@
 // Every program text the framework can build, checked by the reference GLSL compiler
 // (glslangValidator) as a linked vertex + fragment pair. Mesa accepts some GLSL that stricter
-// drivers reject; this catches it without a GPU.
+// drivers reject; this catches it without a GPU. The framework's passes are also linked in a
+// real context with the vertex shader the framework gives them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "debris/presets.h"
+#include "effect/assembly_rules.h"
 #include "effects/vexa_kandorvale.h"
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
 #include "glsl/blit.h"
+#include "glsl/debris_atlas.h"
+#include "glsl/debris_bin.h"
+#include "glsl/debris_draw.h"
+#include "glsl/debris_draw_binned.h"
+#include "glsl/debris_sim.h"
+#include "glsl/debris_table.h"
 #include "glsl/echo_copy.h"
+#include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
 #include "glsl/common.h"
 #include "glsl/fx_vertex.h"
@@ -33,6 +42,8 @@
 #include "glsl/physics.h"
 #include "glsl/reveal.h"
 #include "runtime/plugin.h"
+#include "support/gl_test.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,23 +70,6 @@ Verdict run(const std::string& command) {
     return v;
 }
 
-// A scratch folder for the shader files of one test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "qk_glsl_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Writes the pair as <name>.vert and <name>.frag and links them with glslangValidator.
@@ -84,7 +78,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
     if (validator.empty())
         return ::testing::AssertionFailure()
                << "glslangValidator was not found when the tests were configured (install glslang-tools)";
-    ScratchDir dir;
+    const qktest::TempDir dir("qk_glsl_");
     if (dir.path().empty()) return ::testing::AssertionFailure() << "no scratch folder";
     const fs::path vert = dir.path() / (name + ".vert");
     const fs::path frag = dir.path() / (name + ".frag");
@@ -157,9 +151,10 @@ TEST(ProductMainText, DefineHeaderGuardedLibraryThenSubstitutedLibraryEffectAndW
         "uniform sampler2D inertiaField;\nuniform float fxInertiaPre;\n";
     EXPECT_EQ(effect.fragmentBody(),
               header + glsl::fx_safe +
-                  fxassembly::substituteBuiltins(std::string(glsl::common) + glsl::studio3d +
-                                                 fxassembly::mainEditedEffect(glsl::vexa_kandorvale) +
-                                                 glsl::wrapper_main));
+                  assemblyrules::guardedCalls(
+                      std::string("// ---------------------------------------------------------------- QorFX common\n") +
+                      glsl::fx_helpers + glsl::common + glsl::studio3d + assemblyrules::mainEdited(glsl::vexa_kandorvale) +
+                      glsl::wrapper_main));
 }
 
 TEST(ProductMainText, PiecesStandInOrderWithEveryStageSwitchedOn) {
@@ -204,28 +199,117 @@ TEST(GlslValidation, MainPreAndStateProgramsOfAnEffectUsingThem) {
 struct PassProgram {
     const char* name;
     const char* fragment;
+    const char* more = "";  // a second piece of the same program
+    bool readsUv = true;    // false: the pass finds its texel by gl_FragCoord, vUV is inactive
 };
 
 std::ostream& operator<<(std::ostream& out, const PassProgram& p) { return out << p.name; }
 
 class FrameworkPass : public ::testing::TestWithParam<PassProgram> {};
 
-TEST(GlslValidation, FrameworkPassesUseTheFrameworkVertexShader) {
-    EXPECT_EQ(fxassembly::fieldVertexShader(), std::string(glsl::fx_vertex));
+// The drawing and piece-table programs are made once per material, with its values as constants.
+class DebrisMaterialPrograms : public ::testing::TestWithParam<int> {};
+
+TEST_P(DebrisMaterialPrograms, Validate) {
+    const std::string constants = fxdebris::presetConstants(fxdebris::kMaterials[GetParam()]);
+    const std::string name = "debris_" + std::to_string(GetParam());
+    EXPECT_TRUE(validates(name + "_draw", fxassembly::fieldVertexShader(),
+                          fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_draw_binned})));
+    EXPECT_TRUE(validates(name + "_table", fxassembly::fieldVertexShader(),
+                          fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_table})));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMaterial, DebrisMaterialPrograms, ::testing::Range(0, fxdebris::kMaterialCount));
 
 TEST_P(FrameworkPass, Validates) {
-    EXPECT_TRUE(validates(GetParam().name, glsl::fx_vertex, GetParam().fragment));
+    EXPECT_TRUE(validates(GetParam().name, fxassembly::fieldVertexShader(),
+                          fxassembly::passFragmentText({GetParam().fragment, GetParam().more})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass,
-                         ::testing::Values(PassProgram{"mask", glsl::mask}, PassProgram{"mask_blur", glsl::mask_blur},
-                                           PassProgram{"mask_stab", glsl::mask_stab},
-                                           PassProgram{"motion", glsl::motion}, PassProgram{"physics", glsl::physics},
-                                           PassProgram{"input_stab", glsl::input_stab},
-                                           PassProgram{"inertia_prefilter", glsl::inertia_prefilter},
-                                           PassProgram{"reveal", glsl::reveal}, PassProgram{"blit", glsl::blit},
-                                           PassProgram{"echo_copy", glsl::echo_copy}),
+// Compiles and links a vertex + fragment pair in the current context; answers the program, or 0
+// with the driver's log in `log`.
+GLuint linkInContext(const char* vertex, const char* fragment, std::string& log) {
+    const auto shader = [&log](GLenum stage, const char* text) {
+        const GLuint s = glCreateShader(stage);
+        glShaderSource(s, 1, &text, nullptr);
+        glCompileShader(s);
+        GLint ok = GL_FALSE;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char text_[4096] = {};
+            glGetShaderInfoLog(s, sizeof text_, nullptr, text_);
+            log += text_;
+        }
+        return s;
+    };
+    const GLuint vs = shader(GL_VERTEX_SHADER, vertex), fs = shader(GL_FRAGMENT_SHADER, fragment);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    char text[4096] = {};
+    glGetProgramInfoLog(program, sizeof text, nullptr, text);
+    log += text;
+    glDeleteProgram(program);
+    return 0;
+}
+
+// The framework draws every pass with its own vertex shader over the screen quad, which feeds
+// the position to attribute 0 and the uv to attribute 1: each pass links with that vertex
+// shader in a real context (the driver matches what the fragment reads against what the vertex
+// shader writes), and the attributes sit where the quad feeds them.
+class FrameworkPassInContext : public qktest::GLTest, public ::testing::WithParamInterface<PassProgram> {};
+
+TEST_P(FrameworkPassInContext, LinksWithTheFrameworkVertexShader) {
+    std::string log;
+    const std::string fragment = fxassembly::passFragmentText({GetParam().fragment, GetParam().more});
+    const GLuint program = linkInContext(fxassembly::fieldVertexShader(), fragment.c_str(), log);
+    ASSERT_NE(program, 0u) << log;
+    EXPECT_EQ(glGetAttribLocation(program, "vPosition"), 0);
+    EXPECT_EQ(glGetAttribLocation(program, "vUV"), GetParam().readsUv ? 1 : -1);
+    glDeleteProgram(program);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The link in a context must be able to fail: a pass that reads the uv as another type than
+// the vertex shader writes is refused.
+class FrameworkVertexShaderInContext : public qktest::GLTest {};
+
+TEST_F(FrameworkVertexShaderInContext, RefusesAPassReadingTheUvAsAnotherType) {
+    std::string log;
+    const GLuint program = linkInContext(
+        fxassembly::fieldVertexShader(),
+        "#version 410 core\nin vec3 uv;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(uv, 1.0); }\n", log);
+    EXPECT_EQ(program, 0u);
+    if (program) glDeleteProgram(program);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    context_.clearErrorMessages();  // the driver may report the failed link there as well
+}
+
+const PassProgram kFrameworkPasses[] = {
+    {"mask", glsl::mask},
+    {"mask_blur", glsl::mask_blur},
+    {"mask_stab", glsl::mask_stab},
+    {"motion", glsl::motion},
+    {"physics", glsl::physics},
+    {"input_stab", glsl::input_stab},
+    {"inertia_prefilter", glsl::inertia_prefilter},
+    {"reveal", glsl::reveal},
+    {"blit", glsl::blit},
+    {"echo_copy", glsl::echo_copy},
+    {"debris_sim", glsl::debris_sim, "", false},
+    {"debris_atlas", glsl::debris_atlas},
+    {"debris_bin", glsl::debris_bin, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass, ::testing::ValuesIn(kFrameworkPasses),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPassInContext, ::testing::ValuesIn(kFrameworkPasses),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The checker itself: a pair with a well-known portability trap must be rejected, or a green

@@ -56,11 +56,11 @@ TEST_P(PaddingAcrossLooks, SameOutputAsWithoutPadding) {
         ASSERT_TRUE(upload(plain, picture));
         ASSERT_TRUE(upload(padded, picture, 80, 48, &padding));
         const double t = 0.1 + f / 60.0;
-        const Frame fa = a.frame(plain, t, 0.25f * f);
-        const Frame fb = b.frame(padded, t, 0.25f * f);
-        for (int y = 0; y < fa.height; ++y) {
-            for (int x = 0; x < fa.width; ++x) {
-                const float d = largestDifference(fa.at(x, y), fb.at(x, y));
+        const Image fa = a.frame(plain, t, 0.25f * f);
+        const Image fb = b.frame(padded, t, 0.25f * f);
+        for (uint32_t y = 0; y < fa.height(); ++y) {
+            for (uint32_t x = 0; x < fa.width(); ++x) {
+                const float d = worstDifference(fa.at(x, y), fb.at(x, y));
                 if (!(d <= worst)) {
                     worst = d;
                     worstX = x;
@@ -131,9 +131,9 @@ TEST_P(Studio3DRange, OutputIsValidPremultipliedColour) {
         // The blob moves, so the key light swings with the body's velocity.
         const Picture picture = subjectPicture(64, 36, 22.0 + 3.0 * f, 16.0 + 0.5 * f);
         ASSERT_TRUE(upload(input, picture));
-        const Frame frame = session.frame(input, 0.1 + f / 60.0, 0.1f * f);
-        for (int y = 0; y < frame.height; ++y) {
-            for (int x = 0; x < frame.width; ++x) {
+        const Image frame = session.frame(input, 0.1 + f / 60.0, 0.1f * f);
+        for (uint32_t y = 0; y < frame.height(); ++y) {
+            for (uint32_t x = 0; x < frame.width(); ++x) {
                 const auto p = frame.at(x, y);
                 bool ok = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && std::isfinite(p[3]);
                 ok = ok && p[3] >= 0.0f && p[3] <= 1.0f;

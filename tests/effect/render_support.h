@@ -1,6 +1,6 @@
-// Shared pieces of the effect's render tests: one headless context and the product library for
-// the whole test program, test pictures, and a session that drives one instance frame by frame
-// the way a host does, checking the host's GL state after every call.
+// Shared pieces of the effect's render tests: the product library loaded in a GL test, test
+// pictures, and a session that drives one instance frame by frame the way a host does,
+// checking the host's GL state after every call.
 #pragma once
 
 #include <GL/glew.h>
@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <fxhost/fxhost.h>
+
+#include "support/gl_test.h"
+#include "support/image.h"
 
 namespace qkeffect {
 
@@ -113,50 +116,30 @@ inline Picture subjectPicture(int w = 64, int h = 36, double cx = 30.0, double c
 // The loud colour that fills the unused part of a padded host texture.
 inline fxhost::Color loudPadding() { return fxhost::Color{1.0f, 0.0f, 1.0f, 1.0f}; }
 
-// ---- the shared context and library ----------------------------------------------------------
+// ---- the fixture -----------------------------------------------------------------------------
 
-class RenderEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // The effect's `time` follows host time, so two instances given the same frame times
-        // render the same animation (Studio 3D's edge lumps drift with `time`).
-        setenv("FX_DEMO_CLOCK", "1", 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        if (!context.create(true)) return;
-        if (!plugin.load(QK_PRODUCT_PLUGIN)) pluginError = plugin.error();
-    }
-    void TearDown() override {
-        if (context.valid()) context.makeCurrent();
-        plugin.unload();
-        context.release();
-    }
-
-    fxhost::GLContext context;
-    fxhost::Plugin plugin;
-    std::string pluginError;
-};
-
-RenderEnvironment& environment();
-
-// A test with the shared context current and the product library loaded; it fails (never
-// skips) when either is missing, and checks GL errors and driver messages when it ends.
-class RenderTest : public ::testing::Test {
+// A GL test with the product library loaded. All tests of the program share one context and
+// one load of the library, so the product's programs are compiled once. The effect's `time`
+// follows host time (FX_DEMO_CLOCK), so two instances given the same frame times render the
+// same animation (Studio 3D's edge lumps drift with `time`).
+class RenderTest : public qktest::GLTest {
 protected:
+    RenderTest() : GLTest(sharedContext()) {}
+
     void SetUp() override {
-        RenderEnvironment& env = environment();
-        ASSERT_TRUE(env.context.valid()) << "no GL context: " << env.context.error();
-        ASSERT_TRUE(env.context.makeCurrent());
-        ASSERT_TRUE(env.plugin.loaded()) << "cannot load " << QK_PRODUCT_PLUGIN << ": " << env.pluginError;
-        env.context.clearErrorMessages();
+        setenv("FX_DEMO_CLOCK", "1", 1);
+        GLTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (plugin().loaded()) return;
+        ASSERT_TRUE(plugin().load(QK_PLUGIN_QORKANDORVALE))
+            << "cannot load " << QK_PLUGIN_QORKANDORVALE << ": " << plugin().error();
     }
-    void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        std::string all;
-        for (const auto& m : environment().context.errorMessages()) all += m + "\n";
-        EXPECT_EQ(all, "") << "GL debug output reported errors";
-        environment().context.clearErrorMessages();
+
+    // Loaded until the process ends.
+    static fxhost::Plugin& plugin() {
+        static fxhost::Plugin* loaded = new fxhost::Plugin;
+        return *loaded;
     }
-    const fxhost::Plugin& plugin() { return environment().plugin; }
 };
 
 // ---- one instance driven frame by frame --------------------------------------------------------
@@ -164,17 +147,6 @@ protected:
 struct Setting {
     const char* name;
     float value;
-};
-
-// Float RGBA pixels of one output frame, rows bottom to top.
-struct Frame {
-    int width = 0;
-    int height = 0;
-    std::vector<float> data;
-    std::array<float, 4> at(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * width + x) * 4;
-        return {data[i], data[i + 1], data[i + 2], data[i + 3]};
-    }
 };
 
 class Session {
@@ -202,18 +174,14 @@ public:
     }
 
     // One host frame: time and bar phase first (as a host sends them), then code 17.
-    Frame frame(const fxhost::Texture& input, double time, float barPhase = 0.0f, float bpm = 120.0f) {
+    qktest::Image frame(const fxhost::Texture& input, double time, float barPhase = 0.0f, float bpm = 120.0f) {
         EXPECT_EQ(instance_.setTime(time), fxhost::ffgl::kSuccess);
         EXPECT_EQ(instance_.setBeat(bpm, barPhase), fxhost::ffgl::kSuccess);
         std::string report;
         const uint64_t answer = instance_.drawFrame(input, out_, fxhost::Color{}, &report);
         EXPECT_EQ(answer, fxhost::ffgl::kSuccess) << "code 17";
         EXPECT_EQ(report, "") << "host state after code 17";
-        Frame f;
-        f.width = static_cast<int>(out_.width());
-        f.height = static_cast<int>(out_.height());
-        f.data = out_.readFloat();
-        return f;
+        return qktest::Image(out_);
     }
 
     void close() {
@@ -245,20 +213,8 @@ inline ::testing::AssertionResult upload(fxhost::Texture& texture, const Picture
     return ::testing::AssertionSuccess();
 }
 
-inline float largestDifference(const std::array<float, 4>& a, const std::array<float, 4>& b) {
-    float worst = 0.0f;
-    for (int i = 0; i < 4; ++i) {
-        const float d = std::fabs(a[i] - b[i]);
-        if (!(d <= worst)) worst = d;  // NaN counts as the worst
-    }
-    return worst;
-}
-
-inline std::string describe(const std::array<float, 4>& c) {
-    std::ostringstream s;
-    s.precision(5);
-    s << "(" << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ")";
-    return s.str();
-}
+using qktest::describe;
+using qktest::Image;
+using qktest::worstDifference;
 
 }  // namespace qkeffect

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "effect/render_support.h"
+#include "support/glsl_reference.h"
 
 namespace qkeffect {
 
-RenderEnvironment& environment() {
-    static RenderEnvironment* env =
-        static_cast<RenderEnvironment*>(::testing::AddGlobalTestEnvironment(new RenderEnvironment));
-    return *env;
-}
-
 namespace {
-
-// Registers the environment before the tests run, so its SetUp makes the context.
-const RenderEnvironment& kRegistered = environment();
 
 constexpr double kTolerance = 3.0 / 255.0;
 
@@ -33,10 +25,7 @@ Vec3 operator*(Vec3 a, double s) { return {a.r * s, a.g * s, a.b * s}; }
 Vec3 mix(Vec3 a, Vec3 b, double t) { return a * (1.0 - t) + b * t; }
 Vec3 clamp01(Vec3 a) { return {std::clamp(a.r, 0.0, 1.0), std::clamp(a.g, 0.0, 1.0), std::clamp(a.b, 0.0, 1.0)}; }
 double luma(Vec3 c) { return c.r * 0.299 + c.g * 0.587 + c.b * 0.114; }
-double smoothstep(double a, double b, double x) {
-    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
+using qktest::smoothstep;
 
 using RGBA = std::array<double, 4>;
 
@@ -169,14 +158,14 @@ struct Comparison {
     RGBA want{};
 };
 
-Comparison compare(const Frame& frame, const Reference& ref) {
+Comparison compare(const Image& frame, const Reference& ref) {
     Comparison c;
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
+    for (uint32_t y = 0; y < frame.height(); ++y) {
+        for (uint32_t x = 0; x < frame.width(); ++x) {
             const std::array<float, 4> got = frame.at(x, y);
             double best = 1e9;
             RGBA bestWant{};
-            for (const RGBA& want : ref.candidates[static_cast<size_t>(y) * frame.width + x]) {
+            for (const RGBA& want : ref.candidates[static_cast<size_t>(y) * frame.width() + x]) {
                 double d = 0.0;
                 for (int i = 0; i < 4; ++i) {
                     const double e = std::fabs(static_cast<double>(got[i]) - want[i]);
@@ -199,14 +188,8 @@ Comparison compare(const Frame& frame, const Reference& ref) {
     return c;
 }
 
-std::string describe(const RGBA& c) {
-    char text[96];
-    std::snprintf(text, sizeof text, "(%.5f, %.5f, %.5f, %.5f)", c[0], c[1], c[2], c[3]);
-    return text;
-}
-
 // Transparent input pixels whose output is not transparent black.
-int transparentLeaks(const Picture& picture, const Frame& frame) {
+int transparentLeaks(const Picture& picture, const Image& frame) {
     int leaks = 0;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
@@ -279,7 +262,7 @@ TEST_P(StreakPixels, MatchTheReference) {
     double worstOfCase = 0.0;
     for (size_t f = 0; f < c.phases.size(); ++f) {
         const double beatClock = bars.advance(c.phases[f]);
-        const Frame frame = session.frame(input, 0.1 + f / 60.0, c.phases[f]);
+        const Image frame = session.frame(input, 0.1 + f / 60.0, c.phases[f]);
         if (f < c.firstCompared) continue;
         const Reference ref = streakReference(picture, c.look, beatClock);
         const Comparison cmp = compare(frame, ref);
@@ -287,7 +270,7 @@ TEST_P(StreakPixels, MatchTheReference) {
         EXPECT_LE(cmp.worst, kTolerance)
             << "frame " << f << " (bar phase " << c.phases[f] << ", beatClock " << beatClock << "): worst "
             << cmp.worst * 255.0 << "/255 at (" << cmp.worstX << ", " << cmp.worstY << "): got "
-            << qkeffect::describe(cmp.got) << ", expected " << describe(cmp.want);
+            << describe(cmp.got) << ", expected " << describe(cmp.want);
         EXPECT_LE(ref.ambiguous, picture.width * picture.height / 10) << "too few pixels decide the poster level";
         EXPECT_EQ(transparentLeaks(picture, frame), 0) << "frame " << f;
     }
@@ -319,7 +302,7 @@ TEST_P(PaddedStreak, PaddingNeverShows) {
     Session a, b;
     ASSERT_TRUE(a.open(plugin(), picture.width, picture.height, c.look.settings()));
     ASSERT_TRUE(b.open(plugin(), picture.width, picture.height, c.look.settings()));
-    Frame fa, fb;
+    Image fa, fb;
     for (int f = 0; f < 3; ++f) {
         fa = a.frame(plain, 0.1 + f / 60.0);
         fb = b.frame(padded, 0.1 + f / 60.0);
@@ -328,11 +311,11 @@ TEST_P(PaddedStreak, PaddingNeverShows) {
     const Comparison vsReference = compare(fb, ref);
     EXPECT_LE(vsReference.worst, kTolerance)
         << "padded input: worst " << vsReference.worst * 255.0 << "/255 at (" << vsReference.worstX << ", "
-        << vsReference.worstY << "): got " << qkeffect::describe(vsReference.got) << ", expected "
+        << vsReference.worstY << "): got " << describe(vsReference.got) << ", expected "
         << describe(vsReference.want);
     float worst = 0.0f;
-    for (int y = 0; y < fa.height; ++y)
-        for (int x = 0; x < fa.width; ++x) worst = std::max(worst, largestDifference(fa.at(x, y), fb.at(x, y)));
+    for (uint32_t y = 0; y < fa.height(); ++y)
+        for (uint32_t x = 0; x < fa.width(); ++x) worst = std::max(worst, worstDifference(fa.at(x, y), fb.at(x, y)));
     EXPECT_LE(worst, kTolerance) << "padded and unpadded renders differ by " << worst * 255.0f << "/255";
     EXPECT_EQ(transparentLeaks(picture, fb), 0);
     a.close();

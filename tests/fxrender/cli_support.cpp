@@ -19,8 +19,8 @@ extern char** environ;
 
 namespace fxtest {
 
-const std::string kProduct = FXRENDER_PRODUCT_PLUGIN;
-const std::string kStub = FXRENDER_STUB_PLUGIN;
+const std::string kProduct = QK_PLUGIN_QORKANDORVALE;
+const std::string kStub = QK_PLUGIN_FXRENDER_STUB;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -262,16 +262,6 @@ std::vector<std::string> filesContaining(const fs::path& dir, const std::string&
         if (entry.path().filename().string().find(part) != std::string::npos)
             found.push_back(entry.path().filename().string());
     return found;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "fxrender-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
 }  // namespace fxtest

@@ -1,6 +1,6 @@
 // Helpers for the tests that run fxrender (and ffmpeg) as programs: starting a program
-// with its own environment and limits, pictures through libpng, picture differences and
-// a temporary folder per test.
+// with its own environment and limits, pictures through libpng and picture differences;
+// each test writes into a temporary folder of the shared test support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace fxtest {
 
@@ -83,17 +85,6 @@ std::vector<std::string> processesMentioning(const std::string& text);
 // The files in `dir` whose names contain `part`.
 std::vector<std::string> filesContaining(const fs::path& dir, const std::string& part);
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
 class FxrenderCli : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "no temporary folder"; }
@@ -109,7 +100,7 @@ protected:
         ASSERT_EQ(r.code, 0) << "stderr:\n" << r.err;
     }
 
-    TempDir dir_;
+    qktest::TempDir dir_{"fxrender-test-"};
 };
 
 }  // namespace fxtest

@@ -37,7 +37,7 @@ const BadCase kBadCases[] = {
     {"FramesAndSeconds", {"--frames", "2", "--seconds", "1", "-o", "{OUT}"}, {}, {"either --frames or --seconds"}},
     {"MissingPlugin", {"--plugin", "{TMP}/none.so", "-o", "{OUT}"}, {}, {"none.so' not found", "--plugin"}},
     {"NotALibrary", {"--plugin", "{TMP}/text.png", "-o", "{OUT}"}, {}, {"cannot load plug-in", "plugMain"}},
-    {"NoPlugMain", {"--plugin", FXRENDER_NO_ENTRY_LIBRARY, "-o", "{OUT}"}, {}, {"does not export plugMain"}},
+    {"NoPlugMain", {"--plugin", QK_PLUGIN_FXRENDER_NO_ENTRY, "-o", "{OUT}"}, {}, {"does not export plugMain"}},
     {"SourcePlugin", {"--plugin", kStub, "-o", "{OUT}"}, {{"FXRENDER_STUB_TYPE", "1"}}, {"is a source plug-in", "effect"}},
     {"UnknownParameter",
      {"--plugin", kProduct, "--size", "16x16", "--set", "Amout=0.5", "-o", "{OUT}"}, {},

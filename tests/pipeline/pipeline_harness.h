@@ -1,10 +1,9 @@
-// Shared pieces of the pipeline tests: a debug GL context with the field probe loaded, probe
-// instances driven through plugMain that check the host's GL state after every call, float
-// input pictures and float read-back, and worst-difference comparisons.
+// Shared pieces of the pipeline tests: the field probe loaded in a GL test, probe instances
+// driven through plugMain that check the host's GL state after every call, float input
+// pictures, and CPU models of the field passes.
 #pragma once
 
 #include <GL/glew.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,18 +20,22 @@
 #include <fxhost/fxhost.h>
 
 #include "field_probe.h"
+#include "support/gl_test.h"
+#include "support/glsl_reference.h"
+#include "support/image.h"
 
 namespace pipetest {
 
 using fxhost::ffgl::kSuccess;
-using RGBA = std::array<float, 4>;
+using qktest::compareChannel;
+using qktest::describe;
+using qktest::expectAllWithin;
+using qktest::Image;
+using qktest::smoothstep;
+using qktest::RGBA;
+using qktest::Worst;
 
 // ---- numbers worked out from the pipeline's formulas ---------------------------------------
-
-inline double smoothstep(double e0, double e1, double x) {
-    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
 
 // Weight of the new value in the temporal smoothing of alpha and of the mask field:
 // 1 - (0.9 E)^(60 t).
@@ -111,82 +114,6 @@ private:
 };
 
 // ---- pictures ----------------------------------------------------------------------------
-
-// Float pixels, rows bottom to top.
-class Image {
-public:
-    Image() = default;
-    Image(uint32_t w, uint32_t h, std::vector<float> data) : w_(w), h_(h), data_(std::move(data)) {}
-    RGBA at(uint32_t x, uint32_t y) const {
-        const size_t i = (static_cast<size_t>(y) * w_ + x) * 4;
-        return {data_[i], data_[i + 1], data_[i + 2], data_[i + 3]};
-    }
-    float at(uint32_t x, uint32_t y, int channel) const { return at(x, y)[static_cast<size_t>(channel)]; }
-    // The pixel whose area contains the uv point.
-    RGBA atUV(double u, double v) const {
-        const auto x = static_cast<uint32_t>(std::clamp(u * w_, 0.0, w_ - 1.0));
-        const auto y = static_cast<uint32_t>(std::clamp(v * h_, 0.0, h_ - 1.0));
-        return at(x, y);
-    }
-    uint32_t width() const { return w_; }
-    uint32_t height() const { return h_; }
-    const std::vector<float>& data() const { return data_; }
-
-private:
-    uint32_t w_ = 0, h_ = 0;
-    std::vector<float> data_;
-};
-
-inline std::string describe(const RGBA& c) {
-    std::ostringstream s;
-    s.precision(7);
-    s << "(" << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ")";
-    return s.str();
-}
-
-// Largest difference found by a comparison, where, and how many values exceeded the tolerance.
-struct Worst {
-    double diff = 0.0;
-    uint32_t x = 0, y = 0;
-    int channel = 0;
-    double got = 0.0, want = 0.0;
-    int failures = 0;
-
-    void add(double got_, double want_, double tolerance, uint32_t x_, uint32_t y_, int channel_) {
-        const double d = std::fabs(got_ - want_);
-        if (!(d <= tolerance)) ++failures;
-        if (!(d <= diff)) {  // NaN counts as worst
-            diff = d;
-            x = x_;
-            y = y_;
-            channel = channel_;
-            got = got_;
-            want = want_;
-        }
-    }
-    std::string report() const {
-        std::ostringstream s;
-        s << "worst difference " << diff << " at (" << x << ", " << y << ") channel " << channel << ": got "
-          << got << ", expected " << want << "; " << failures << " values beyond the tolerance";
-        return s.str();
-    }
-};
-
-// Expects no value beyond the tolerance and prints the worst difference, so the tolerance can
-// be tightened later.
-inline void expectAllWithin(const Worst& w, const std::string& what, double tolerance) {
-    std::printf("[ worst    ] %s: %.3g (tolerance %.3g)\n", what.c_str(), w.diff, tolerance);
-    EXPECT_EQ(w.failures, 0) << what << ": " << w.report();
-}
-
-// Compares one channel of every pixel with an expected value.
-inline Worst compareChannel(const Image& img, int channel, const std::function<double(uint32_t, uint32_t)>& want,
-                            double tolerance) {
-    Worst w;
-    for (uint32_t y = 0; y < img.height(); ++y)
-        for (uint32_t x = 0; x < img.width(); ++x) w.add(img.at(x, y, channel), want(x, y), tolerance, x, y, channel);
-    return w;
-}
 
 // A float input texture (RGBA32F, linear, clamp to edge) filled from a function of the pixel
 // centre in uv; the colour is premultiplied.
@@ -308,28 +235,27 @@ private:
     int frames_ = 0;
 };
 
-// A debug OpenGL 4.1 core context with the probe library loaded. A test that cannot get a
-// context fails.
-class PipelineTest : public ::testing::Test {
+// A GL test with the probe library loaded. All tests of the program share one context and one
+// load of the library, so the framework's pass programs are compiled once.
+class PipelineTest : public qktest::GLTest {
 protected:
+    PipelineTest() : GLTest(sharedContext()) {}
+
     void SetUp() override {
-        ASSERT_TRUE(context_.create(true)) << "no GL context: " << context_.error();
-        ASSERT_TRUE(plugin_.load(QK_FIELD_PROBE_PATH)) << plugin_.error();
-        void* lib = dlopen(QK_FIELD_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(lib, nullptr);
-        configure_ = reinterpret_cast<QkFieldProbeConfigureFn>(dlsym(lib, "qkFieldProbeConfigure"));
-        pooled_ = reinterpret_cast<QkFieldProbePooledTargetsFn>(dlsym(lib, "qkFieldProbePooledTargets"));
-        dlclose(lib);
+        GLTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (!plugin_.loaded()) {
+            ASSERT_TRUE(plugin_.load(QK_PLUGIN_QK_FIELD_PROBE)) << plugin_.error();
+        }
+        configure_ = qktest::pluginExport<QkFieldProbeConfigureFn>(QK_PLUGIN_QK_FIELD_PROBE, "qkFieldProbeConfigure");
+        pooled_ = qktest::pluginExport<QkFieldProbePooledTargetsFn>(QK_PLUGIN_QK_FIELD_PROBE, "qkFieldProbePooledTargets");
         ASSERT_NE(configure_, nullptr);
         ASSERT_NE(pooled_, nullptr);
     }
 
     void TearDown() override {
         probes_.clear();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        std::string all;
-        for (const auto& m : context_.errorMessages()) all += m + "\n";
-        EXPECT_EQ(all, "") << "GL debug output reported errors";
+        GLTest::TearDown();
     }
 
     // Sets the configuration, drops the prototype so that it is rebuilt with it, and makes an
@@ -344,8 +270,13 @@ protected:
 
     size_t pooledTargets() const { return pooled_(); }
 
-    fxhost::GLContext context_;
-    fxhost::Plugin plugin_;
+    // The probe library, loaded until the process ends.
+    static fxhost::Plugin& probeLibrary() {
+        static fxhost::Plugin* loaded = new fxhost::Plugin;
+        return *loaded;
+    }
+
+    fxhost::Plugin& plugin_ = probeLibrary();
     std::vector<std::unique_ptr<Probe>> probes_;
 
 private:

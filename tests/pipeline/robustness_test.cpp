@@ -2,6 +2,7 @@
 // and a new instance remake what they should and restart the warm-up; two instances side by
 // side keep their own outputs and histories.
 #include <cmath>
+#include <limits>
 
 #include "pipeline_harness.h"
 
@@ -77,8 +78,38 @@ TEST_F(RobustnessTest, DegenerateInputsLeaveNoNonFiniteValues) {
     }
 }
 
-// The scan must be able to see a bad value: a field probe that writes NaN itself is caught by
-// the same check of the output.
+// The field scan must see a bad value when there is one: a host picture of NaN or infinity
+// reaches the mask field (its premultiplied luma) and the motion field (its luma reference) in
+// every texel, and the scan counts each texel once. At 128 x 16 the fields are 480 x 60.
+TEST_F(RobustnessTest, FieldScanCountsEveryNonFiniteTexel) {
+    const struct {
+        const char* name;
+        float value;
+    } cases[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN()},
+        {"infinity", std::numeric_limits<float>::infinity()},
+    };
+    const double fieldTexels = 480.0 * 60.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe& p = make(ProbeSetup{}, 128, 16);
+        p.set("Scope", 0.0f);  // full frame: the picture goes straight into the fields
+        p.set("Show", fieldprobe::kNonFinite);
+        Input in;
+        ASSERT_TRUE(in.create(32, 8));
+        ASSERT_TRUE(in.fillColor({c.value, c.value, c.value, 1.0f}));
+        const Image img = p.frame(1.0, in);
+        double bad[2] = {0, 0};
+        for (uint32_t y = 0; y < img.height(); ++y)
+            for (uint32_t x = 0; x < img.width(); ++x)
+                for (int ch = 0; ch < 2; ++ch) bad[ch] += img.at(x, y, ch);
+        EXPECT_EQ(bad[0], fieldTexels) << "non-finite mask field texels";
+        EXPECT_EQ(bad[1], fieldTexels) << "non-finite motion field texels";
+    }
+}
+
+// The check of the output must be able to see a bad value: a field probe that writes NaN
+// itself is caught by it.
 TEST_F(RobustnessTest, NonFiniteOutputIsDetected) {
     ProbeSetup setup;
     setup.shader = "void main() { float z = float(frame - frame); fragColor = vec4(z / z); }\n";

@@ -1,21 +1,55 @@
-// Shared pieces of the GL tests: a fixture with a current debug context and a bound host
-// framebuffer, a check that a host call left the host's GL state alone, pixel access, and
-// access to the extra exports of a test plug-in.
+// The fixture of every GL test: a current OpenGL 4.1 core debug context, made when the test
+// starts (a test that cannot get one fails, it never skips), and checked when it ends: no GL
+// error pending and no error in the driver's debug output. Beside it, a check that a host call
+// left the host's GL state alone, and access to the extra exports of a test plug-in.
 #pragma once
 
 #include <GL/glew.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fxhost/fxhost.h>
 
+#include "support/image.h"
+
 namespace qktest {
+
+// Each test has a context of its own, unless its fixture passes sharedContext(): then all
+// tests of the program use that one, made by the first and released after the last, so that
+// what a plug-in keeps per context (its compiled programs) is made once for the suite.
+class GLTest : public ::testing::Test {
+protected:
+    GLTest() : context_(own_) {}
+    explicit GLTest(fxhost::GLContext& context) : context_(context) {}
+
+    static fxhost::GLContext& sharedContext();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Expects no error message in the debug output since the last call, then forgets them.
+    void expectNoDriverErrors();
+
+private:
+    fxhost::GLContext own_;
+
+protected:
+    fxhost::GLContext& context_;
+};
+
+// A GL test with a small host framebuffer bound and a viewport that is not the framebuffer's
+// full size, so a call that rebinds or resets either is seen.
+class HostFramebufferTest : public GLTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void bindHostTarget();
+
+    fxhost::Framebuffer hostTarget_;
+};
 
 // Runs one host call and checks that afterwards the draw and read framebuffers, the viewport
 // and the program are what they were, and that no GL error is pending.
@@ -28,88 +62,15 @@ auto keepsHostState(const std::string& what, Call&& call) -> decltype(call()) {
     return answer;
 }
 
-// A current OpenGL 4.1 core debug context, and a small host framebuffer bound with a viewport
-// that is not the framebuffer's full size, so a call that rebinds or resets either is seen.
-class GLTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(context_.create(true)) << "no GL context: " << context_.error();
-        ASSERT_TRUE(hostTarget_.create(8, 8)) << hostTarget_.error();
-        bindHostTarget();
-    }
+// A C function exported by an already loaded plug-in library, or null.
+void* pluginSymbol(const std::string& libraryPath, const char* symbol);
 
-    void TearDown() override {
-        if (!context_.valid()) return;
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        expectNoDriverErrors();
-        hostTarget_.release();
-    }
-
-    void bindHostTarget() {
-        hostTarget_.bind();
-        glViewport(1, 2, 5, 4);
-    }
-
-    void expectNoDriverErrors() {
-        std::string all;
-        for (const auto& m : context_.errorMessages()) all += m + "\n";
-        EXPECT_EQ(all, "") << "GL debug output reported errors";
-        context_.clearErrorMessages();
-    }
-
-    fxhost::GLContext context_;
-    fxhost::Framebuffer hostTarget_;
-};
-
-// Float pixels of a framebuffer, rows bottom to top.
-class Pixels {
-public:
-    explicit Pixels(const fxhost::Framebuffer& fb) : width_(fb.width()), height_(fb.height()), data_(fb.readFloat()) {}
-    std::array<float, 4> at(uint32_t x, uint32_t y) const {
-        const size_t i = (static_cast<size_t>(y) * width_ + x) * 4;
-        return {data_[i], data_[i + 1], data_[i + 2], data_[i + 3]};
-    }
-    uint32_t width() const { return width_; }
-    uint32_t height() const { return height_; }
-
-private:
-    uint32_t width_, height_;
-    std::vector<float> data_;
-};
-
-inline std::string describe(const std::array<float, 4>& c) {
-    std::ostringstream s;
-    s.precision(9);
-    s << "(" << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ")";
-    return s.str();
-}
-
-// Largest component difference.
-inline float worstDifference(const std::array<float, 4>& a, const std::array<float, 4>& b) {
-    float worst = 0.0f;
-    for (int i = 0; i < 4; ++i) {
-        const float d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
-        if (!(d <= worst)) worst = d;  // NaN counts as worst
-    }
-    return worst;
-}
-
-// A C function exported by an already loaded plug-in library.
 template <typename Fn>
 Fn pluginExport(const std::string& libraryPath, const char* symbol) {
-    void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return nullptr;
-    void* fn = dlsym(handle, symbol);
-    dlclose(handle);  // the loader keeps it open for the fxhost::Plugin that loaded it
-    return reinterpret_cast<Fn>(fn);
+    return reinterpret_cast<Fn>(pluginSymbol(libraryPath, symbol));
 }
 
 // One line per entry of a newline-separated log.
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+std::vector<std::string> lines(const std::string& text);
 
 }  // namespace qktest

@@ -3,6 +3,7 @@
 // alignment).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ffgl {
@@ -175,12 +176,87 @@ struct Thumbnail {
     uint32_t* pixels;
 };
 
-static_assert(sizeof(PluginInfoBlock) == 32, "plug-in information block layout");
-static_assert(sizeof(PluginExtendedInfoBlock) == 40, "extended information block layout");
-static_assert(sizeof(FrameInput) == 24, "frame input layout");
-static_assert(sizeof(SetValueRequest) == 16, "set-value request layout");
-static_assert(sizeof(TextRequest) == 24, "text request layout");
-static_assert(sizeof(EventEntry) == 16, "event entry layout");
+// Layout checks: every field where the host reads or writes it. A mismatch means the two
+// sides read each other's bytes as something else.
+#define FFGL_FIELD_AT(Structure, field, offset) \
+    static_assert(offsetof(Structure, field) == (offset), #Structure "::" #field " at byte " #offset)
+
+static_assert(sizeof(void*) == 8, "host structures are laid out for 64-bit pointers");
+
+static_assert(sizeof(PluginInfoBlock) == 32, "plug-in information block size");
+FFGL_FIELD_AT(PluginInfoBlock, apiMajorVersion, 0);
+FFGL_FIELD_AT(PluginInfoBlock, apiMinorVersion, 4);
+FFGL_FIELD_AT(PluginInfoBlock, uniqueId, 8);
+FFGL_FIELD_AT(PluginInfoBlock, name, 12);
+FFGL_FIELD_AT(PluginInfoBlock, type, 28);
+
+static_assert(sizeof(PluginExtendedInfoBlock) == 40, "extended information block size");
+FFGL_FIELD_AT(PluginExtendedInfoBlock, pluginMajorVersion, 0);
+FFGL_FIELD_AT(PluginExtendedInfoBlock, pluginMinorVersion, 4);
+FFGL_FIELD_AT(PluginExtendedInfoBlock, description, 8);
+FFGL_FIELD_AT(PluginExtendedInfoBlock, about, 16);
+FFGL_FIELD_AT(PluginExtendedInfoBlock, extendedDataSize, 24);
+FFGL_FIELD_AT(PluginExtendedInfoBlock, extendedData, 32);
+
+static_assert(sizeof(Viewport) == 16, "viewport size");
+FFGL_FIELD_AT(Viewport, x, 0);
+FFGL_FIELD_AT(Viewport, y, 4);
+FFGL_FIELD_AT(Viewport, width, 8);
+FFGL_FIELD_AT(Viewport, height, 12);
+
+static_assert(sizeof(TextureDescription) == 20, "texture description size");
+FFGL_FIELD_AT(TextureDescription, width, 0);
+FFGL_FIELD_AT(TextureDescription, height, 4);
+FFGL_FIELD_AT(TextureDescription, hardwareWidth, 8);
+FFGL_FIELD_AT(TextureDescription, hardwareHeight, 12);
+FFGL_FIELD_AT(TextureDescription, handle, 16);
+
+static_assert(sizeof(FrameInput) == 24, "frame input size");
+FFGL_FIELD_AT(FrameInput, inputTextureCount, 0);
+FFGL_FIELD_AT(FrameInput, inputTextures, 8);
+FFGL_FIELD_AT(FrameInput, hostFramebuffer, 16);
+
+static_assert(sizeof(SetValueRequest) == 16, "set-value request size");
+FFGL_FIELD_AT(SetValueRequest, index, 0);
+FFGL_FIELD_AT(SetValueRequest, value, 8);
+
+static_assert(sizeof(ElementRequest) == 12, "element request size (set form)");
+FFGL_FIELD_AT(ElementRequest, parameterIndex, 0);
+FFGL_FIELD_AT(ElementRequest, elementIndex, 4);
+FFGL_FIELD_AT(ElementRequest, value, 8);
+
+static_assert(sizeof(RangeAnswer) == 12, "range answer size");
+FFGL_FIELD_AT(RangeAnswer, index, 0);
+FFGL_FIELD_AT(RangeAnswer, minimum, 4);
+FFGL_FIELD_AT(RangeAnswer, maximum, 8);
+
+static_assert(sizeof(Beat) == 8, "beat size");
+FFGL_FIELD_AT(Beat, bpm, 0);
+FFGL_FIELD_AT(Beat, barPhase, 4);
+
+static_assert(sizeof(HostIdentity) == 16, "host identity size");
+FFGL_FIELD_AT(HostIdentity, name, 0);
+FFGL_FIELD_AT(HostIdentity, version, 8);
+
+static_assert(sizeof(TextRequest) == 24, "text request size");
+FFGL_FIELD_AT(TextRequest, index, 0);
+FFGL_FIELD_AT(TextRequest, buffer, 8);
+FFGL_FIELD_AT(TextRequest, size, 16);
+
+static_assert(sizeof(EventEntry) == 16, "event entry size");
+FFGL_FIELD_AT(EventEntry, index, 0);
+FFGL_FIELD_AT(EventEntry, bits, 8);
+
+static_assert(sizeof(EventList) == 16, "event list size");
+FFGL_FIELD_AT(EventList, count, 0);
+FFGL_FIELD_AT(EventList, entries, 8);
+
+static_assert(sizeof(Thumbnail) == 16, "thumbnail size");
+FFGL_FIELD_AT(Thumbnail, width, 0);
+FFGL_FIELD_AT(Thumbnail, height, 4);
+FFGL_FIELD_AT(Thumbnail, pixels, 8);
+
+#undef FFGL_FIELD_AT
 
 inline uint32_t floatBits(float f) {
     uint32_t u;

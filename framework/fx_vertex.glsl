@@ -1,5 +1,5 @@
 #version 410 core
-// Full-screen quad for the framework's passes.
+// The framework's full-screen quad: position through, uv passed on.
 layout(location = 0) in vec4 vPosition;
 layout(location = 1) in vec2 vUV;
 out vec2 uv;

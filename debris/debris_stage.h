@@ -1,0 +1,105 @@
+// The debris stage: 96 pieces that break off the effect picture where the subject moves fast,
+// simulated on the GPU and drawn around the effect. The main pass draws into the pooled debris
+// input target; this stage turns that picture plus the pieces into the host's output.
+//
+//   reads   the debris input target, the physics field, the stabilised mask field, the motion
+//           field; the current state set and atlas
+//   writes  the other state set and atlas (then they become current), the piece table, the bin
+//           target, the host framebuffer
+#pragma once
+
+#include <array>
+
+#include "debris/presets.h"
+#include "framework/target_pool.h"
+#include "gl/render_target.h"
+#include "gl/shader_program.h"
+
+namespace fxdebris {
+
+// What the frame hands to the debris pass.
+struct DebrisFrame {
+    GLuint phys = 0;    // physics field (body velocity)
+    GLuint mask = 0;    // stabilised mask field
+    GLuint motion = 0;  // motion field, or the mask field again without the motion stage
+    bool useMotion = false;
+    float interval = 1.0f / 60.0f;  // this frame's interval, seconds
+    float amount = 0.0f;            // "Debris"
+    float inertia = 1.0f;           // "Inertia"
+    float collide = 1.0f;           // "Collide"
+    float ground = 1.0f;            // "Ground"
+    int preset = 0;
+};
+
+class DebrisStage {
+public:
+    static constexpr int kPieces = 96;
+    static constexpr int kBinTile = 8;  // side of a binning tile in output pixels
+
+    // The resources for the internal size, the output size and the material preset: the
+    // programs (compiled on first need, the drawing and binning ones once per material; a
+    // failure turns debris off until release), the pooled input target, the state sets and
+    // atlases, the bin target. False when debris cannot run this frame.
+    bool prepare(int width, int height, int outputWidth, int outputHeight, int preset);
+    // The main pass draws here while debris is active.
+    const ffglex::RenderTarget& inputTarget() const { return input_->target; }
+    // Simulation, atlas and set flip, then drawing.
+    void run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame) {
+        simulate(quad, frame);
+        draw(quad, frame);
+    }
+    // The four simulation passes into the other state set, the atlas pass, and the flip.
+    void simulate(const ffglex::ScreenQuad& quad, const DebrisFrame& frame);
+    // Works out the current pieces' looks into the piece table, bins them, and draws them with
+    // the effect picture into the bound (host) framebuffer at its viewport. Another drawing program with the same uniforms may stand in
+    // for the binned one (a plain loop over every piece, for comparison).
+    void draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame, ffglex::ShaderProgram* drawProgram = nullptr);
+    void release();
+
+    // The state of the current set (stage 0..3), the current atlas, the debris clock.
+    const ffglex::RenderTarget& state(int stage) const { return sets_[current_].stage[stage]; }
+    const ffglex::RenderTarget& atlas() const { return sets_[current_].atlas; }
+    double clock() const { return clock_; }
+    bool compileFailed() const { return compileFailed_; }
+
+    // The texts of the four programs; a stage may be given others (a broken one, in tests).
+    struct Sources {
+        const char* simulation;
+        const char* drawing;  // the piece shading, followed by the table's or the binned main
+        const char* atlas;
+        const char* binning;
+    };
+    static Sources defaultSources();
+    DebrisStage() : sources_(defaultSources()) {}
+    explicit DebrisStage(const Sources& sources) : sources_(sources) {}
+
+private:
+    struct StateSet {
+        ffglex::RenderTarget stage[4];
+        ffglex::RenderTarget atlas;
+    };
+    bool buildPrograms(int preset);
+    void releasePrograms();
+    bool makeStateTargets();
+    void releaseStateTargets();
+    bool prepareBins(int width, int height);
+
+    Sources sources_;
+    ffglex::ShaderProgram simProgram_;
+    ffglex::ShaderProgram atlasProgram_;
+    ffglex::ShaderProgram binProgram_;
+    std::array<ffglex::ShaderProgram, kMaterialCount> tablePrograms_;  // one per material
+    std::array<ffglex::ShaderProgram, kMaterialCount> drawPrograms_;
+    bool compileFailed_ = false;
+    PoolSlot input_ = nullptr;
+    std::array<StateSet, 2> sets_;
+    int current_ = 0;
+    ffglex::RenderTarget table_;  // each piece's drawing values for this frame
+    ffglex::RenderTarget bins_;   // per tile of the output, the pieces that can reach it
+    int output_[2] = {0, 0};     // the output size the bins were made for
+    int size_[2] = {0, 0};
+    double clock_ = 0.0;   // seconds, wraps at 4096
+    long frames_ = 0;
+};
+
+}  // namespace fxdebris

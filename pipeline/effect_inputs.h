@@ -1,0 +1,74 @@
+// What the analysis stages hand to the effect's own programs (main, pre and state), and the
+// fixed texture unit of every sampler those programs read.
+#pragma once
+
+#include <GL/glew.h>
+
+#include "gl/shader_program.h"
+#include "pipeline/pass_util.h"
+
+namespace fxpass {
+
+enum class EffectUnit : int {
+    Input = 0,
+    MaskField = 1,
+    MotionField = 3,
+    PreTex = 4,
+    PhysField = 5,
+    RevealField = 6,
+    StateTex = 8,
+    EchoTex0 = 9,
+    EchoTex1 = 10,
+    EchoTex2 = 11,
+    EchoTex3 = 12,
+    InertiaField = 15,
+};
+
+struct EffectSampler {
+    EffectUnit unit;
+    const char* name;
+};
+
+// The unit table: every effect sampler beside its unit.
+constexpr EffectSampler kEffectSamplers[] = {
+    {EffectUnit::Input, "inputTexture"},  {EffectUnit::MaskField, "maskField"},
+    {EffectUnit::MotionField, "motionField"}, {EffectUnit::PreTex, "preTex"},
+    {EffectUnit::PhysField, "physField"},    {EffectUnit::RevealField, "revealField"},
+    {EffectUnit::StateTex, "stateTex"},      {EffectUnit::EchoTex0, "echoTex0"},
+    {EffectUnit::EchoTex1, "echoTex1"},      {EffectUnit::EchoTex2, "echoTex2"},
+    {EffectUnit::EchoTex3, "echoTex3"},      {EffectUnit::InertiaField, "inertiaField"},
+};
+
+constexpr const char* samplerName(EffectUnit unit) {
+    for (const EffectSampler& s : kEffectSamplers)
+        if (s.unit == unit) return s.name;
+    return "";
+}
+
+// Binds the texture on the sampler's unit and points the sampler at it.
+inline void bindEffectTexture(TextureUnits& units, ffglex::ShaderProgram& program, EffectUnit unit,
+                              GLuint texture) {
+    units.bind(program, samplerName(unit), static_cast<int>(unit), texture);
+}
+
+// The frame's input and analysis fields as the effect programs see them.
+struct EffectFields {
+    GLuint input = 0;  // the host's input, or its stabilised copy
+    float maxUV[2] = {1.0f, 1.0f};
+    GLuint mask = 0;   // stabilised mask field
+    float fieldTexel[2] = {1.0f, 1.0f};
+    GLuint motion = 0;  // motion field; 0 without the motion stage
+    GLuint phys = 0;    // physics field
+};
+
+// Input, mask, motion and physics fields with their sizes, for every effect program.
+inline void bindEffectFields(TextureUnits& units, ffglex::ShaderProgram& program, const EffectFields& f) {
+    bindEffectTexture(units, program, EffectUnit::Input, f.input);
+    program.setVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+    bindEffectTexture(units, program, EffectUnit::MaskField, f.mask);
+    program.setVec2("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
+    if (f.motion) bindEffectTexture(units, program, EffectUnit::MotionField, f.motion);
+    bindEffectTexture(units, program, EffectUnit::PhysField, f.phys);
+}
+
+}  // namespace fxpass

@@ -1,0 +1,40 @@
+// The subject mask field: the input's mask (alpha matte, luma key or full frame) and luma at
+// field size, a soft and a wide blur of the mask, smoothed over time.
+//
+//   reads   the input texture, the stabilised mask ring (previous frame)
+//   writes  mask targets A and B (scratch), the stabilised mask ring (-> field())
+#pragma once
+
+#include "gl/render_target.h"
+#include "gl/shader_program.h"
+#include "pipeline/pass_util.h"
+
+namespace fxpass {
+
+class MaskStage {
+public:
+    bool build();
+    // Whether the targets exist at this field size.
+    bool hasSize(int width, int height) const;
+    // Remakes every target at the field size and restarts the history.
+    bool resize(int width, int height);
+    // Forgets the size so that the next frame remakes the targets.
+    void invalidate();
+    void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
+             float maskMode, float lumaKey, float edgeSmooth, float interval);
+    void release();
+
+    const ffglex::RenderTarget& field() const { return ring_.current(); }
+
+private:
+    ffglex::ShaderProgram maskProgram_;
+    ffglex::ShaderProgram blurProgram_;
+    ffglex::ShaderProgram stabProgram_;
+    ffglex::RenderTarget a_;
+    ffglex::RenderTarget b_;
+    Ring ring_;
+    int size_[2] = {0, 0};
+    WarmUp warm_{2};
+};
+
+}  // namespace fxpass

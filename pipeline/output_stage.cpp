@@ -1,0 +1,70 @@
+#include "pipeline/output_stage.h"
+
+#include <optional>
+
+#include "framework/shader_assembly.h"
+#include "glsl/blit.h"
+#include "pipeline/pass_util.h"
+
+namespace fxpass {
+
+bool OutputStage::ensureBlitProgram() {
+    if (blitProgram_.valid()) return true;
+    if (blitFailed_) return false;
+    if (!fxassembly::buildPassProgram(blitProgram_, glsl::blit)) blitFailed_ = true;
+    return !blitFailed_;
+}
+
+void OutputStage::prepare(float renderScale, int internalWidth, int internalHeight,
+                          const ffglex::RenderTarget* debrisInput) {
+    blit_ = false;
+    target_ = debrisInput;
+    if (debrisInput || renderScale >= 0.999f) return;
+    blit_ = ensureBlitProgram() && acquirePooledTarget(blitSlot_, internalWidth, internalHeight);
+    blitSize_[0] = blit_ ? internalWidth : 0;
+    blitSize_[1] = blit_ ? internalHeight : 0;
+    if (blit_) target_ = &blitSlot_->target;
+}
+
+void OutputStage::runMain(ffglex::ShaderProgram& program, const MainInputs& in, MemoryStage& memories,
+                          const MemorySettings& memorySettings, double hostTime,
+                          const std::function<void()>& draw) {
+    const ffglex::RenderTarget* target = target_;
+    if (target) target->clear();
+    std::optional<TargetScope> scope;
+    if (target) scope.emplace(*target);
+    {
+        ffglex::ScopedShaderBinding bound(program.program());
+        TextureUnits units;
+        bindEffectFields(units, program, in.fields);
+        if (target)
+            program.setVec2("resolution", static_cast<float>(target->width()), static_cast<float>(target->height()));
+        program.setFloat("beatClock", in.beatClock);
+        if (in.genericInertia) {
+            if (in.inertia) bindEffectTexture(units, program, EffectUnit::InertiaField, in.inertia);
+            program.setFloat("fxInertiaPre", in.inertia ? 1.0f : 0.0f);
+        }
+        if (in.reveal) bindEffectTexture(units, program, EffectUnit::RevealField, in.reveal);
+        memories.bindInto(units, program, memorySettings, hostTime);
+        draw();
+    }
+}
+
+void OutputStage::runBlit(const ffglex::ScreenQuad& quad) {
+    if (!blit_) return;
+    ffglex::ScopedShaderBinding program(blitProgram_.program());
+    TextureUnits units;
+    units.bind(blitProgram_, "src", blitSlot_->target.texture());
+    quad.draw();
+}
+
+void OutputStage::release() {
+    blitProgram_.release();
+    blitFailed_ = false;
+    releasePooledTarget(blitSlot_);
+    blitSize_[0] = blitSize_[1] = 0;
+    blit_ = false;
+    target_ = nullptr;
+}
+
+}  // namespace fxpass

@@ -1,0 +1,43 @@
+// The inertia physics field: the subject's body velocity by optical flow on the mask field,
+// and a damped spring that lags behind it; for big frames also the spring displacement
+// low-passed once per field texel.
+//
+//   reads   the stabilised mask field, the physics and spring rings (previous frame)
+//   writes  the spring ring, the physics ring (-> field()), the inertia prefilter target
+//           (-> inertiaField())
+#pragma once
+
+#include "gl/render_target.h"
+#include "gl/shader_program.h"
+#include "pipeline/pass_util.h"
+
+namespace fxpass {
+
+class PhysicsStage {
+public:
+    // The prefilter program only for effects that take the framework's inertia.
+    bool build(bool genericInertia);
+    // Remakes and clears both rings (and makes the prefilter target) at the field size and
+    // restarts the history.
+    bool resize(int width, int height, bool genericInertia);
+    void run(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& maskField, const float fieldTexel[2],
+             float interval, float inertia);
+    // The 9-tap low-pass of the displacement, for an output of the given aspect (height / width).
+    void prefilter(const ffglex::ScreenQuad& quad, float aspectYX);
+    void release();
+
+    const ffglex::RenderTarget& field() const { return phys_.current(); }
+    const ffglex::RenderTarget& inertiaField() const { return inertia_; }
+
+private:
+    ffglex::ShaderProgram program_;
+    ffglex::ShaderProgram prefilterProgram_;
+    // The two rings share their index: one draw writes the next member of each.
+    Ring phys_;
+    Ring spring_;
+    ffglex::RenderTarget inertia_;
+    GLuint fbo_ = 0;
+    WarmUp warm_{0};
+};
+
+}  // namespace fxpass

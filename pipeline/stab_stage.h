@@ -1,0 +1,51 @@
+// Input stabilisation and motion reveal. Keyed input has its alpha smoothed over time; the
+// stabilised copy replaces the host's input for the rest of the frame. While motion reveal is
+// requested, a trail of where the picture moves is kept beside it.
+//
+//   reads   the host's input texture, the stabilisation ring (previous frame)
+//   writes  the stabilisation ring (-> input()), the reveal ring (-> revealField())
+#pragma once
+
+#include "gl/render_target.h"
+#include "gl/shader_program.h"
+#include "abi/ffgl.h"
+#include "pipeline/pass_util.h"
+
+namespace fxpass {
+
+class StabStage {
+public:
+    // Programs built at GL set-up; the reveal program is compiled on first need.
+    bool build();
+    // Whether the stab pass runs this frame; restarts the histories when it starts again or
+    // when motion reveal is newly requested.
+    bool decide(bool personScope, float edgeSmooth, bool revealRequested);
+    // Makes or resizes the rings for this frame's input; false when the pass cannot run.
+    bool prepare(const ffgl::TextureDescription& input, float renderScale, int internalWidth, int internalHeight,
+                 bool revealRequested);
+    void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], float edgeSmooth, float revealSens,
+             float revealDecay, float interval);
+    void release();
+
+    // The newest stabilised input.
+    GLuint input() const { return stab_.current().texture(); }
+    // The motion-reveal trail; 0 while there is no reveal ring.
+    GLuint revealField() const { return reveal_.current().valid() ? reveal_.current().texture() : 0; }
+
+private:
+    void runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay, float interval);
+
+    ffglex::ShaderProgram stabProgram_;
+    ffglex::ShaderProgram revealProgram_;
+    bool revealFailed_ = false;
+    Ring stab_;
+    Ring reveal_;
+    int size_[2] = {0, 0};
+    bool revealReady_ = false;
+    WarmUp warmStab_{2};
+    WarmUp warmReveal_{2};
+    bool ranLastFrame_ = false;
+    bool revealLastFrame_ = false;
+};
+
+}  // namespace fxpass

@@ -1,0 +1,86 @@
+// Debris as a host sees it: every material breaks pieces off a subject that moves fast, the
+// pieces wait while debris is off and carry on when it is back, and a new instance starts with
+// none. Each case compares the product's output with the same frames rendered without debris.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "effect/render_support.h"
+
+namespace {
+
+using qkeffect::Picture;
+using qkeffect::RenderTest;
+using qkeffect::Session;
+using qkeffect::subjectPicture;
+using qkeffect::upload;
+
+// Wide, so that the analysis fields (480 texels wide, of the same aspect) stay small.
+constexpr int kW = 96, kH = 24;
+constexpr double kStep = 1.0 / 30.0;
+
+// The blob sweeping across the frame at about 0.9 picture widths per second, then standing.
+Picture sweep(int frame, int moving) {
+    const int f = std::min(frame, moving);
+    return subjectPicture(kW, kH, 14.0 + 3.0 * f, 11.0 + 0.2 * f);
+}
+
+float largestDifference(const qktest::Image& a, const qktest::Image& b) {
+    float worst = 0.0f;
+    for (uint32_t y = 0; y < a.height(); ++y)
+        for (uint32_t x = 0; x < a.width(); ++x) worst = std::max(worst, qktest::worstDifference(a.at(x, y), b.at(x, y)));
+    return worst;
+}
+
+// A change of "Material" from a frame on.
+struct Switch {
+    int frame;
+    float material;
+};
+
+class DebrisHost : public RenderTest {
+protected:
+    // Renders `frames` frames with the subject moving for the first `moving` of them and
+    // "Material" changed as `switches` say; answers the last frame.
+    qktest::Image run(int frames, int moving, const std::vector<Switch>& switches) {
+        Session session;
+        EXPECT_TRUE(session.open(plugin(), kW, kH, {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", 0.0f}}));
+        fxhost::Texture input;
+        qktest::Image last;
+        for (int f = 0; f < frames; ++f) {
+            for (const Switch& s : switches)
+                if (s.frame == f) session.set("Material", s.material);
+            EXPECT_TRUE(upload(input, sweep(f, moving)));
+            last = session.frame(input, f * kStep);
+        }
+        input.release();
+        session.close();
+        return last;
+    }
+};
+
+TEST_F(DebrisHost, EveryMaterialBreaksPiecesOffAMovingSubject) {
+    const qktest::Image plain = run(12, 12, {});
+    // "Auto" and the ten materials
+    for (int entry = 1; entry <= 11; ++entry) {
+        SCOPED_TRACE("Material entry " + std::to_string(entry));
+        EXPECT_GT(largestDifference(run(12, 12, {{0, static_cast<float>(entry)}}), plain), 0.1f);
+    }
+}
+
+TEST_F(DebrisHost, PiecesWaitWhileDebrisIsOffAndANewInstanceHasNone) {
+    // Two fifths of a second of sweeping with "Solid", then the subject stands for over a
+    // second with debris off: its body velocity fades, and a still body flings nothing. In the
+    // last frame debris is on again.
+    constexpr float kSolid = 3.0f;
+    constexpr int kMoving = 12, kTotal = 48;
+    const qktest::Image plain = run(kTotal, kMoving, {});
+    const qktest::Image resumed = run(kTotal, kMoving, {{0, kSolid}, {kMoving, 0.0f}, {kTotal - 1, kSolid}});
+    const qktest::Image fresh = run(kTotal, kMoving, {{kTotal - 1, kSolid}});
+    EXPECT_GT(largestDifference(resumed, plain), 0.1f) << "the pieces of the first second are gone";
+    EXPECT_LT(largestDifference(fresh, plain), 1.0f / 255.0f) << "a new instance has pieces to show";
+}
+
+}  // namespace
