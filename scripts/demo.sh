@@ -16,16 +16,18 @@ mkdir -p out/looks
 rm -f out/looks/*.png
 
 echo "== The beat streak: 4 s at 120 bpm, the streak jumps on every beat"
-"$render" -o out/demo.mp4 --size 640x360 --fps 24 --seconds 4 --bpm 120 \
+"$render" -y -o out/demo.mp4 --size 640x360 --fps 24 --seconds 4 --bpm 120 \
   --set Pulse=1 --contact-sheet out/demo_sheet.png
 
 # One still per look, each after two seconds of the walking figure so that the fields have
-# history. The order is the order of out/looks.png, left to right, top to bottom.
+# history. The order is the order of out/looks.png, left to right, top to bottom. The demo's
+# plate is half transparent (so the Person scope can tell the figure from it): every picture
+# is flattened over black, as the clip and its contact sheet are and as a host shows it.
 look() {
   local n=$1 name=$2
   shift 2
   echo "== Look $n: $name"
-  "$render" -o "out/looks/$n.png" --size 480x270 --fps 24 --seconds 2 --bpm 120 "$@"
+  "$render" -y -q -o "out/looks/$n.png" --size 480x270 --fps 24 --seconds 2 --bpm 120 --background black "$@"
 }
 look 1 "streak pulsing with the beat" --set Pulse=1
 look 2 "Sepia Poster" --set "Mode=Sepia Poster" --set Levels=4
@@ -46,3 +48,4 @@ echo "  out/demo.mp4         the beat streak clip"
 echo "  out/demo_sheet.png   nine frames of it"
 echo "  out/looks.png        the looks: streak, Sepia Poster, motion reveal, Studio 3D, Volume 3D, 50% render scale,"
 echo "                       and debris: Auto (Light), Sparks, Leaf Paper"
+echo "(the README shows copies of out/looks.png and out/demo_sheet.png in docs/)"

@@ -1,176 +1,20 @@
 // fxrender as its users run it: the built program started as a subprocess, writing into a
 // temporary folder. Pictures are written and read here with libpng directly, so the
 // program's own image code is checked from outside.
-#include <fcntl.h>
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
-
-extern char** environ;
+#include "cli_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// ---- helpers ------------------------------------------------------------------------------
-
-struct RunResult {
-    int code = -1;  // exit code; 128 + signal when killed
-    std::string out, err;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs fxrender with `args`; `env` entries replace or add environment variables.
-RunResult runFxrender(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                      const fs::path& dir) {
-    std::vector<std::string> argv = {FXRENDER_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-    cargs.push_back(nullptr);
-
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('='));
-        if (!env.count(key)) envStrings.push_back(entry);
-    }
-    for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
-    std::vector<char*> cenv;
-    for (auto& e : envStrings) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-
-    const std::string outPath = (dir / "run.stdout").string(), errPath = (dir / "run.stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult result;
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargs.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.err = std::string("cannot start fxrender: ") + std::strerror(spawned);
-        return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;  // straight, rows top to bottom
-    const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-bool writePicture(const fs::path& path, const Picture& p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(p.width);
-    image.height = static_cast<png_uint_32>(p.height);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, p.rgba.data(), 0, nullptr) != 0;
-}
-
-bool readPicture(const fs::path& path, Picture& p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    p.width = static_cast<int>(image.width);
-    p.height = static_cast<int>(image.height);
-    p.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    return png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr) != 0;
-}
-
-// An opaque picture that differs along x and y and in every channel, so flips, channel
-// swaps and shifts all show.
-Picture gradient(int w, int h) {
-    Picture p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* c = &p.rgba[(static_cast<size_t>(y) * w + x) * 4];
-            c[0] = static_cast<uint8_t>(20 + x * 3);
-            c[1] = static_cast<uint8_t>(30 + y * 5);
-            c[2] = static_cast<uint8_t>(230 - x * 2 - y);
-            c[3] = 255;
-        }
-    return p;
-}
-
-// Largest difference of any channel, with where it is.
-struct Difference {
-    int worst = 0;
-    int x = -1, y = -1;
-    double mean = 0.0;  // mean absolute difference over all colour channels
-};
-
-Difference compare(const Picture& a, const Picture& b, int channels = 4) {
-    Difference d;
-    if (a.width != b.width || a.height != b.height) {
-        d.worst = 256;
-        return d;
-    }
-    double sum = 0.0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            for (int c = 0; c < channels; ++c) {
-                const int diff = std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
-                sum += diff;
-                if (diff > d.worst) d = Difference{diff, x, y, 0.0};
-            }
-    d.mean = sum / (static_cast<double>(a.width) * a.height * channels);
-    return d;
-}
-
-std::string describe(const Difference& d) {
-    std::ostringstream s;
-    s << "worst difference " << d.worst << "/255 at (" << d.x << ", " << d.y << "), mean " << d.mean;
-    return s.str();
-}
-
-class FxrenderCli : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "no temporary folder"; }
-
-    RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-        return runFxrender(args, env, dir_.path());
-    }
-    // Runs and expects success, with the messages shown on failure.
-    void runOk(const std::vector<std::string>& args) {
-        const RunResult r = run(args);
-        ASSERT_EQ(r.code, 0) << "stderr:\n" << r.err;
-    }
-
-    qktest::TempDir dir_{"fxrender-test-"};
-};
+using namespace fxtest;
 
 // ---- bad invocations ------------------------------------------------------------------------
 
@@ -182,9 +26,6 @@ struct BadCase {
 };
 
 std::ostream& operator<<(std::ostream& s, const BadCase& c) { return s << c.name; }
-
-const std::string kProduct = QK_PLUGIN_QORKANDORVALE;
-const std::string kStub = QK_PLUGIN_FXRENDER_STUB;
 
 const BadCase kBadCases[] = {
     {"UnknownOption", {"--frobnicate", "-o", "{OUT}"}, {}, {"unknown option '--frobnicate'"}},
@@ -229,6 +70,14 @@ const BadCase kBadCases[] = {
      {"no OpenGL context", "apt-get install"}},
     {"FrameFails", {"--plugin", kStub, "--size", "16x16", "--frames", "4", "-o", "{OUT}"},
      {{"FXRENDER_STUB_FAIL_FRAME", "2"}}, {"failed to render frame 2", "FF_FAIL"}},
+    {"BpmAutoWithoutSound", {"--plugin", kStub, "--size", "16x16", "--bpm", "auto", "-o", "{OUT}"}, {},
+     {"--bpm auto follows the beat of the input's sound", "--bpm N"}},
+    {"BothSidesFromAspect", {"--size", "-1x-1", "-o", "{OUT}"}, {}, {"--size -1x-1", "one side -1"}},
+    {"BadDepth", {"--depth", "12", "-o", "{OUT}"}, {}, {"--depth 12", "8 or 16"}},
+    {"BadColorspace", {"--colorspace", "srgb", "-o", "{OUT}"}, {}, {"--colorspace srgb", "bt709"}},
+    {"BadBackground", {"--background", "purple", "-o", "{OUT}"}, {}, {"--background purple", "#RRGGBB"}},
+    {"BadRate", {"--fps", "30/0", "-o", "{OUT}"}, {}, {"--fps 30/0", "30000/1001"}},
+    {"YAndN", {"-y", "-n", "-o", "{OUT}"}, {}, {"either -y", "or -n"}},
 };
 
 class FxrenderBadInvocation : public FxrenderCli, public ::testing::WithParamInterface<BadCase> {};
@@ -287,10 +136,11 @@ TEST_F(FxrenderCli, RampReachesItsEndValueOnTheLastFrame) {
 
     Picture full, first, middle, last;
     ASSERT_TRUE(readPicture(dir_ / "full.png", full));
-    ASSERT_TRUE(readPicture(dir_ / "ramp0.png", first));
-    ASSERT_TRUE(readPicture(dir_ / "ramp1.png", middle));
-    ASSERT_TRUE(readPicture(dir_ / "ramp2.png", last));
-    EXPECT_FALSE(fs::exists(dir_ / "ramp3.png")) << "more frames than asked for";
+    ASSERT_TRUE(readPicture(dir_ / "ramp1.png", first));
+    ASSERT_TRUE(readPicture(dir_ / "ramp2.png", middle));
+    ASSERT_TRUE(readPicture(dir_ / "ramp3.png", last));
+    EXPECT_FALSE(fs::exists(dir_ / "ramp4.png")) << "more frames than asked for";
+    EXPECT_FALSE(fs::exists(dir_ / "ramp0.png")) << "numbered output starts at 1";
 
     const Difference effect = compare(full, input, 3);
     ASSERT_GT(effect.worst, 40) << "the effect must change the picture for this test to mean anything";
@@ -341,9 +191,9 @@ TEST_P(FxrenderVideo, RoundTripThroughFfmpeg) {
     const RunResult back = run({"--plugin", kProduct, clip, "--set", "Mix=0", "-o", dir_ / "back%d.png"});
     ASSERT_EQ(back.code, 0) << back.err;
     EXPECT_NE(back.err.find("3 frames"), std::string::npos) << back.err;
-    EXPECT_FALSE(fs::exists(dir_ / "back3.png")) << "the clip has three frames";
+    EXPECT_FALSE(fs::exists(dir_ / "back4.png")) << "the clip has three frames";
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         Picture original, decoded;
         ASSERT_TRUE(readPicture(dir_ / ("demo" + std::to_string(i) + ".png"), original));
         ASSERT_TRUE(readPicture(dir_ / ("back" + std::to_string(i) + ".png"), decoded)) << "frame " << i;
@@ -363,6 +213,123 @@ TEST_P(FxrenderVideo, RoundTripThroughFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FxrenderVideo, ::testing::Values(VideoCase{"mp4", false}, VideoCase{"webm", true}),
                          [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.extension); });
+
+// Keyframes at 0 s (Mix 0), 1 s (Mix 1) and 2 s (Mix 0) rendered at 2 frames per second:
+// frames at 0, 0.5, 1, 1.5 and 2 s get Mix 0, 0.5, 1, 0.5 and 0, so (with Pulse 0 on a
+// still) the input, halfway, the full effect, halfway and the input again.
+TEST_F(FxrenderCli, KeyframesInterpolateBetweenTimes) {
+    const Picture input = gradient(64, 36);
+    ASSERT_TRUE(writePicture(dir_ / "in.png", input));
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--frames", "1", "--set", "Pulse=0", "--set", "Mix=1", "-o",
+           dir_ / "full.png"});
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--fps", "2", "--frames", "5", "--set", "Pulse=0", "--set",
+           "Mix=0s:0,1s:1,2s:0", "-o", dir_ / "key%d.png"});
+    Picture full;
+    ASSERT_TRUE(readPicture(dir_ / "full.png", full));
+    ASSERT_GT(compare(full, input, 3).worst, 40) << "the effect must change the picture for this test to mean anything";
+    Picture halfway = input;
+    for (size_t i = 0; i < halfway.rgba.size(); ++i)
+        halfway.rgba[i] = static_cast<uint8_t>(std::lround((input.rgba[i] + full.rgba[i]) / 2.0));
+    const Picture* expected[] = {&input, &halfway, &full, &halfway, &input};
+    for (int i = 0; i < 5; ++i) {
+        Picture frame;
+        ASSERT_TRUE(readPicture(dir_ / ("key" + std::to_string(i + 1) + ".png"), frame)) << "frame " << i;
+        const Difference d = compare(frame, *expected[i]);
+        EXPECT_LE(d.worst, 2) << "frame " << i << " at " << i * 0.5 << " s: " << describe(d);
+    }
+}
+
+// What people expect of a command-line renderer: --version, -q (errors only), -v (the
+// ffmpeg commands too), --start-number, --size with one side from the aspect ratio and a
+// warning when a size stretches the picture, and JPEG output.
+TEST_F(FxrenderCli, CommonConventions) {
+    const RunResult version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("fxrender 1.0", 0), 0u) << version.out;
+
+    ASSERT_TRUE(writePicture(dir_ / "in.png", gradient(64, 36)));
+    const RunResult quiet = run({"--plugin", kStub, dir_ / "in.png", "-q", "--size", "32x32", "-o", dir_ / "q.mp4"});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "") << "-q prints nothing but errors";
+    const RunResult loud = run({"--plugin", kStub, dir_ / "in.png", "-v", "-o", dir_ / "v.mp4"});
+    EXPECT_EQ(loud.code, 0);
+    EXPECT_NE(loud.err.find("running /usr/bin/ffmpeg"), std::string::npos) << loud.err;
+
+    runOk({"--plugin", kStub, dir_ / "in.png", "--frames", "2", "--start-number", "7", "-o", dir_ / "n%d.png"});
+    EXPECT_TRUE(fs::exists(dir_ / "n7.png") && fs::exists(dir_ / "n8.png") && !fs::exists(dir_ / "n9.png"));
+
+    struct SizeCase {
+        const char* size;
+        int width, height;
+        bool warns;
+    };
+    // 64x36 is 16:9: 32 wide gives 18; 31 wide gives 17.4, 17 or (even) 18.
+    for (const SizeCase& c : {SizeCase{"32x-1", 32, 18, false}, SizeCase{"31x-1", 31, 17, false},
+                              SizeCase{"31x-2", 31, 18, false}, SizeCase{"-1x9", 16, 9, false},
+                              SizeCase{"32x32", 32, 32, true}}) {
+        const RunResult r = run({"--plugin", kStub, dir_ / "in.png", "--size", c.size, "-y", "-o", dir_ / "s.png"});
+        ASSERT_EQ(r.code, 0) << c.size << ": " << r.err;
+        Picture p;
+        ASSERT_TRUE(readPicture(dir_ / "s.png", p));
+        EXPECT_EQ(p.width, c.width) << c.size;
+        EXPECT_EQ(p.height, c.height) << c.size;
+        EXPECT_EQ(r.err.find("changes the aspect ratio") != std::string::npos, c.warns) << c.size << ": " << r.err;
+    }
+
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--set", "Mix=0", "-o", dir_ / "out.jpg"});
+    EXPECT_EQ(readFile(dir_ / "out.jpg").substr(0, 3), "\xff\xd8\xff") << "not a JPEG file";
+    runFfmpeg({"-i", dir_ / "out.jpg", dir_ / "jpeg.png"}, dir_.path());
+    Picture decoded, input;
+    ASSERT_TRUE(readPicture(dir_ / "jpeg.png", decoded));
+    ASSERT_TRUE(readPicture(dir_ / "in.png", input));
+    const Difference d = compare(decoded, input, 3);
+    EXPECT_LE(d.mean, 2.0) << describe(d);
+}
+
+// --background flattens every frame over a colour: premultiplied c x a + background x (1 - a),
+// opaque. The contact sheet shows frames as the output does: over the background when one
+// is given, over black for outputs without alpha, else over a checkerboard (90 and 140).
+TEST_F(FxrenderCli, BackgroundFlattensOutputsAndTheContactSheet) {
+    Picture input{16, 16, std::vector<uint8_t>(16 * 16 * 4)};
+    for (size_t i = 0; i < input.rgba.size(); i += 4) {
+        const bool clear = (i / 4) % 16 < 8;  // the left half is fully transparent
+        const uint8_t pixel[4] = {200, 100, 50, static_cast<uint8_t>(clear ? 0 : 128)};
+        std::copy(pixel, pixel + 4, input.rgba.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    ASSERT_TRUE(writePicture(dir_ / "in.png", input));
+    runOk({"--plugin", kProduct, dir_ / "in.png", "--set", "Mix=0", "--background", "#204060", "-o", dir_ / "flat.png"});
+    Picture flat;
+    ASSERT_TRUE(readPicture(dir_ / "flat.png", flat));
+    const double a = 128.0 / 255.0;
+    const int background[3] = {0x20, 0x40, 0x60}, colour[3] = {200, 100, 50};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(flat.at(12, 8)[c], colour[c] * a + background[c] * (1.0 - a), 1.0) << "channel " << c;
+        EXPECT_EQ(flat.at(2, 8)[c], background[c]) << "channel " << c;
+    }
+    EXPECT_EQ(flat.at(12, 8)[3], 255);
+    EXPECT_EQ(flat.at(2, 8)[3], 255);
+
+    struct SheetCase {
+        const char* output;
+        std::vector<std::string> extra;
+        int expected;  // grey level of a transparent pixel in the sheet; -1: the checkerboard
+    };
+    for (const SheetCase& c : {SheetCase{"o.mp4", {}, 0}, SheetCase{"o.png", {}, -1},
+                               SheetCase{"w.png", {"--background", "white"}, 255}}) {
+        std::vector<std::string> args = {"--plugin", kProduct, dir_ / "in.png", "--frames", "2", "--set", "Mix=0", "-o",
+                                         dir_ / c.output, "--contact-sheet", dir_ / "sheet.png", "-y"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        runOk(args);
+        Picture sheet;
+        ASSERT_TRUE(readPicture(dir_ / "sheet.png", sheet));
+        const uint8_t* p = sheet.at(4 + 3, 4 + 12);  // first cell, in the transparent half, below the label
+        if (c.expected >= 0) {
+            EXPECT_EQ(p[0], c.expected) << c.output;
+        } else {
+            EXPECT_TRUE(p[0] == 90 || p[0] == 140) << c.output << ": " << int(p[0]);
+        }
+    }
+}
 
 // ---- listing ------------------------------------------------------------------------------
 
@@ -407,6 +374,15 @@ TEST_F(FxrenderCli, ListParamsShowsAllParametersOfTheProduct) {
     has("Scope", "Full Frame");
     has("Render_Scale", "Auto, Full, 75%, 50%");
     has("Amount", "standard");
+
+    // The same for programs: one JSON object per parameter.
+    const RunResult json = run({"--list-params", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    for (const char* text : {"\"plugin\": \"Qor Kandorvale\"",
+                             "{\"index\": 12, \"name\": \"Motion_Sens\", \"displayName\": \"Motion Sens\", "
+                             "\"type\": \"standard\", \"min\": 0, \"max\": 1, \"default\": 0.6}",
+                             "{\"label\": \"Sand Dust\", \"value\": 10}"})
+        EXPECT_NE(json.out.find(text), std::string::npos) << "missing " << text << " in:\n" << json.out;
 }
 
 }  // namespace

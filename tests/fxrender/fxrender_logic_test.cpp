@@ -9,6 +9,8 @@
 #include "image.h"
 #include "params.h"
 #include "sources.h"
+#include "video.h"
+#include "beat.h"
 
 namespace {
 
@@ -155,6 +157,38 @@ TEST(FxrenderParams, SettingsSendTheRightValue) {
     }
 }
 
+// Keyframes at times in seconds: linear between them, held outside; option keyframes run
+// through the element indices and send the element's value.
+TEST(FxrenderParams, KeyframesInterpolateOverTime) {
+    const auto params = sampleParams();
+    struct Case {
+        const char* text;
+        double seconds;
+        float expected;
+    };
+    const Case cases[] = {
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 0.0, 0.2f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 1.0, 0.55f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 2.0, 0.9f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 3.5, 0.45f},
+        {"Amount=0s:0.2,2s:0.9,4s:0.3", 9.0, 0.3f},
+        {"Amount=1.5s:0.4, 2.5s:0.8", 0.5, 0.4f},
+        {"Material=0s:None,2s:Sand Dust", 0.9, 20.0f},  // index 0.9 rounds to 1 (Sparks)
+        {"Count=0s:0,1s:5", 0.5, 3.0f},               // 2.5 rounds to 3 for an integer parameter
+    };
+    for (const Case& c : cases) {
+        fxrender::ParamSetting s;
+        std::string error;
+        ASSERT_TRUE(fxrender::parseSetting(c.text, params, s, error)) << c.text << ": " << error;
+        EXPECT_TRUE(s.animated()) << c.text;
+        EXPECT_NEAR(s.valueAtTime(c.seconds), c.expected, 1e-6f) << c.text << " at " << c.seconds << " s";
+    }
+    fxrender::ParamSetting ramp;
+    std::string error;
+    ASSERT_TRUE(fxrender::parseSetting("Material=Sparks:None", params, ramp, error)) << error;
+    EXPECT_TRUE(ramp.keys.empty()) << "an option ramp whose first label ends in s is no keyframe list";
+}
+
 TEST(FxrenderParams, BadSettingsSayWhatIsAllowed) {
     const auto params = sampleParams();
     const std::pair<const char*, const char*> cases[] = {
@@ -168,6 +202,9 @@ TEST(FxrenderParams, BadSettingsSayWhatIsAllowed) {
         {"Amount=", "is not a number"},
         {"Material=Spark", "Sand Dust"},
         {"Material=3", "outside its range 0 to 2"},
+        {"Amount=0s:0.2,2s:1.5", "outside the range of Amount, 0 to 1"},
+        {"Amount=1s:0.2,1s:0.5", "keyframe times must rise"},
+        {"Amount=0s:0.2,2:0.5", "TIMEs:VALUE"},
     };
     for (const auto& [text, expected] : cases) {
         fxrender::ParamSetting s;
@@ -223,6 +260,70 @@ TEST(FxrenderImage, PremultiplyRoundTripKeepsOpaqueAndClearsTransparent) {
     EXPECT_NEAR(image.pixel(1, 0)[2], 50, 1);
     EXPECT_EQ(image.pixel(2, 0)[0], 0) << "alpha 0 gives transparent black";
     EXPECT_EQ(image.pixel(2, 0)[3], 0);
+}
+
+}  // namespace
+
+// ---- frame rates --------------------------------------------------------------------------
+
+namespace {
+
+TEST(FxrenderRate, KeepsFractionsExact) {
+    struct Case {
+        const char* text;
+        long num, den;
+    };
+    for (const Case& c : {Case{"30000/1001", 30000, 1001}, Case{"25", 25, 1}, Case{"29.97", 2997, 100},
+                          Case{"50/2", 25, 1}, Case{"0.5", 1, 2}}) {
+        fxrender::Rate rate;
+        ASSERT_TRUE(fxrender::parseRate(c.text, rate)) << c.text;
+        EXPECT_EQ(rate.num, c.num) << c.text;
+        EXPECT_EQ(rate.den, c.den) << c.text;
+    }
+    for (const char* bad : {"0", "-25", "1/0", "abc", "30/", "", "1e3"}) {
+        fxrender::Rate rate;
+        EXPECT_FALSE(fxrender::parseRate(bad, rate)) << bad;
+    }
+}
+
+}  // namespace
+
+// ---- beat grid ----------------------------------------------------------------------------
+
+namespace {
+
+// Beats every 0.5 s from 1.0: the bar phase is a quarter per beat from the first beat,
+// shifted by the offset, and runs on at the same rate before the first beat.
+TEST(FxrenderBeatGrid, PhaseAndTempoFromTheBeats) {
+    const fxrender::BeatGrid grid({1.0, 1.5, 2.0, 2.5, 3.0});
+    struct Case {
+        double t, offset, phase;
+    };
+    for (const Case& c : {Case{1.0, 0, 0.0}, Case{1.25, 0, 0.125}, Case{2.5, 0, 0.75}, Case{3.0, 0, 0.0},
+                          Case{3.5, 0, 0.25}, Case{0.5, 0, 0.75}, Case{1.5, 1, 0.0}, Case{1.0, -0.5, 0.125}}) {
+        EXPECT_NEAR(grid.barPhase(c.t, c.offset), c.phase, 1e-9) << "t " << c.t << " offset " << c.offset;
+    }
+    EXPECT_NEAR(grid.bpmAt(2.2), 120.0, 1e-9);
+    EXPECT_NEAR(grid.medianBpm(), 120.0, 1e-9);
+}
+
+// The tracker reports beats at 1.0 and 3.3 only (it skipped four); onsets mark every beat
+// from 0.2 s every 0.4 s until 2.6 s and then every 0.35 s. The grid walks back to the
+// first onset, fills the beats between the tracked ones, follows the faster tempo after
+// 2.6 s and stops at the end of the sound (3.9 s).
+TEST(FxrenderBeatGrid, WalksAlongTheOnsets) {
+    std::vector<double> onsets;
+    for (double t = 0.2; t < 2.6 - 1e-9; t += 0.4) onsets.push_back(t);
+    for (double t : {2.6, 2.95, 3.3, 3.65}) onsets.push_back(t);
+    const fxrender::BeatGrid grid = fxrender::buildBeatGrid({1.0, 3.3}, {0.4, 0.4}, onsets, 3.9);
+    ASSERT_EQ(grid.beats().size(), onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(grid.beats()[i], onsets[i], 1e-9) << "beat " << i;
+
+    // Without onsets the grid keeps the tracker's period.
+    const fxrender::BeatGrid bare = fxrender::buildBeatGrid({1.0}, {0.5}, {}, 3.0);
+    const std::vector<double> expected = {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0};
+    ASSERT_EQ(bare.beats().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(bare.beats()[i], expected[i], 1e-9);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // ("Level"), draws nothing. The environment steers it:
 //   FXRENDER_STUB_TYPE=N        plug-in type in the information block (0 effect, 1 source)
 //   FXRENDER_STUB_FAIL_FRAME=K  the frame call with index K (counting from 0) answers FF_FAIL
+//   FXRENDER_STUB_BEAT_LOG=FILE every frame call appends "frame bpm barPhase" (the last beat
+//                               the host sent) as one line to FILE
 // Built with FXRENDER_STUB_NO_ENTRY it exports no plugMain at all.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,7 +20,17 @@ namespace {
 struct StubInstance {
     long frames = 0;
     float level = 0.25f;
+    float bpm = 0.0f, barPhase = 0.0f;
 };
+
+void logBeat(const StubInstance& self, long frame) {
+    const char* path = std::getenv("FXRENDER_STUB_BEAT_LOG");
+    if (!path) return;
+    if (FILE* log = std::fopen(path, "a")) {
+        std::fprintf(log, "%ld %.6f %.6f\n", frame, self.bpm, self.barPhase);
+        std::fclose(log);
+    }
+}
 
 long envNumber(const char* name, long fallback) {
     const char* text = std::getenv(name);
@@ -78,9 +91,17 @@ extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t cod
     case 17: {
         if (!self) return ffgl::kFail;
         const long index = self->frames++;
+        logBeat(*self, index);
         return index == envNumber("FXRENDER_STUB_FAIL_FRAME", -1) ? ffgl::kFail : ffgl::kSuccess;
     }
-    case 20: case 21: case 22: case 23: case 38: return self ? ffgl::kSuccess : ffgl::kFail;
+    case 38: {
+        auto* beat = ffgl::bitsToPointer<ffgl::BeatInfo>(input);
+        if (!self || !beat) return ffgl::kFail;
+        self->bpm = beat->bpm;
+        self->barPhase = beat->barPhase;
+        return ffgl::kSuccess;
+    }
+    case 20: case 21: case 22: case 23: return self ? ffgl::kSuccess : ffgl::kFail;
     default: return ffgl::kFail;
     }
 }

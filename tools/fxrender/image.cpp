@@ -11,64 +11,235 @@
 
 namespace fxrender {
 
-bool readPng(const std::string& path, Image& out, std::string& error) {
+namespace {
+
+// libpng reports errors through a callback that must not return: it jumps back to the
+// setjmp in the caller with the message kept here.
+struct PngMessages {
+    std::string error;
+};
+
+void pngError(png_structp png, png_const_charp message) {
+    auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
+    if (messages) messages->error = message;
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+struct FileCloser {
+    FILE* file;
+    ~FileCloser() {
+        if (file) std::fclose(file);
+    }
+};
+
+// Writes the PNG stream (rows of `depth`-bit RGBA, big-endian, marked as sRGB) to `file`.
+bool encodePng(FILE* file, int width, int height, int depth, const uint8_t* pixels, std::string& message) {
+    PngMessages messages;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, pngError, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, &info);
+        message = "out of memory";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    const size_t rowBytes = static_cast<size_t>(width) * 4 * (depth / 8);
+    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels + y * rowBytes);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        message = messages.error.empty() ? "libpng failed" : messages.error;
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+FloatImage toFloat(const Image& image) {
+    FloatImage out(image.width, image.height);
+    for (size_t i = 0; i < image.rgba.size(); ++i) out.rgba[i] = image.rgba[i] / 255.0f;
+    return out;
+}
+
+Image toImage8(const FloatImage& image) {
+    Image out(image.width, image.height);
+    for (size_t i = 0; i < image.rgba.size(); ++i) {
+        const float v = std::min(1.0f, std::max(0.0f, image.rgba[i]));
+        out.rgba[i] = static_cast<uint8_t>(std::lround(v * 255.0f));
+    }
+    return out;
+}
+
+bool readPng(const std::string& path, FloatImage& out, std::string& error, int* bitDepth) {
     // Open the file first for a clear message (missing, no permission, not a PNG).
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         error = "cannot read image '" + path + "': " + std::strerror(errno);
         return false;
     }
+    FileCloser closer{file};
     unsigned char signature[8] = {0};
     const size_t got = std::fread(signature, 1, sizeof signature, file);
-    std::fclose(file);
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
         error = "cannot read image '" + path + "': not a PNG file";
         return false;
     }
 
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        error = "cannot read image '" + path + "': " + png.message;
-        png_image_free(&png);
+    PngMessages messages;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, pngError, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = "cannot read image '" + path + "': out of memory";
         return false;
     }
-    png.format = PNG_FORMAT_RGBA;
-    if (png.width == 0 || png.height == 0 || png.width > 32768 || png.height > 32768) {
-        error = "cannot read image '" + path + "': unsupported size " +
-                std::to_string(png.width) + "x" + std::to_string(png.height);
-        png_image_free(&png);
+    std::vector<uint8_t> pixels;  // declared before setjmp: nothing to unwind after a jump
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = "cannot read image '" + path + "': " + (messages.error.empty() ? "damaged PNG" : messages.error);
         return false;
     }
-    Image image(static_cast<int>(png.width), static_cast<int>(png.height));
-    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
-        error = "cannot read image '" + path + "': " + png.message;
-        png_image_free(&png);
+    png_init_io(png, file);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > 32768 || height > 32768) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = "cannot read image '" + path + "': unsupported size " + std::to_string(width) + "x" +
+                std::to_string(height);
         return false;
     }
-    png_image_free(&png);
+    const int colorType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
+
+    // Everything to RGBA of 8 or 16 bits: palettes, low bit depths and tRNS expanded,
+    // grey to RGB, an opaque alpha added where there is none.
+    png_set_expand(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+    // The values are sRGB-encoded unless the file says otherwise: a gAMA chunk without an
+    // sRGB chunk names another encoding (1.0 for linear data), which libpng converts to
+    // sRGB, leaving alpha linear. (libpng has no colour management: an ICC profile other
+    // than sRGB is not applied.)
+    double fileGamma = 0.0;
+    if (!png_get_valid(png, info, PNG_INFO_sRGB) && png_get_gAMA(png, info, &fileGamma) && fileGamma > 0.0)
+        png_set_gamma(png, PNG_DEFAULT_sRGB, fileGamma);
+    png_read_update_info(png, info);
+
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes != static_cast<size_t>(width) * 4 * (depth / 8)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = "cannot read image '" + path + "': unsupported PNG layout";
+        return false;
+    }
+    pixels.resize(rowBytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowBytes;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+
+    FloatImage image(static_cast<int>(width), static_cast<int>(height));
+    const size_t count = image.rgba.size();
+    if (depth == 16) {
+        for (size_t i = 0; i < count; ++i)
+            image.rgba[i] = static_cast<float>((pixels[2 * i] << 8) | pixels[2 * i + 1]) / 65535.0f;
+    } else {
+        for (size_t i = 0; i < count; ++i) image.rgba[i] = pixels[i] / 255.0f;
+    }
     out = std::move(image);
+    if (bitDepth) *bitDepth = depth;
     return true;
 }
 
-bool writePng(const std::string& path, const Image& image, std::string& error) {
+bool writePng(const std::string& path, const FloatImage& image, int bitDepth, std::string& error) {
     if (image.empty()) {
         error = "cannot write '" + path + "': empty image";
         return false;
     }
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(), 0, nullptr)) {
-        error = "cannot write '" + path + "': " + png.message;
-        png_image_free(&png);
+    const int depth = bitDepth == 16 ? 16 : 8;
+    const size_t rowBytes = static_cast<size_t>(image.width) * 4 * (depth / 8);
+    std::vector<uint8_t> pixels(rowBytes * image.height);
+    const float scale = depth == 16 ? 65535.0f : 255.0f;
+    for (size_t i = 0; i < image.rgba.size(); ++i) {
+        const long v = std::lround(std::min(1.0f, std::max(0.0f, image.rgba[i])) * scale);
+        if (depth == 16) {
+            pixels[2 * i] = static_cast<uint8_t>(v >> 8);
+            pixels[2 * i + 1] = static_cast<uint8_t>(v & 0xff);
+        } else {
+            pixels[i] = static_cast<uint8_t>(v);
+        }
+    }
+
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::string message;
+    if (!encodePng(file, image.width, image.height, depth, pixels.data(), message)) {
+        std::fclose(file);
+        error = "cannot write '" + path + "': " + message;
+        return false;
+    }
+    // A full disk shows here, when the buffered data is written.
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const int savedErrno = errno;
+    if (std::fclose(file) != 0 || !flushed) {
+        error = "cannot write '" + path + "': " + std::strerror(flushed ? errno : savedErrno);
         return false;
     }
     return true;
+}
+
+bool writePng(const std::string& path, const Image& image, std::string& error) {
+    return writePng(path, toFloat(image), 8, error);
+}
+
+void premultiply(FloatImage& image) {
+    for (size_t i = 0; i < image.rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) image.rgba[i + c] *= image.rgba[i + 3];
+}
+
+void unpremultiply(FloatImage& image) {
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        const float a = std::min(1.0f, std::max(0.0f, image.rgba[i + 3]));
+        image.rgba[i + 3] = a;
+        for (int c = 0; c < 3; ++c)
+            image.rgba[i + c] = a > 0.0f ? std::min(1.0f, std::max(0.0f, image.rgba[i + c] / a)) : 0.0f;
+    }
+}
+
+void flattenOverBlack(FloatImage& image) {
+    for (size_t i = 0; i < image.rgba.size(); i += 4) image.rgba[i + 3] = 1.0f;
+}
+
+void flattenOver(FloatImage& image, const float background[3]) {
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        const float a = std::min(1.0f, std::max(0.0f, image.rgba[i + 3]));
+        for (int c = 0; c < 3; ++c) image.rgba[i + c] += background[c] * (1.0f - a);
+        image.rgba[i + 3] = 1.0f;
+    }
+}
+
+void flipRows(FloatImage& image) {
+    const size_t row = static_cast<size_t>(image.width) * 4;
+    for (int y = 0; y < image.height / 2; ++y)
+        std::swap_ranges(image.rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
+                         image.rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                         image.rgba.begin() + static_cast<std::ptrdiff_t>((image.height - 1 - y) * row));
 }
 
 void premultiply(Image& image) {
@@ -141,6 +312,11 @@ void drawNumber(Image& image, int x, int y, long number, int scale) {
                     fillRect(image, x + (1 + 4 * i + col) * scale, y + (1 + row) * scale, scale,
                              scale, ink);
     }
+}
+
+void ContactSheet::setBackground(const uint8_t rgb[3]) {
+    plain_ = true;
+    for (int c = 0; c < 3; ++c) background_[c] = rgb[c];
 }
 
 int ContactSheet::cellWidth(int frameWidth) { return std::max(1, std::min(frameWidth, 320)); }
@@ -261,8 +437,10 @@ bool ContactSheet::write(const std::string& path, std::string& error) const {
                 const unsigned check = ((x / 8 + y / 8) % 2) ? 140 : 90;
                 const uint8_t* s = thumb.pixel(x, y);
                 uint8_t* d = sheet.pixel(x0 + x, y0 + y);
-                for (int c = 0; c < 3; ++c)
-                    d[c] = static_cast<uint8_t>(std::min(255u, s[c] + (check * (255u - s[3]) + 127) / 255));
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned under = plain_ ? background_[c] : check;
+                    d[c] = static_cast<uint8_t>(std::min(255u, s[c] + (under * (255u - s[3]) + 127) / 255));
+                }
                 d[3] = 255;
             }
         }

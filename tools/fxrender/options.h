@@ -1,8 +1,12 @@
 // The command line of fxrender.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "outputs.h"
+#include "video.h"
 
 namespace fxrender {
 
@@ -16,16 +20,31 @@ struct Options {
     std::string contactSheet;
     int sheetColumns = 3;
     int sheetRows = 3;
-    int width = 0, height = 0;  // 0 = the input's size (demo: 640x360)
-    double fps = 30.0;
+    int width = 0, height = 0;  // 0 = the input's size (demo: 640x360); -1/-2 = from the aspect ratio
+    Rate fps{30, 1};
     bool fpsGiven = false;
     long frames = -1;      // -1 = not given
     double seconds = -1.0;  // < 0 = not given
     double bpm = 120.0;
+    bool bpmAuto = false;        // --bpm auto: the beat of the input's own sound
+    double beatOffset = 0.0;     // --beat-offset: beats by which the bar start moves
     std::vector<std::string> settings;  // the texts after --set, in order
     double demoAlpha = 0.5;
+    Overwrite overwrite = Overwrite::Ask;  // -y / -n
+    bool allowShort = false;
+    int depth = 0;               // bits per channel of PNG outputs; 0 = the input's (8 or 16)
+    std::string colorspace;      // "" = the input's, else bt601 / bt709 / bt2020
+    std::string colorRange;      // "" = the input's, else tv / pc
+    bool noAudio = false;        // -an
+    bool flatten = false;        // --background given: outputs flattened over it
+    uint8_t background[3] = {0, 0, 0};
+    long startNumber = 1;        // number of the first picture of a numbered output
+    double start = 0.0;          // -ss: seconds of the input skipped
     bool listParams = false;
+    bool json = false;  // --json: --list-params as JSON
     bool help = false;
+    bool version = false;
+    int verbosity = 1;  // 0 -q (errors only), 1 normal, 2 -v
 };
 
 // Parses argv[1..]. On failure `error` names the problem and what to do.

@@ -106,6 +106,46 @@ bool parseRanged(const std::string& text, const ParamInfo& p, const std::string&
     return true;
 }
 
+// "0s:0.2,2s:0.9": keyframes are told apart from a two-value ramp by the unit of their
+// times.
+bool isKeyframeList(const std::string& value) {
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string time = trim(value.substr(0, colon));
+    double seconds = 0.0;
+    return time.size() > 1 && time.back() == 's' && parseNumber(time.substr(0, time.size() - 1), seconds);
+}
+
+bool parseKeyframes(const std::string& value, const ParamInfo& p, const std::string& given,
+                    std::vector<std::pair<double, double>>& keys, std::string& error) {
+    const bool option = isType(p, ParamType::Option);
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        const std::string key = value.substr(start, comma - start);
+        const size_t colon = key.find(':');
+        std::string time = colon == std::string::npos ? "" : trim(key.substr(0, colon));
+        double seconds = 0.0, v = 0.0;
+        if (time.empty() || time.back() != 's' || !parseNumber(time.substr(0, time.size() - 1), seconds) ||
+            seconds < 0.0) {
+            error = "--set " + given + ": keyframe '" + trim(key) +
+                    "' should be TIMEs:VALUE with the time in seconds, e.g. --set \"Amount=0s:0.2,2s:0.9,4s:0.3\"";
+            return false;
+        }
+        const std::string text = key.substr(colon + 1);
+        if (!(option ? parseOption(text, p, given, v, error) : parseRanged(text, p, given, v, error))) return false;
+        if (!keys.empty() && seconds <= keys.back().first) {
+            error = "--set " + given + ": keyframe times must rise (" + formatNumber(seconds) + "s comes after " +
+                    formatNumber(keys.back().first) + "s)";
+            return false;
+        }
+        keys.emplace_back(seconds, v);
+        start = comma + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 double rampValue(double a, double b, long frame, long frameCount) {
@@ -113,6 +153,35 @@ double rampValue(double a, double b, long frame, long frameCount) {
     const long last = frameCount - 1;
     if (frame >= last) return b;
     return a + (b - a) * static_cast<double>(frame) / static_cast<double>(last);
+}
+
+namespace {
+
+float sendable(const ParamSetting& s, double v) {
+    if (s.kind == ParamSetting::Kind::Option) {
+        long k = std::lround(v);
+        if (s.elementValues.empty()) return static_cast<float>(k);
+        k = std::max(0L, std::min(k, static_cast<long>(s.elementValues.size()) - 1));
+        return s.elementValues[static_cast<size_t>(k)];
+    }
+    if (s.integer) v = std::round(v);
+    return static_cast<float>(v);
+}
+
+}  // namespace
+
+float ParamSetting::valueAtTime(double seconds) const {
+    if (keys.empty()) return sendable(*this, to);
+    if (seconds <= keys.front().first) return sendable(*this, keys.front().second);
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if (seconds <= keys[i].first) {
+            const auto& [t0, v0] = keys[i - 1];
+            const auto& [t1, v1] = keys[i];
+            const double f = t1 > t0 ? (seconds - t0) / (t1 - t0) : 1.0;
+            return sendable(*this, v0 + (v1 - v0) * f);
+        }
+    }
+    return sendable(*this, keys.back().second);
 }
 
 float ParamSetting::valueAt(long frame, long frameCount) const {
@@ -224,9 +293,27 @@ bool parseSetting(const std::string& given, const std::vector<ParamInfo>& params
         return true;
     }
 
-    if (isType(p, ParamType::Option)) {
+    const bool option = isType(p, ParamType::Option);
+    if (option) {
         s.kind = ParamSetting::Kind::Option;
         for (const auto& e : p.elements) s.elementValues.push_back(e.value);
+    } else {
+        s.kind = ParamSetting::Kind::Number;
+        s.integer = isType(p, ParamType::Integer);
+    }
+    if (isKeyframeList(value)) {
+        if (option && p.elements.empty()) {
+            error = "--set " + given + ": the plug-in lists no options for " + p.name;
+            return false;
+        }
+        if (!parseKeyframes(value, p, given, s.keys, error)) return false;
+        s.from = s.keys.front().second;
+        s.to = s.keys.back().second;
+        out = s;
+        return true;
+    }
+
+    if (option) {
         if (p.elements.empty()) {
             error = "--set " + given + ": the plug-in lists no options for " + p.name;
             return false;
@@ -254,8 +341,6 @@ bool parseSetting(const std::string& given, const std::vector<ParamInfo>& params
         return true;
     }
 
-    s.kind = ParamSetting::Kind::Number;
-    s.integer = isType(p, ParamType::Integer);
     const size_t colon = value.find(':');
     if (colon == std::string::npos) {
         if (!parseRanged(value, p, given, s.to, error)) return false;
@@ -297,6 +382,57 @@ std::string formatNumber(double value) {
     std::string s = text;
     if (s == "-0") s = "0";
     return s;
+}
+
+namespace {
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double value) { return std::isfinite(value) ? formatNumber(value) : "null"; }
+
+}  // namespace
+
+std::string formatParamJson(const fxhost::PluginInfo& info, const std::vector<ParamInfo>& params) {
+    std::string out = "{\n  \"plugin\": " + jsonString(info.name) + ",\n  \"id\": " + jsonString(info.id) +
+                      ",\n  \"parameters\": [";
+    for (size_t i = 0; i < params.size(); ++i) {
+        const ParamInfo& p = params[i];
+        out += i ? ",\n    {" : "\n    {";
+        out += "\"index\": " + std::to_string(p.index) + ", \"name\": " + jsonString(p.name) +
+               ", \"displayName\": " + jsonString(p.displayName.empty() ? p.name : p.displayName) +
+               ", \"type\": " + jsonString(paramTypeName(p.type));
+        if (p.isText()) {
+            out += ", \"default\": " + jsonString(p.defaultText);
+        } else if (isType(p, ParamType::Option)) {
+            out += ", \"min\": 0, \"max\": " + std::to_string(p.elements.empty() ? 0 : p.elements.size() - 1) +
+                   ", \"default\": " + jsonNumber(p.defaultValue) + ", \"options\": [";
+            for (size_t e = 0; e < p.elements.size(); ++e)
+                out += (e ? ", " : "") + std::string("{\"label\": ") + jsonString(p.elements[e].name) +
+                       ", \"value\": " + jsonNumber(p.elements[e].value) + "}";
+            out += "]";
+        } else {
+            out += ", \"min\": " + jsonNumber(p.min) + ", \"max\": " + jsonNumber(p.max) +
+                   ", \"default\": " + jsonNumber(p.defaultValue);
+        }
+        out += "}";
+    }
+    return out + "\n  ]\n}\n";
 }
 
 std::string formatParamList(const fxhost::PluginInfo& info, const std::vector<ParamInfo>& params) {

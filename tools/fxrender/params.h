@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fxhost/fxhost.h>
@@ -22,12 +23,18 @@ struct ParamSetting {
     bool ramp = false;
     double from = 0.0;  // Number: values; Option: element indices
     double to = 0.0;
+    // Keyframes (seconds, value or element index), ascending in time; empty when none.
+    std::vector<std::pair<double, double>> keys;
     std::string text;                  // Text
     std::vector<float> elementValues;  // Option: the value sent for each element
 
     // The number sent to the plug-in on frame `frame` of `frameCount` (ramps run
     // linearly from `from` on the first frame to `to` on the last).
     float valueAt(long frame, long frameCount) const;
+    // With keyframes: the value at `seconds`, linear between keys, held before the first
+    // and after the last.
+    float valueAtTime(double seconds) const;
+    bool animated() const { return ramp || !keys.empty(); }
 };
 
 // a + (b - a) * frame / (frameCount - 1); a single frame gets b.
@@ -55,6 +62,10 @@ bool parseSetting(const std::string& given, const std::vector<fxhost::ParamInfo>
 std::string paramTypeName(uint32_t type);
 // A number in its shortest readable form ("0.85", "2", "-1.5").
 std::string formatNumber(double value);
+
+// The --list-params --json text: an object with the plug-in's name, identifier and a
+// "parameters" array (index, name, displayName, type, min, max, default, options).
+std::string formatParamJson(const fxhost::PluginInfo& info, const std::vector<fxhost::ParamInfo>& params);
 
 // The --list-params table: one line per parameter with index, name, display name, type,
 // range, default and option labels.

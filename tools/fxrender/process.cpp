@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interrupt.h"
+
 extern char** environ;
 
 namespace fxrender {
@@ -23,7 +25,19 @@ bool isExecutableFile(const std::string& path) {
 
 std::string errnoText(int code) { return std::strerror(code); }
 
+FILE* gCommandLog = nullptr;
+
+// A word as a shell would need it quoted, for showing commands.
+std::string shown(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\n'\"\\$`*?[]{}()<>|&;#~!") == std::string::npos) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace
+
+void setCommandLog(FILE* log) { gCommandLog = log; }
 
 std::string findExecutable(const std::string& program) {
     if (program.empty()) return {};
@@ -55,6 +69,11 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Pipe pipe, std::s
         return false;
     }
     errorText_.clear();
+    if (gCommandLog) {
+        std::string line = "fxrender: running";
+        for (const std::string& a : argv) line += " " + shown(a);
+        std::fprintf(gCommandLog, "%s\n", line.c_str());
+    }
 
     // Standard error of the child: an unlinked temporary file.
     char errorPath[] = "/tmp/fxrender-stderr-XXXXXX";
@@ -94,7 +113,10 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Pipe pipe, std::s
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Its own process group: Ctrl-C on the terminal reaches fxrender only, which then
+    // stops the child itself and removes what it was writing.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -128,7 +150,7 @@ bool ChildProcess::write(const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(pipeFd_, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !interruptSignal()) continue;
             return false;  // EPIPE: the child has gone
         }
         data += n;
@@ -143,7 +165,7 @@ size_t ChildProcess::read(uint8_t* data, size_t size) {
     while (done < size) {
         const ssize_t n = ::read(pipeFd_, data + done, size - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !interruptSignal()) continue;
             break;
         }
         if (n == 0) break;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace fxrender {
 // The full path of `program` found in the directories of $PATH (or `program` itself when
 // it contains a '/' and is executable); "" when there is none.
 std::string findExecutable(const std::string& program);
+
+// With a stream set, every command started is written there first (for -v).
+void setCommandLog(FILE* log);
 
 class ChildProcess {
 public:

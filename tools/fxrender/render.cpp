@@ -8,19 +8,29 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "beat.h"
 #include "image.h"
+#include "interrupt.h"
 #include "options.h"
+#include "outputs.h"
 #include "params.h"
 #include "process.h"
 #include "sources.h"
 #include "video.h"
 
+#ifndef FXRENDER_VERSION
+#define FXRENDER_VERSION "unknown"
+#endif
+#ifndef FXRENDER_INSTALL_PLUGIN_DIR
+#define FXRENDER_INSTALL_PLUGIN_DIR "lib/freeframe"
+#endif
 #ifndef FXRENDER_DEFAULT_PLUGIN
 #define FXRENDER_DEFAULT_PLUGIN "QorKandorvale.so"
 #endif
@@ -85,8 +95,9 @@ std::string duration(double seconds) {
 // at the end.
 class Progress {
 public:
-    Progress(FILE* err, long total)
-        : err_(err), total_(total), tty_(isatty(fileno(err)) != 0), start_(Clock::now()), last_(start_) {}
+    Progress(FILE* err, long total, bool quiet)
+        : err_(err), total_(total), tty_(!quiet && isatty(fileno(err)) != 0), quiet_(quiet), start_(Clock::now()),
+          last_(start_) {}
 
     void update(long done) {
         if (!tty_) return;
@@ -116,7 +127,7 @@ public:
 
     void finish(const std::string& summary) {
         if (shown_) std::fputs("\r\033[K", err_);
-        std::fprintf(err_, "%s\n", summary.c_str());
+        if (!quiet_) std::fprintf(err_, "%s\n", summary.c_str());
     }
 
     void clearLine() {
@@ -131,6 +142,7 @@ private:
     FILE* err_;
     long total_;
     bool tty_;
+    bool quiet_;
     bool shown_ = false;
     Clock::time_point start_, last_;
 };
@@ -150,21 +162,36 @@ public:
         if (!o_.contactSheet.empty() && !checkWritable(o_.contactSheet, "contact sheet", error))
             return fail(kExitFailure, error);
 
-        const int demoWidth = o_.width > 0 ? o_.width : 640;
-        const int demoHeight = o_.height > 0 ? o_.height : 360;
-        source_ = makeSource(o_.input, demoWidth, demoHeight, o_.fps, o_.demoAlpha);
+        SourceSettings sourceSettings;
+        sourceSettings.demoWidth = o_.width > 0 ? o_.width : 640;
+        sourceSettings.demoHeight = o_.height > 0 ? o_.height : 360;
+        if (o_.width < 0 && o_.height > 0) sourceSettings.demoWidth = std::max(1, o_.height * 16 / 9);
+        if (o_.height < 0 && o_.width > 0) sourceSettings.demoHeight = std::max(1, o_.width * 9 / 16);
+        sourceSettings.fps = o_.fps.value();
+        sourceSettings.plateAlpha = o_.demoAlpha;
+        sourceSettings.allowShort = o_.allowShort;
+        sourceSettings.start = o_.start;
+        source_ = makeSource(o_.input, sourceSettings);
         if (!source_->open(error)) return fail(kExitFailure, error);
 
         fps_ = o_.fps;
-        if (!o_.fpsGiven && source_->nativeFps() > 0.0) fps_ = source_->nativeFps();
-        width_ = o_.width > 0 ? o_.width : source_->width();
-        height_ = o_.height > 0 ? o_.height : source_->height();
+        if (!o_.fpsGiven && source_->nativeFps().valid()) fps_ = source_->nativeFps();
+        chooseSize();
         chooseFrameCount();
+        if (!checkOutputs(error)) return fail(kExitFailure, error);
+        if (o_.bpmAuto && !findBeat(error)) return fail(kExitFailure, error);
+        say(2, "fxrender: input %s\n", source_->describe().c_str());
+        say(2, "fxrender: rendering %s frames at %dx%d, %s fps, through '%s'\n",
+            frames_ >= 0 ? std::to_string(frames_).c_str() : "all", width_, height_, fps_.text().c_str(),
+            pluginPath_.c_str());
 
         if (!context_.create(false)) return fail(kExitFailure, "no OpenGL context: " + context_.error());
-        if (!texture_.create(static_cast<uint32_t>(source_->width()), static_cast<uint32_t>(source_->height())))
+        // Half floats in and out: 16-bit sources and premultiplied colour under a low
+        // alpha keep their precision until the one conversion to the output's depth.
+        if (!texture_.create(static_cast<uint32_t>(source_->width()), static_cast<uint32_t>(source_->height()), 0, 0,
+                             fxhost::PixelFormat::RGBA16F))
             return fail(kExitFailure, "cannot create the input texture: " + texture_.error());
-        if (!target_.create(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_)))
+        if (!target_.create(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), fxhost::PixelFormat::RGBA16F))
             return fail(kExitFailure, "cannot create a " + std::to_string(width_) + "x" + std::to_string(height_) +
                                           " framebuffer: " + target_.error());
         if (!instance_.create(plugin_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_)))
@@ -178,12 +205,78 @@ public:
 
 private:
     int fail(int code, const std::string& message) {
-        std::fprintf(err_, "fxrender: error: %s\n", message.c_str());
+        const int signal = interruptSignal();
+        if (signal) {
+            std::fprintf(err_, "fxrender: interrupted by %s: nothing was written%s\n", signalName(signal),
+                         hasPartialOutput() ? " (the partial output was removed)" : "");
+            code = 128 + signal;
+        } else {
+            std::fprintf(err_, "fxrender: error: %s\n", message.c_str());
+        }
         cleanup();
         return code;
     }
 
+    // A message for the given verbosity (1: normal, 2: -v); -q keeps only errors.
+    void say(int level, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        if (o_.verbosity < level) return;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(err_, format, args);
+        va_end(args);
+    }
+
+    bool hasPartialOutput() const { return output_.active() || sheetFile_.active() || !sequence_.empty(); }
+
+    // Nothing written may be an input, and existing files are only replaced with -y.
+    bool checkOutputs(std::string& error) {
+        const std::vector<std::string> inputs = source_->files();
+        const bool pattern = o_.outputKind == OutputKind::PngSequence;
+        if (!checkNotAnInput(o_.output, pattern, inputs, "output", error)) return false;
+        if (!o_.contactSheet.empty()) {
+            if (!checkNotAnInput(o_.contactSheet, false, inputs, "contact sheet", error)) return false;
+            if (!pattern && (o_.contactSheet == o_.output || sameFile(o_.contactSheet, o_.output))) {
+                error = "the contact sheet and the output are the same file '" + o_.output + "': give two names";
+                return false;
+            }
+            if (!mayWrite(o_.contactSheet, o_.overwrite, "contact sheet", error)) return false;
+        }
+        if (!pattern) return mayWrite(o_.output, o_.overwrite, "output", error);
+        // A sequence: every name it will write when the length is known, else the first.
+        const long count = frames_ > 0 ? frames_ : 1;
+        for (long i = 0; i < count; ++i)
+            if (!mayWrite(frameName(i), o_.overwrite, "output frame", error)) return false;
+        return true;
+    }
+
+    std::string frameName(long index) const { return formatNumberPattern(o_.output, o_.startNumber + index); }
+
+    // Renames every finished output to its real name; the sequence's names are all checked
+    // before the first is renamed, so a refused name leaves no half-renamed sequence.
+    bool commitOutputs(std::string& error) {
+        const bool replace = o_.overwrite == Overwrite::Yes;
+        if (!replace) {
+            for (const OutputFile& f : sequence_) {
+                struct stat st {};
+                if (lstat(f.target().c_str(), &st) == 0) {
+                    error = "output frame '" + f.target() + "' appeared while rendering: add -y to overwrite it";
+                    return false;
+                }
+            }
+        }
+        for (OutputFile& f : sequence_)
+            if (!f.commit(replace, error)) return false;
+        sequence_.clear();
+        if (output_.active() && !output_.commit(replace, error)) return false;
+        if (sheetFile_.active() && !sheetFile_.commit(replace, error)) return false;
+        return true;
+    }
+
     void cleanup() {
+        writer_.abandon();
+        output_.discard();
+        sheetFile_.discard();
+        sequence_.clear();
         if (source_) source_->close();
         if (instance_.valid() && context_.valid()) {
             context_.makeCurrent();
@@ -230,15 +323,38 @@ private:
         std::vector<fxhost::ParamInfo> params;
         if (context_.create(false)) {
             if (instance_.create(plugin_, 64, 64)) params = instance_.parameters();
-            else std::fprintf(err_, "fxrender: note: no instance (%s); display names are not shown\n", instance_.error().c_str());
+            else say(1, "fxrender: note: no instance (%s); display names are not shown\n", instance_.error().c_str());
         } else {
-            std::fprintf(err_, "fxrender: note: no OpenGL context (%s); display names are not shown\n",
+            say(1, "fxrender: note: no OpenGL context (%s); display names are not shown\n",
                          context_.error().c_str());
         }
         if (params.empty()) params = plugin_.parameters();
-        std::fputs(formatParamList(info_, params).c_str(), out_);
+        std::fputs((o_.json ? formatParamJson(info_, params) : formatParamList(info_, params)).c_str(), out_);
         cleanup();
         return kExitOk;
+    }
+
+    // --size: as given, one side from the input's aspect ratio, or the input's size. An
+    // explicit size that changes the aspect ratio stretches the picture: say so.
+    void chooseSize() {
+        const int sw = source_->width(), sh = source_->height();
+        width_ = o_.width > 0 ? o_.width : sw;
+        height_ = o_.height > 0 ? o_.height : sh;
+        auto fit = [](double exact, int mode) {
+            long v = std::max(1L, std::lround(exact));
+            if (mode == -2) v = std::max(2L, 2 * std::lround(exact / 2.0));
+            return static_cast<int>(v);
+        };
+        if (o_.width < 0) width_ = fit(static_cast<double>(height_) * sw / sh, o_.width);
+        if (o_.height < 0) height_ = fit(static_cast<double>(width_) * sh / sw, o_.height);
+        if (o_.width > 0 && o_.height > 0) {
+            const double given = static_cast<double>(width_) / height_, own = static_cast<double>(sw) / sh;
+            if (std::fabs(given / own - 1.0) > 0.01)
+                say(1,
+                    "fxrender: warning: --size %dx%d changes the aspect ratio of the %dx%d input (%.3g instead of "
+                    "%.3g), so the picture is stretched; %dx-1 keeps it\n",
+                    width_, height_, sw, sh, given, own, width_);
+        }
     }
 
     // --frames, else --seconds, else the input's own length (a still: 1, the demo: one
@@ -246,15 +362,15 @@ private:
     void chooseFrameCount() {
         long wanted = -1;
         if (o_.frames > 0) wanted = o_.frames;
-        else if (o_.seconds > 0.0) wanted = std::max(1L, std::lround(o_.seconds * fps_));
-        else wanted = source_->defaultFrames(fps_);
+        else if (o_.seconds > 0.0) wanted = std::max(1L, std::lround(o_.seconds * fps_.value()));
+        else wanted = source_->defaultFrames(fps_.value());
 
         const long available = source_->available();
         frames_ = wanted;
         if (available >= 0) {
             if (wanted < 0 || wanted > available) frames_ = available;
             if (wanted > available && (o_.frames > 0 || o_.seconds > 0.0))
-                std::fprintf(err_, "fxrender: note: the input has only %ld frames; rendering %ld\n", available, available);
+                say(1, "fxrender: note: the input has only %ld frames; rendering %ld\n", available, available);
         }
     }
 
@@ -271,7 +387,7 @@ private:
             settings_.push_back(s);
         }
         for (const ParamSetting& s : settings_) {
-            if (s.ramp) continue;
+            if (s.animated()) continue;
             const uint64_t answer = s.kind == ParamSetting::Kind::Text ? instance_.setText(s.index, s.text.c_str())
                                                                       : instance_.setParam(s.index, s.valueAt(0, 1));
             if (answer == kFail) return fail(kExitFailure, "the plug-in refused --set " + s.given + " (code 8 failed)");
@@ -282,15 +398,27 @@ private:
     int renderFrames() {
         std::string error;
         const bool sheet = !o_.contactSheet.empty();
-        if (o_.outputKind == OutputKind::Video && !writer_.open(o_.output, width_, height_, fps_, error))
-            return fail(kExitFailure, error);
-        if (sheet) sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
+        if (o_.outputKind == OutputKind::Video) {
+            if (!output_.begin(o_.output, error)) return fail(kExitFailure, error);
+            if (!writer_.open(output_.temporary(), width_, height_, writerSettings(), error))
+                return fail(kExitFailure, renamedError(error, output_));
+        }
+        if (sheet) {
+            sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
+            // The sheet shows the frames as the output does: flattened over the background,
+            // over black where the output has no alpha, else over a checkerboard.
+            const uint8_t black[3] = {0, 0, 0};
+            if (o_.flatten) sheet_.setBackground(o_.background);
+            else if (!outputKeepsAlpha()) sheet_.setBackground(black);
+        }
+        const float background[3] = {o_.background[0] / 255.0f, o_.background[1] / 255.0f, o_.background[2] / 255.0f};
 
-        Progress progress(err_, frames_);
-        Image last;
+        Progress progress(err_, frames_, o_.verbosity == 0);
+        FloatImage last;
         long done = 0;
         for (long i = 0; frames_ < 0 || i < frames_; ++i) {
-            Image frame;
+            if (interruptSignal()) return failRendering(progress, "interrupted");
+            FloatImage frame;
             if (!source_->next(frame, error)) {
                 if (!error.empty()) return failRendering(progress, error);
                 break;
@@ -300,46 +428,62 @@ private:
             if (!texture_.upload(frame.rgba.data()))
                 return failRendering(progress, "cannot upload frame " + std::to_string(i) + ": " + texture_.error());
 
-            const double t = static_cast<double>(i) / fps_;
-            const double bars = t * o_.bpm / 240.0;
+            const double t = static_cast<double>(i) * fps_.den / fps_.num;
             instance_.setTime(t);
-            instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
+            if (o_.bpmAuto) {
+                instance_.setBeat(static_cast<float>(beat_.bpmAt(t)), static_cast<float>(beat_.barPhase(t, o_.beatOffset)));
+            } else {
+                const double bars = t * o_.bpm / 240.0;
+                instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
+            }
             for (const ParamSetting& s : settings_)
-                if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
+                if (!s.keys.empty()) instance_.setParam(s.index, s.valueAtTime(t));
+                else if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
 
             const uint64_t answer = instance_.drawFrame(texture_, target_);
             if (answer != kSuccess)
                 return failRendering(progress, "the plug-in failed to render frame " + std::to_string(i) +
                                                    " (code 17 answered " + (answer == kFail ? std::string("FF_FAIL") : std::to_string(answer)) + ")");
 
-            Image result(width_, height_);
-            result.rgba = target_.readRGBA8();
+            FloatImage result(width_, height_);
+            result.rgba = target_.readFloat();
             if (result.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
                 return failRendering(progress, "cannot read back frame " + std::to_string(i) + ": " + target_.error());
             flipRows(result);  // premultiplied, rows top to bottom
+            if (o_.flatten) flattenOver(result, background);
 
             if (o_.outputKind == OutputKind::PngSequence) {
-                Image straight = result;
-                unpremultiply(straight);
-                if (!writePng(formatNumberPattern(o_.output, i), straight, error)) return failRendering(progress, error);
+                OutputFile file;
+                if (!file.begin(frameName(i), error)) return failRendering(progress, error);
+                if (!writePicture(file.temporary(), result, error))
+                    return failRendering(progress, renamedError(error, file));
+                sequence_.push_back(std::move(file));
             } else if (o_.outputKind == OutputKind::Video) {
-                if (!writer_.write(result, error)) return failRendering(progress, error);
+                if (!writer_.write(result, error)) return failRendering(progress, renamedError(error, output_));
             }
-            if (sheet && sheet_.wants(i)) sheet_.add(i, result);
+            if (sheet && sheet_.wants(i)) sheet_.add(i, toImage8(result));
             if (o_.outputKind == OutputKind::Png) last = std::move(result);
             done = i + 1;
             progress.update(done);
         }
 
+        if (interruptSignal()) return failRendering(progress, "interrupted");
         if (done == 0) return failRendering(progress, "the input gave no frames to render");
         if (o_.outputKind == OutputKind::Png) {
-            unpremultiply(last);
-            if (!writePng(o_.output, last, error)) return failRendering(progress, error);
+            if (!output_.begin(o_.output, error)) return failRendering(progress, error);
+            if (!writePicture(output_.temporary(), last, error))
+                return failRendering(progress, renamedError(error, output_));
         }
-        if (o_.outputKind == OutputKind::Video && !writer_.close(error)) return failRendering(progress, error);
-        if (sheet && !sheet_.write(o_.contactSheet, error)) return failRendering(progress, error);
+        if (o_.outputKind == OutputKind::Video && !writer_.close(error))
+            return failRendering(progress, renamedError(error, output_));
+        if (sheet) {
+            if (!sheetFile_.begin(o_.contactSheet, error)) return failRendering(progress, error);
+            if (!sheet_.write(sheetFile_.temporary(), error)) return failRendering(progress, renamedError(error, sheetFile_));
+        }
+        if (interruptSignal()) return failRendering(progress, "interrupted");
+        if (!commitOutputs(error)) return failRendering(progress, error);
         if (frames_ > 0 && done < frames_)
-            std::fprintf(err_, "fxrender: note: the input ended after %ld of %ld frames\n", done, frames_);
+            say(1, "fxrender: note: the input ended after %ld of %ld frames\n", done, frames_);
 
         const double elapsed = progress.seconds();
         char summary[512];
@@ -351,11 +495,84 @@ private:
         return kExitOk;
     }
 
+    // --bpm auto: the beats of the input's sound, from where the render starts to a little
+    // past where it ends (the tracker needs some sound after the last beat it reports).
+    bool findBeat(std::string& error) {
+        const VideoProbe* probe = source_->videoProbe();
+        if (!probe || !probe->hasAudio) {
+            error = "--bpm auto follows the beat of the input's sound, but " +
+                    (probe ? "'" + o_.input + "' has no sound" : std::string("this input is not a video with sound")) +
+                    ": give --bpm N instead";
+            return false;
+        }
+        say(1, "fxrender: finding the beat of '%s'...\n", o_.input.c_str());
+        const unsigned rate = 44100;
+        const double seconds = frames_ > 0 ? static_cast<double>(frames_) * fps_.den / fps_.num + 8.0 : 0.0;
+        std::vector<float> samples;
+        if (!decodeAudio(o_.input, o_.start, seconds, rate, samples, error)) return false;
+        beat_ = trackBeats(samples, rate);
+        if (!beat_.usable()) {
+            error = "no beat found in the sound of '" + o_.input + "': give the tempo with --bpm N";
+            return false;
+        }
+        double slowest = 0.0, fastest = 0.0;
+        beat_.bpmRange(slowest, fastest);
+        std::string range;
+        if (fastest - slowest > 0.02 * beat_.medianBpm())
+            range = ", from " + formatNumber(std::round(slowest * 10) / 10) + " to " +
+                    formatNumber(std::round(fastest * 10) / 10) + " bpm";
+        const std::string bar = o_.beatOffset == 0.0 ? std::string("starts a bar")
+                                                     : "moved by " + formatNumber(o_.beatOffset) + " beats starts a bar";
+        say(1, "fxrender: tempo %.1f bpm%s; %zu beats, the first at %.2f s %s\n", beat_.medianBpm(), range.c_str(),
+            beat_.beats().size(), beat_.beats().front(), bar.c_str());
+        return true;
+    }
+
+    // One picture output from a premultiplied frame: PNG with straight alpha, or JPEG.
+    bool writePicture(const std::string& path, const FloatImage& premultiplied, std::string& error) {
+        if (isJpegName(path)) return writeJpeg(path, premultiplied, error);
+        FloatImage straight = premultiplied;
+        unpremultiply(straight);
+        return writePng(path, straight, pngDepth(), error);
+    }
+
+    bool outputKeepsAlpha() const {
+        if (o_.outputKind == OutputKind::Video) return VideoWriter::keepsAlpha(o_.output);
+        return !isJpegName(o_.output);
+    }
+
+    int pngDepth() const { return o_.depth > 0 ? o_.depth : source_->bitDepth(); }
+
+    // Frame rate, colours and sound of a video output.
+    WriterSettings writerSettings() const {
+        WriterSettings w;
+        w.fps = fps_;
+        const VideoProbe* probe = source_->videoProbe();
+        w.colours = probe ? coloursOf(*probe) : defaultColours(height_);
+        if (!o_.colorspace.empty()) standardColours(o_.colorspace, w.colours);
+        if (!o_.colorRange.empty()) w.colours.range = o_.colorRange;
+        if (probe && probe->hasAudio && !o_.noAudio) {
+            w.audioFrom = o_.input;
+            w.audioCodec = probe->audioCodec;
+            w.audioStart = o_.start;
+            w.damagedAudioOk = o_.allowShort;
+            if (frames_ > 0) w.duration = static_cast<double>(frames_) * fps_.den / fps_.num;
+        }
+        return w;
+    }
+
     int failRendering(Progress& progress, const std::string& message) {
         progress.clearLine();
-        std::string ignored;
-        writer_.close(ignored);
+        writer_.abandon();
         return fail(kExitFailure, message);
+    }
+
+    // Messages name the file the user asked for, not its temporary name.
+    static std::string renamedError(std::string message, const OutputFile& file) {
+        const std::string& temp = file.temporary();
+        for (size_t at = message.find(temp); !temp.empty() && at != std::string::npos; at = message.find(temp, at))
+            message.replace(at, temp.size(), file.target());
+        return message;
     }
 
     const Options& o_;
@@ -373,9 +590,13 @@ private:
     fxhost::Instance instance_;
     std::unique_ptr<FrameSource> source_;
     VideoWriter writer_;
+    OutputFile output_;     // the .png or video being written
+    OutputFile sheetFile_;  // the contact sheet
+    std::vector<OutputFile> sequence_;  // the frames of a numbered sequence written so far
     ContactSheet sheet_;
     std::vector<ParamSetting> settings_;
-    double fps_ = 30.0;
+    BeatGrid beat_;
+    Rate fps_{30, 1};
     int width_ = 0, height_ = 0;
     long frames_ = -1;
 };
@@ -385,7 +606,8 @@ private:
 std::string defaultPluginPath() {
     const std::string dir = executableDir();
     for (const std::string& candidate :
-         {dir + "/QorKandorvale.so", dir + "/../QorKandorvale.so", dir + "/../../QorKandorvale.so"})
+         {dir + "/QorKandorvale.so", dir + "/../" FXRENDER_INSTALL_PLUGIN_DIR "/QorKandorvale.so",
+          dir + "/../QorKandorvale.so", dir + "/../../QorKandorvale.so"})
         if (fileExists(candidate)) {
             char resolved[PATH_MAX];
             return realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
@@ -395,6 +617,7 @@ std::string defaultPluginPath() {
 
 int run(const std::vector<std::string>& args, FILE* out, FILE* err) {
     signal(SIGPIPE, SIG_IGN);  // a vanished ffmpeg shows as a failed write, not a dead process
+    installInterruptHandlers();
     Options options;
     std::string error;
     if (!parseArguments(args, options, error)) {
@@ -405,6 +628,11 @@ int run(const std::vector<std::string>& args, FILE* out, FILE* err) {
         std::fputs(usageText(defaultPluginPath()).c_str(), out);
         return kExitOk;
     }
+    if (options.version) {
+        std::fprintf(out, "fxrender %s (FreeFrame GL 2.x renderer of Qor Kandorvale)\n", FXRENDER_VERSION);
+        return kExitOk;
+    }
+    if (options.verbosity >= 2) setCommandLog(err);
     setenv("FX_DEMO_CLOCK", "1", 0);
     Renderer renderer(options, out, err);
     return renderer.run();

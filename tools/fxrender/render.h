@@ -14,8 +14,8 @@ constexpr int kExitFailure = 1;  // something went wrong while preparing or rend
 constexpr int kExitUsage = 2;    // the command line is wrong
 
 // Where the default plug-in is: the first of <exe dir>/QorKandorvale.so,
-// <exe dir>/../QorKandorvale.so, <exe dir>/../../QorKandorvale.so that exists, else the
-// path of the build that made fxrender.
+// <exe dir>/../<libdir>/freeframe/QorKandorvale.so (as installed), <exe dir>/../QorKandorvale.so,
+// <exe dir>/../../QorKandorvale.so that exists, else the path of the build that made fxrender.
 std::string defaultPluginPath();
 
 // Runs fxrender with argv[1..]; messages go to `out` (listings, help) and `err`.

@@ -80,22 +80,25 @@ class StillSource : public FrameSource {
 public:
     explicit StillSource(std::string path) : path_(std::move(path)) {}
     bool open(std::string& error) override {
-        if (!readPng(path_, image_, error)) return false;
+        if (!readPng(path_, image_, error, &depth_)) return false;
         width_ = image_.width;
         height_ = image_.height;
         return true;
     }
-    bool next(Image& frame, std::string&) override {
+    bool next(FloatImage& frame, std::string&) override {
         frame = image_;
         return true;
     }
     long available() const override { return kEndless; }
     long defaultFrames(double) const override { return 1; }
+    int bitDepth() const override { return depth_; }
+    std::vector<std::string> files() const override { return {path_}; }
     std::string describe() const override { return "'" + path_ + "' (" + sizeText(width_, height_) + ")"; }
 
 private:
     std::string path_;
-    Image image_;
+    FloatImage image_;
+    int depth_ = 8;
 };
 
 class SequenceSource : public FrameSource {
@@ -107,12 +110,12 @@ public:
             error = "cannot read input " + description_ + ": it has no PNG files";
             return false;
         }
-        if (!readPng(files_[0], first_, error)) return false;
+        if (!readPng(files_[0], first_, error, &depth_)) return false;
         width_ = first_.width;
         height_ = first_.height;
         return true;
     }
-    bool next(Image& frame, std::string& error) override {
+    bool next(FloatImage& frame, std::string& error) override {
         error.clear();
         if (index_ >= files_.size()) return false;
         if (index_ == 0) {
@@ -130,6 +133,8 @@ public:
     }
     long available() const override { return static_cast<long>(files_.size()); }
     long defaultFrames(double) const override { return static_cast<long>(files_.size()); }
+    std::vector<std::string> files() const override { return files_; }
+    int bitDepth() const override { return depth_; }
     std::string describe() const override {
         return description_ + " (" + std::to_string(files_.size()) + " PNG files, " + sizeText(width_, height_) + ")";
     }
@@ -137,13 +142,15 @@ public:
 private:
     std::string description_;
     std::vector<std::string> files_;
-    Image first_;
+    FloatImage first_;
+    int depth_ = 8;
     size_t index_ = 0;
 };
 
 class VideoSource : public FrameSource {
 public:
-    explicit VideoSource(std::string path) : path_(std::move(path)) {}
+    VideoSource(std::string path, bool allowShort, double start)
+        : path_(std::move(path)), allowShort_(allowShort), start_(start) {}
     bool open(std::string& error) override {
         if (access(path_.c_str(), R_OK) != 0) {
             error = "cannot read input '" + path_ + "': " + std::strerror(errno);
@@ -154,7 +161,13 @@ public:
             return false;
         }
         probe_ = probeVideo(path_);
-        if (!reader_.open(path_, probe_.codec, error)) return false;
+        if (probe_.ok && !probe_.hasVideo) {
+            error = "the input '" + path_ + "' has no video stream" +
+                    (probe_.hasAudio ? std::string(" (it holds only sound)") : std::string()) +
+                    ": give a video, a PNG, a folder of PNGs or a pattern like frame%04d.png";
+            return false;
+        }
+        if (!reader_.open(path_, probe_, start_, error)) return false;
         if (!reader_.read(first_, error)) {
             if (error.empty()) error = "the video '" + path_ + "' has no frames";
             return false;
@@ -163,39 +176,70 @@ public:
         height_ = first_.height;
         return true;
     }
-    bool next(Image& frame, std::string& error) override {
+    bool next(FloatImage& frame, std::string& error) override {
         error.clear();
         if (!started_) {
             started_ = true;
             frame = std::move(first_);
             return true;
         }
-        return reader_.read(frame, error);
+        if (reader_.read(frame, error)) return true;
+        if (error.empty()) checkEnd(error);
+        return false;
     }
     void close() override { reader_.close(); }
-    long available() const override { return probe_.frameCount >= 0 ? probe_.frameCount : kUnknown; }
+    long available() const override {
+        if (probe_.frameCount < 0) return kUnknown;
+        return std::max(0L, probe_.frameCount - std::lround(start_ * probe_.fps.value()));
+    }
     long defaultFrames(double) const override { return available(); }
-    double nativeFps() const override { return probe_.fps; }
+    Rate nativeFps() const override { return probe_.fps; }
+    const VideoProbe* videoProbe() const override { return &probe_; }
+    std::vector<std::string> files() const override { return {path_}; }
     std::string describe() const override { return "'" + path_ + "' (video, " + sizeText(width_, height_) + ")"; }
 
 private:
+    // At the end of the decoded frames: a decoder error, or fewer frames than the file
+    // announced, means a damaged or truncated file.
+    void checkEnd(std::string& error) const {
+        if (allowShort_) return;
+        const long got = reader_.framesRead();
+        const std::string reported = reader_.errorText();
+        const long tolerance = probe_.frameCountExact ? 0 : 1;
+        if (reader_.exitCode() != 0 || !reported.empty()) {
+            error = "the video '" + path_ + "' could not be decoded after frame " + std::to_string(got) + ": " +
+                    messageTail(reported.empty() ? "ffmpeg failed with exit code " + std::to_string(reader_.exitCode())
+                                                 : reported,
+                                1) +
+                    " (the file looks damaged; --allow-short renders the frames that decode)";
+        } else if (available() > 0 && got + tolerance < available()) {
+            error = "the video '" + path_ + "' ended after " + std::to_string(got) + " of the " +
+                    std::to_string(available()) +
+                    " frames it announces: the file looks truncated (--allow-short renders the frames there are)";
+        }
+    }
+
     std::string path_;
+    bool allowShort_ = false;
+    double start_ = 0.0;
     VideoReader reader_;
     VideoProbe probe_;
-    Image first_;
+    FloatImage first_;
     bool started_ = false;
 };
 
 class DemoSource : public FrameSource {
 public:
-    DemoSource(int width, int height, double fps, double plateAlpha)
-        : scene_(width, height, plateAlpha), fps_(fps) {
+    DemoSource(int width, int height, double fps, double plateAlpha, double start)
+        : scene_(width, height, plateAlpha), fps_(fps), index_(std::lround(start * fps)) {
         width_ = scene_.width();
         height_ = scene_.height();
     }
     bool open(std::string&) override { return true; }
-    bool next(Image& frame, std::string&) override {
-        scene_.render(static_cast<double>(index_++) / fps_, frame);
+    bool next(FloatImage& frame, std::string&) override {
+        Image picture;
+        scene_.render(static_cast<double>(index_++) / fps_, picture);
+        frame = toFloat(picture);
         return true;
     }
     long available() const override { return kEndless; }
@@ -217,7 +261,7 @@ public:
         error = message_;
         return false;
     }
-    bool next(Image&, std::string& error) override {
+    bool next(FloatImage&, std::string& error) override {
         error = message_;
         return false;
     }
@@ -261,6 +305,15 @@ std::string formatNumberPattern(const std::string& pattern, long number) {
     return unescapePercent(pattern.substr(0, part.start)) + digits + unescapePercent(pattern.substr(part.end));
 }
 
+bool splitNumberPattern(const std::string& pattern, std::string& before, std::string& after) {
+    PatternPart part;
+    std::string error;
+    if (!parsePattern(pattern, part, error)) return false;
+    before = unescapePercent(pattern.substr(0, part.start));
+    after = unescapePercent(pattern.substr(part.end));
+    return true;
+}
+
 bool hasPngExtension(const std::string& path) {
     if (path.size() < 4) return false;
     std::string ext = path.substr(path.size() - 4);
@@ -294,9 +347,16 @@ bool naturalLess(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth, int demoHeight, double fps,
-                                        double plateAlpha) {
-    if (input.empty()) return std::make_unique<DemoSource>(demoWidth, demoHeight, fps, plateAlpha);
+std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSettings& settings) {
+    if (input.empty())
+        return std::make_unique<DemoSource>(settings.demoWidth, settings.demoHeight, settings.fps, settings.plateAlpha,
+                                            settings.start);
+    // Pictures skipped by -ss, at the clip's frame rate.
+    const size_t skipped = static_cast<size_t>(std::max(0L, std::lround(settings.start * settings.fps)));
+    auto trimmed = [&](std::vector<std::string> files) {
+        files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, files.size())));
+        return files;
+    };
 
     if (isNumberPattern(input)) {
         std::string error;
@@ -310,7 +370,7 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth,
                                                formatNumberPattern(input, 1) + "')");
         std::vector<std::string> files;
         for (long n = start; fileExists(formatNumberPattern(input, n)); ++n) files.push_back(formatNumberPattern(input, n));
-        return std::make_unique<SequenceSource>("'" + input + "'", std::move(files));
+        return std::make_unique<SequenceSource>("'" + input + "'", trimmed(std::move(files)));
     }
 
     if (isDirectory(input)) {
@@ -327,7 +387,7 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth,
         std::sort(names.begin(), names.end(), naturalLess);
         std::vector<std::string> files;
         for (const std::string& n : names) files.push_back(input + "/" + n);
-        return std::make_unique<SequenceSource>("folder '" + input + "'", std::move(files));
+        return std::make_unique<SequenceSource>("folder '" + input + "'", trimmed(std::move(files)));
     }
 
     struct stat st {};
@@ -336,7 +396,7 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth,
                                            " (give a PNG, a folder of PNGs, a pattern like frame%04d.png or a "
                                            "video file; no INPUT renders the demo)");
     if (hasPngExtension(input)) return std::make_unique<StillSource>(input);
-    return std::make_unique<VideoSource>(input);
+    return std::make_unique<VideoSource>(input, settings.allowShort, settings.start);
 }
 
 }  // namespace fxrender

@@ -17,6 +17,8 @@ namespace fxrender {
 bool isNumberPattern(const std::string& path);
 bool checkNumberPattern(const std::string& pattern, std::string& error);
 std::string formatNumberPattern(const std::string& pattern, long number);  // pattern must be valid
+// The fixed text before and after the number of a valid pattern ("%%" read as '%').
+bool splitNumberPattern(const std::string& pattern, std::string& before, std::string& after);
 
 // True when the path ends in ".png" (any letter case).
 bool hasPngExtension(const std::string& path);
@@ -34,15 +36,21 @@ public:
     virtual bool open(std::string& error) = 0;
     // The next frame as straight RGBA, rows top to bottom. Answers false at the end
     // (error empty) or on failure (error says why).
-    virtual bool next(Image& frame, std::string& error) = 0;
+    virtual bool next(FloatImage& frame, std::string& error) = 0;
     virtual void close() {}
 
     // Number of frames the input holds, kUnknown, or kEndless.
     virtual long available() const = 0;
     // Frames rendered when neither --frames nor --seconds is given (kUnknown: all there are).
     virtual long defaultFrames(double fps) const = 0;
-    // The input's own frame rate, 0 if it has none.
-    virtual double nativeFps() const { return 0.0; }
+    // The input's own frame rate, invalid if it has none.
+    virtual Rate nativeFps() const { return Rate{}; }
+    // What ffprobe told about a video input (null for other inputs).
+    virtual const VideoProbe* videoProbe() const { return nullptr; }
+    // Bits per channel of the input's pictures (16 for 16-bit PNGs).
+    virtual int bitDepth() const { return 8; }
+    // The files this input reads (none for the demo).
+    virtual std::vector<std::string> files() const { return {}; }
     virtual std::string describe() const = 0;
 
     int width() const { return width_; }
@@ -52,9 +60,15 @@ protected:
     int width_ = 0, height_ = 0;
 };
 
-// The source for INPUT ("" means the demo, made at demoWidth x demoHeight, its clock
-// running at fps). Only classifies; open() does the checking.
-std::unique_ptr<FrameSource> makeSource(const std::string& input, int demoWidth, int demoHeight,
-                                        double fps, double plateAlpha);
+struct SourceSettings {
+    int demoWidth = 640, demoHeight = 360;  // the demo's size
+    double fps = 30.0;                      // the demo's clock
+    double plateAlpha = 0.5;                // alpha of the demo's background plate
+    bool allowShort = false;  // a video that ends before the frames it announced is no error
+    double start = 0.0;       // seconds of the input skipped (-ss)
+};
+
+// The source for INPUT ("" means the demo). Only classifies; open() does the checking.
+std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSettings& settings);
 
 }  // namespace fxrender

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <initializer_list>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "params.h"
@@ -17,24 +20,6 @@ std::string extensionOf(const std::string& path) {
     std::string ext = path.substr(dot);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
-}
-
-// The last few lines of a child's error output, for messages.
-std::string tail(const std::string& text, size_t lines = 3) {
-    size_t pos = text.size();
-    size_t count = 0;
-    while (pos > 0 && count < lines) {
-        pos = text.find_last_of('\n', pos - 1);
-        if (pos == std::string::npos) {
-            pos = 0;
-            break;
-        }
-        ++count;
-    }
-    std::string out = text.substr(pos == 0 ? 0 : pos + 1);
-    for (char& c : out)
-        if (c == '\n') c = ' ';
-    return out.empty() ? std::string("no message") : out;
 }
 
 // The encoders or decoders of this ffmpeg build ("ffmpeg -encoders" / "-decoders"), read once each.
@@ -59,23 +44,63 @@ bool hasCodec(const std::string& ffmpeg, const std::string& kind, const std::str
 
 bool hasEncoder(const std::string& ffmpeg, const std::string& name) { return hasCodec(ffmpeg, "-encoders", name); }
 
-double parseRate(const std::string& text) {
-    const size_t slash = text.find('/');
-    char* end = nullptr;
-    if (slash == std::string::npos) {
-        const double v = std::strtod(text.c_str(), &end);
-        return v > 0.0 ? v : 0.0;
-    }
-    const double num = std::strtod(text.substr(0, slash).c_str(), nullptr);
-    const double den = std::strtod(text.substr(slash + 1).c_str(), nullptr);
-    return (num > 0.0 && den > 0.0) ? num / den : 0.0;
-}
-
 }  // namespace
+
+// The last few lines of a child's error output, for messages.
+std::string messageTail(const std::string& text, size_t lines) {
+    size_t pos = text.size();
+    size_t count = 0;
+    while (pos > 0 && count < lines) {
+        pos = text.find_last_of('\n', pos - 1);
+        if (pos == std::string::npos) {
+            pos = 0;
+            break;
+        }
+        ++count;
+    }
+    std::string out = text.substr(pos == 0 ? 0 : pos + 1);
+    for (char& c : out)
+        if (c == '\n') c = ' ';
+    return out.empty() ? std::string("no message") : out;
+}
 
 std::string ffmpegMissingMessage(const std::string& program, const std::string& purpose) {
     return "the '" + program + "' program is needed " + purpose +
            " but was not found on PATH: install ffmpeg, e.g. apt-get install ffmpeg";
+}
+
+bool isJpegName(const std::string& path) {
+    const std::string ext = extensionOf(path);
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+bool writeJpeg(const std::string& path, const FloatImage& premultiplied, std::string& error) {
+    const std::string ffmpeg = findExecutable("ffmpeg");
+    if (ffmpeg.empty()) {
+        error = ffmpegMissingMessage("ffmpeg", "to write the JPEG '" + path + "'");
+        return false;
+    }
+    std::vector<uint8_t> data(premultiplied.rgba.size() * 2);
+    for (size_t i = 0; i < premultiplied.rgba.size(); ++i) {
+        const float v = i % 4 == 3 ? 1.0f : std::min(1.0f, std::max(0.0f, premultiplied.rgba[i]));  // over black
+        const long q = std::lround(v * 65535.0f);
+        data[2 * i] = static_cast<uint8_t>(q & 0xff);
+        data[2 * i + 1] = static_cast<uint8_t>(q >> 8);
+    }
+    ChildProcess child;
+    if (!child.start({ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba64le", "-s",
+                      std::to_string(premultiplied.width) + "x" + std::to_string(premultiplied.height), "-i", "-",
+                      "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p", "-f", "image2",
+                      "file:" + path},
+                     ChildProcess::Pipe::Stdin, error))
+        return false;
+    const bool sent = child.write(data.data(), data.size());
+    const int code = child.finish();
+    if (!sent || code != 0 || !child.errorText().empty()) {
+        error = "cannot write the JPEG '" + path + "': " + messageTail(child.errorText());
+        return false;
+    }
+    return true;
 }
 
 bool isVideoExtension(const std::string& path) {
@@ -83,42 +108,150 @@ bool isVideoExtension(const std::string& path) {
     return ext == ".mp4" || ext == ".webm" || ext == ".mov" || ext == ".gif";
 }
 
+std::string Rate::text() const {
+    return den == 1 ? std::to_string(num) : std::to_string(num) + "/" + std::to_string(den);
+}
+
+bool parseRate(const std::string& text, Rate& rate) {
+    long num = 0, den = 1;
+    const size_t slash = text.find('/');
+    auto whole = [](const std::string& t, long& v) {
+        if (t.empty() || t.size() > 12) return false;
+        for (char c : t)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        v = std::atol(t.c_str());
+        return true;
+    };
+    if (slash != std::string::npos) {
+        if (!whole(text.substr(0, slash), num) || !whole(text.substr(slash + 1), den)) return false;
+    } else {
+        const size_t dot = text.find('.');
+        const std::string intPart = text.substr(0, dot);
+        const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+        if (fraction.size() > 6 || (!intPart.empty() && !whole(intPart, num)) || (intPart.empty() && fraction.empty()))
+            return false;
+        long f = 0;
+        if (!fraction.empty() && !whole(fraction, f)) return false;
+        for (size_t i = 0; i < fraction.size(); ++i) {
+            num *= 10;
+            den *= 10;
+        }
+        num += f;
+    }
+    if (num <= 0 || den <= 0) return false;
+    long a = num, b = den;
+    while (b) {
+        const long t = a % b;
+        a = b;
+        b = t;
+    }
+    rate.num = num / a;
+    rate.den = den / a;
+    return true;
+}
+
 VideoProbe probeVideo(const std::string& path) {
     VideoProbe probe;
     const std::string ffprobe = findExecutable("ffprobe");
     if (ffprobe.empty()) return probe;
     std::string output, errors;
-    const int code = runCapture({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                 "-show_entries",
-                                 "stream=codec_name,width,height,avg_frame_rate,r_frame_rate,nb_read_packets",
-                                 "-of", "default=noprint_wrappers=1", path},
+    const int code = runCapture({ffprobe, "-v", "error", "-show_entries",
+                                 "stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,nb_frames,"
+                                 "duration,color_space,color_range,color_transfer,color_primaries:format=duration",
+                                 "-of", "default", "file:" + path},
                                 output, errors);
     if (code != 0) return probe;
+    probe.ok = true;
+
+    // Sections of key=value lines: [STREAM] ... [/STREAM], [FORMAT] ... [/FORMAT].
     std::istringstream lines(output);
-    std::string line;
-    double avg = 0.0, real = 0.0;
+    std::string line, section;
+    std::map<std::string, std::string> fields;
+    std::map<std::string, std::string> video, format;
     while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "codec_name") probe.codec = value;
-        else if (key == "width") probe.width = std::atoi(value.c_str());
-        else if (key == "height") probe.height = std::atoi(value.c_str());
-        else if (key == "avg_frame_rate") avg = parseRate(value);
-        else if (key == "r_frame_rate") real = parseRate(value);
-        else if (key == "nb_read_packets" && !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
-            probe.frameCount = std::atol(value.c_str());
+        if (line == "[STREAM]" || line == "[FORMAT]") {
+            section = line;
+            fields.clear();
+        } else if (line == "[/STREAM]") {
+            if (fields["codec_type"] == "video" && !probe.hasVideo) {
+                probe.hasVideo = true;
+                video = fields;
+            } else if (fields["codec_type"] == "audio" && !probe.hasAudio) {
+                probe.hasAudio = true;
+                probe.audioCodec = fields["codec_name"];
+            }
+        } else if (line == "[/FORMAT]") {
+            format = fields;
+        } else {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
     }
-    probe.fps = avg > 0.0 && avg < 1000.0 ? avg : (real > 0.0 && real < 1000.0 ? real : 0.0);
-    probe.ok = probe.width > 0 && probe.height > 0;
+    if (!probe.hasVideo) return probe;
+    probe.codec = video["codec_name"];
+    probe.width = std::atoi(video["width"].c_str());
+    probe.height = std::atoi(video["height"].c_str());
+    Rate avg, real;
+    parseRate(video["avg_frame_rate"], avg);
+    parseRate(video["r_frame_rate"], real);
+    // The nominal rate (r_frame_rate) unless it is a time base rather than a frame rate.
+    if (real.valid() && real.value() <= 1000.0) probe.fps = real;
+    else if (avg.valid() && avg.value() <= 1000.0) probe.fps = avg;
+    auto known = [](const std::string& tag) { return tag.empty() || tag == "unknown" || tag == "N/A" ? std::string() : tag; };
+    probe.colorSpace = known(video["color_space"]);
+    probe.colorRange = known(video["color_range"]);
+    probe.colorTransfer = known(video["color_transfer"]);
+    probe.colorPrimaries = known(video["color_primaries"]);
+
+    const std::string frames = video["nb_frames"];
+    if (!frames.empty() && std::isdigit(static_cast<unsigned char>(frames[0])) && std::atol(frames.c_str()) > 0) {
+        probe.frameCount = std::atol(frames.c_str());
+        probe.frameCountExact = true;
+    } else if (probe.fps.valid()) {
+        double seconds = std::atof(video["duration"].c_str());
+        if (!(seconds > 0.0)) seconds = std::atof(format["duration"].c_str());
+        if (seconds > 0.0) probe.frameCount = std::lround(seconds * probe.fps.value());
+    }
     return probe;
+}
+
+bool standardColours(const std::string& name, ColourTags& tags) {
+    if (name == "bt709") tags = {"bt709", "tv", "bt709", "bt709", "bt709"};
+    else if (name == "bt601") tags = {"bt601", "tv", "smpte170m", "smpte170m", "smpte170m"};
+    else if (name == "bt2020") tags = {"bt2020", "tv", "bt2020nc", "bt2020", "bt2020-10"};
+    else return false;
+    return true;
+}
+
+ColourTags defaultColours(int height) {
+    ColourTags tags;
+    standardColours(height >= 720 ? "bt709" : "bt601", tags);
+    return tags;
+}
+
+ColourTags coloursOf(const VideoProbe& probe) {
+    ColourTags tags = defaultColours(probe.height);
+    const std::string& space = probe.colorSpace;
+    std::string standard;
+    if (space == "bt709") standard = "bt709";
+    else if (space == "smpte170m" || space == "bt470bg") standard = "bt601";
+    else if (space == "bt2020nc" || space == "bt2020c") standard = "bt2020";
+    if (!standard.empty()) standardColours(standard, tags);
+    else if (space == "smpte240m" || space == "fcc") tags.matrix = space;
+    else return tags;  // RGB ("gbr") or an unknown matrix: the default YUV for the output
+    tags.space = space;
+    if (!probe.colorPrimaries.empty()) tags.primaries = probe.colorPrimaries;
+    if (!probe.colorTransfer.empty()) tags.transfer = probe.colorTransfer;
+    if (probe.colorRange == "pc" || probe.colorRange == "tv") tags.range = probe.colorRange;
+    return tags;
 }
 
 // ---- reader ------------------------------------------------------------------------------
 
-bool VideoReader::open(const std::string& path, const std::string& codec, std::string& error) {
+bool VideoReader::open(const std::string& path, const VideoProbe& probe, double start, std::string& error) {
     path_ = path;
     frames_ = 0;
+    exitCode_ = 0;
     const std::string ffmpeg = findExecutable("ffmpeg");
     if (ffmpeg.empty()) {
         error = ffmpegMissingMessage("ffmpeg", "to read the video '" + path + "'");
@@ -126,9 +259,16 @@ bool VideoReader::open(const std::string& path, const std::string& codec, std::s
     }
     std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error"};
     // ffmpeg's own VP8/VP9 decoders drop the alpha channel of webm files; libvpx keeps it.
-    const std::string decoder = codec == "vp9" ? "libvpx-vp9" : codec == "vp8" ? "libvpx" : "";
+    const std::string decoder = probe.codec == "vp9" ? "libvpx-vp9" : probe.codec == "vp8" ? "libvpx" : "";
     if (!decoder.empty() && hasCodec(ffmpeg, "-decoders", decoder)) args.insert(args.end(), {"-c:v", decoder});
-    args.insert(args.end(), {"-i", path, "-map", "0:v:0", "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba", "-"});
+    if (start > 0.0) args.insert(args.end(), {"-ss", formatNumber(start)});
+    const ColourTags colours = coloursOf(probe);
+    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf",
+                             // Each chroma sample is taken for its 2x2 block (and averaged back
+                             // the same way on output), so a round trip keeps the colour.
+                             "scale=in_color_matrix=" + colours.matrix + ":in_range=" + colours.range +
+                                 ":flags=accurate_rnd+full_chroma_int+neighbor",
+                             "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba64be", "-"});
     return process_.start(args, ChildProcess::Pipe::Stdout, error);
 }
 
@@ -165,23 +305,23 @@ bool VideoReader::readHeader(int& width, int& height, bool& end, std::string& er
         else if (key == "TUPLTYPE") lines >> key;
         else if (key == "ENDHDR") break;
     }
-    if (width <= 0 || height <= 0 || width > 32768 || height > 32768 || depth != 4 || maxval != 255) {
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768 || depth != 4 || maxval != 65535) {
         error = "video '" + path_ + "': unexpected decoder output (frame header)";
         return false;
     }
     return true;
 }
 
-bool VideoReader::read(Image& frame, std::string& error) {
+bool VideoReader::read(FloatImage& frame, std::string& error) {
     error.clear();
     if (!process_.running()) return false;
     int width = 0, height = 0;
     bool end = false;
     if (!readHeader(width, height, end, error)) {
         const bool failed = !error.empty();
-        const int code = process_.finish();
-        if (!failed && code != 0 && frames_ == 0)
-            error = "cannot decode the video '" + path_ + "': " + tail(process_.errorText());
+        exitCode_ = process_.finish();
+        if (!failed && exitCode_ != 0 && frames_ == 0)
+            error = "cannot decode the video '" + path_ + "': " + messageTail(process_.errorText());
         else if (!failed && frames_ == 0)
             error = "the video '" + path_ + "' has no frames";
         return false;
@@ -195,12 +335,15 @@ bool VideoReader::read(Image& frame, std::string& error) {
     }
     width_ = width;
     height_ = height;
-    Image image(width, height);
-    if (process_.read(image.rgba.data(), image.rgba.size()) != image.rgba.size()) {
-        process_.finish();
+    FloatImage image(width, height);
+    std::vector<uint8_t> data(image.rgba.size() * 2);
+    if (process_.read(data.data(), data.size()) != data.size()) {
+        exitCode_ = process_.finish();
         error = "video '" + path_ + "': the decoder's output ended inside frame " + std::to_string(frames_);
         return false;
     }
+    for (size_t i = 0; i < image.rgba.size(); ++i)
+        image.rgba[i] = static_cast<float>((data[2 * i] << 8) | data[2 * i + 1]) / 65535.0f;
     ++frames_;
     frame = std::move(image);
     return true;
@@ -217,76 +360,157 @@ bool VideoWriter::keepsAlpha(const std::string& path) {
     return ext == ".webm" || ext == ".mov";
 }
 
-bool VideoWriter::open(const std::string& path, int width, int height, double fps, std::string& error) {
+bool VideoWriter::takesAudio(const std::string& path) { return extensionOf(path) != ".gif"; }
+
+namespace {
+
+// The audio codec arguments for a container: a copy when it can hold the input's codec,
+// else an encoder it can.
+std::vector<std::string> audioCodecArgs(const std::string& ffmpeg, const std::string& ext, const std::string& codec) {
+    auto among = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (codec == n) return true;
+        return false;
+    };
+    if (ext == ".webm") {
+        if (among({"opus", "vorbis"})) return {"-c:a", "copy"};
+        if (hasEncoder(ffmpeg, "libopus")) return {"-c:a", "libopus", "-b:a", "160k"};
+        return {"-c:a", "libvorbis", "-q:a", "6"};
+    }
+    if (ext == ".mov" && (among({"aac", "mp3", "alac", "ac3"}) || codec.compare(0, 4, "pcm_") == 0))
+        return {"-c:a", "copy"};
+    if (ext == ".mp4" && among({"aac", "mp3", "alac", "ac3", "eac3"})) return {"-c:a", "copy"};
+    return {"-c:a", "aac", "-b:a", "192k"};
+}
+
+}  // namespace
+
+bool VideoWriter::open(const std::string& path, int width, int height, const WriterSettings& settings,
+                       std::string& error) {
     path_ = path;
     width_ = width;
     height_ = height;
+    written_ = 0;
     alpha_ = keepsAlpha(path);
+    damagedAudioOk_ = settings.damagedAudioOk;
     const std::string ffmpeg = findExecutable("ffmpeg");
     if (ffmpeg.empty()) {
         error = ffmpegMissingMessage("ffmpeg", "to write the video '" + path + "'");
         return false;
     }
     const std::string ext = extensionOf(path);
-    std::vector<std::string> args = {ffmpeg, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba",
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba64le",
                                      "-s", std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", formatNumber(fps), "-i", "-"};
+                                     "-framerate", settings.fps.text(), "-i", "-"};
+    const bool audio = !settings.audioFrom.empty() && takesAudio(path);
+    if (audio) {
+        if (settings.audioStart > 0.0) args.insert(args.end(), {"-ss", formatNumber(settings.audioStart)});
+        if (settings.duration > 0.0) args.insert(args.end(), {"-t", formatNumber(settings.duration)});
+        args.insert(args.end(), {"-i", "file:" + settings.audioFrom});
+    }
+    args.insert(args.end(), {"-map", "0:v:0"});
+    if (audio) args.insert(args.end(), {"-map", "1:a:0"});
+
+    // RGB to YUV with the chosen matrix and range, and the same tags on the file.
+    const ColourTags& c = settings.colours;
     const bool odd = (width % 2) != 0 || (height % 2) != 0;
-    const std::string pad = "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0";
+    const std::string pad = odd ? "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0," : "";
+    auto yuv = [&](const std::string& format) {
+        args.insert(args.end(), {"-vf", pad + "scale=out_color_matrix=" + c.matrix + ":out_range=" + c.range +
+                                            ":flags=accurate_rnd+area,format=" + format +
+                                            // Tags on the frames too: some encoders (ProRes)
+                                            // take them only from there.
+                                            ",setparams=colorspace=" + c.space + ":color_primaries=" + c.primaries +
+                                            ":color_trc=" + c.transfer + ":range=" + c.range,
+                                 "-colorspace", c.space, "-color_primaries", c.primaries, "-color_trc", c.transfer,
+                                 "-color_range", c.range});
+    };
 
     if (ext == ".mp4") {
-        if (odd) args.insert(args.end(), {"-vf", pad});
+        yuv("yuv420p");
         if (hasEncoder(ffmpeg, "libx264"))
-            args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18"});
         else
-            args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p"});
+            args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
         args.insert(args.end(), {"-movflags", "+faststart"});
     } else if (ext == ".webm") {
-        if (odd) args.insert(args.end(), {"-vf", pad});
+        yuv("yuva420p");
         if (hasEncoder(ffmpeg, "libvpx-vp9")) {
-            args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0",
+            args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0",
                                      "-row-mt", "1", "-deadline", "good", "-cpu-used", "4"});
         } else if (hasEncoder(ffmpeg, "libvpx")) {
-            args.insert(args.end(), {"-c:v", "libvpx", "-pix_fmt", "yuva420p", "-crf", "10", "-b:v", "4M",
-                                     "-auto-alt-ref", "0"});
+            args.insert(args.end(), {"-c:v", "libvpx", "-crf", "10", "-b:v", "4M", "-auto-alt-ref", "0"});
         } else {
             error = "cannot write '" + path + "': this ffmpeg has no VP9 or VP8 encoder; use .mp4 or .mov";
             return false;
         }
     } else if (ext == ".mov") {
-        args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+        yuv("yuva444p10le");
+        args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444"});
     } else if (ext == ".gif") {
         args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"});
     } else {
         error = "cannot write '" + path + "': unknown video type (use .mp4, .webm, .mov or .gif)";
         return false;
     }
-    args.push_back(path);
-    if (!process_.start(args, ChildProcess::Pipe::Stdin, error)) return false;
-    return true;
+    if (audio) {
+        const std::vector<std::string> codec = audioCodecArgs(ffmpeg, ext, settings.audioCodec);
+        args.insert(args.end(), codec.begin(), codec.end());
+    }
+    args.push_back("file:" + path);
+    return process_.start(args, ChildProcess::Pipe::Stdin, error);
 }
 
-bool VideoWriter::write(Image frame, std::string& error) {
+bool VideoWriter::write(FloatImage frame, std::string& error) {
     if (frame.width != width_ || frame.height != height_) {
         error = "internal error: frame size changed while writing '" + path_ + "'";
         return false;
     }
     if (alpha_) unpremultiply(frame);
     else flattenOverBlack(frame);
-    if (!process_.write(frame.rgba.data(), frame.rgba.size())) {
+    buffer_.resize(frame.rgba.size() * 2);
+    for (size_t i = 0; i < frame.rgba.size(); ++i) {
+        const long v = std::lround(std::min(1.0f, std::max(0.0f, frame.rgba[i])) * 65535.0f);
+        buffer_[2 * i] = static_cast<uint8_t>(v & 0xff);
+        buffer_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (!process_.write(buffer_.data(), buffer_.size())) {
         process_.finish();
-        error = "cannot write the video '" + path_ + "': ffmpeg stopped: " + tail(process_.errorText());
+        error = "cannot write the video '" + path_ + "': ffmpeg stopped: " + messageTail(process_.errorText());
         return false;
     }
+    ++written_;
     return true;
+}
+
+void VideoWriter::abandon() {
+    if (process_.running()) process_.terminate();
 }
 
 bool VideoWriter::close(std::string& error) {
     if (!process_.running()) return true;
     const int code = process_.finish();
-    if (code != 0) {
-        error = "cannot write the video '" + path_ + "': ffmpeg failed (exit code " + std::to_string(code) +
-                "): " + tail(process_.errorText());
+    // ffmpeg answers 0 even when it could not write the end of the file (a full disk):
+    // what it reports at the error level fails the video (except reports about a sound
+    // file already known to be damaged), and the file must hold every frame.
+    const std::string reported = process_.errorText();
+    if (code != 0 || (!reported.empty() && !damagedAudioOk_)) {
+        error = "cannot write the video '" + path_ + "': ffmpeg failed" +
+                (code != 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) + ": " +
+                messageTail(reported);
+        return false;
+    }
+    if (extensionOf(path_) == ".gif") return true;  // GIF frames may be merged by the encoder
+    const std::string ffprobe = findExecutable("ffprobe");
+    if (ffprobe.empty()) return true;
+    std::string output, errors;
+    runCapture({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", "file:" + path_},
+               output, errors);
+    const long frames = std::atol(output.c_str());
+    if (frames != written_) {
+        error = "cannot write the video '" + path_ + "': the file holds " + std::to_string(frames) + " of the " +
+                std::to_string(written_) + " frames written (is the disk full?)";
         return false;
     }
     return true;

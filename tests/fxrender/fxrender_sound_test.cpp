@@ -1,0 +1,215 @@
+// The sound of a video input: copied to video outputs (trimmed with the picture, dropped
+// with -an), and its beat followed with --bpm auto so the effect pulses on the clicks of a
+// click track, at a steady tempo and across a tempo change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+using namespace fxtest;
+
+// Clicks every `period` seconds from `first` until `end`.
+struct ClickSection {
+    double first, period, end;
+};
+
+std::vector<double> clickTimes(const std::vector<ClickSection>& sections) {
+    std::vector<double> times;
+    for (const ClickSection& s : sections)
+        for (double t = s.first; t < s.end - 1e-9; t += s.period) times.push_back(t);
+    return times;
+}
+
+// A short decaying 1.5 kHz burst at every click of the sections.
+std::string clickExpression(const std::vector<ClickSection>& sections) {
+    std::ostringstream e;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const ClickSection& s = sections[i];
+        if (i) e << "+";
+        e << "between(t," << s.first << "," << s.end << ")*lt(mod(t-" << s.first << "," << s.period
+          << "),0.015)*sin(2*PI*1500*t)*exp(-300*mod(t-" << s.first << "," << s.period << "))";
+    }
+    return e.str();
+}
+
+class FxrenderSound : public FxrenderCli {
+protected:
+    // A clip of `seconds` showing `picture` (a still) with the click track as FLAC in
+    // Matroska, both lossless.
+    std::string clickClip(const std::string& name, const std::vector<ClickSection>& sections, double seconds,
+                          const Picture& picture, int fps) {
+        EXPECT_TRUE(writePicture(dir_.path() / "still.png", picture));
+        const std::string path = dir_ / name;
+        runFfmpeg({"-loop", "1", "-framerate", std::to_string(fps), "-i", dir_ / "still.png", "-f", "lavfi", "-i",
+                   "aevalsrc='" + clickExpression(sections) + "':s=44100:d=" + std::to_string(seconds), "-t",
+                   std::to_string(seconds), "-c:v", "ffv1", "-c:a", "flac", path},
+                  dir_.path());
+        return path;
+    }
+};
+
+// ---- the sound kept ------------------------------------------------------------------------
+
+// A 10 s clip with music (a chord in AAC): mp4 keeps it as it is, webm needs Opus, -an
+// drops it, and -ss/-t trim sound and picture alike.
+TEST_F(FxrenderSound, SoundIsCopiedTrimmedOrDropped) {
+    const std::string clip = dir_ / "music.mp4";
+    runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x18:rate=10", "-f", "lavfi", "-i",
+               "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*277*t)+0.2*sin(2*PI*330*t):s=44100:d=10", "-t", "10",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", clip},
+              dir_.path());
+    auto duration = [&](const std::string& file, const std::string& stream) {
+        return std::atof(probe(file, stream, "stream=duration", dir_.path()).c_str());
+    };
+
+    struct Case {
+        const char* output;
+        std::vector<std::string> extra;
+        const char* audioCodec;  // "" = no sound expected
+        double seconds;
+    };
+    const Case cases[] = {
+        {"whole.mp4", {}, "aac", 10.0},
+        {"whole.webm", {}, "opus", 10.0},
+        {"silent.mp4", {"-an"}, "", 10.0},
+        {"trimmed.mp4", {"-ss", "2", "-t", "3"}, "aac", 3.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--plugin", kStub, clip, "-o", dir_ / c.output};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.code, 0) << c.output << ": " << r.err;
+        const std::string out = dir_ / c.output;
+        EXPECT_EQ(probe(out, "a:0", "stream=codec_name", dir_.path()), c.audioCodec) << c.output;
+        EXPECT_EQ(probe(out, "v:0", "stream=nb_frames", dir_.path()).empty() ? 0 : 1, 1);
+        if (std::string(c.output).find(".mp4") != std::string::npos) {
+            EXPECT_NEAR(duration(out, "v:0"), c.seconds, 0.01) << c.output;
+            if (*c.audioCodec) {
+                EXPECT_NEAR(duration(out, "a:0"), c.seconds, 0.05) << c.output;
+            }
+        }
+    }
+}
+
+// ---- the beat followed -----------------------------------------------------------------------
+
+struct BeatCase {
+    const char* name;
+    std::vector<ClickSection> sections;
+    double seconds;
+    double beatOffset;
+    double tempo;  // the tempo fxrender should report (the most common one)
+};
+
+std::ostream& operator<<(std::ostream& s, const BeatCase& c) { return s << c.name; }
+
+class FxrenderBeat : public FxrenderSound, public ::testing::WithParamInterface<BeatCase> {};
+
+// The stub plug-in logs the tempo and bar phase it gets on every frame. A new beat starts
+// on the frame where fract(4 x phase) falls back, which must be the first frame at or
+// after each click (frame ceil(click x fps)), within one frame; beat k (from the first
+// click, moved by --beat-offset) is quarter k mod 4 of its bar; the tempo sent is the
+// section's own, within 1 bpm.
+TEST_P(FxrenderBeat, PulsesLandOnTheClicks) {
+    const BeatCase& c = GetParam();
+    const int fps = 30;
+    const std::string clip = clickClip("clicks.mkv", c.sections, c.seconds, gradient(16, 8), fps);
+    const std::string log = dir_ / "beat.log";
+    RunOptions options;
+    options.env = {{"FXRENDER_STUB_BEAT_LOG", log}};
+    const RunResult r = runFxrender({"--plugin", kStub, clip, "--bpm", "auto", "--beat-offset",
+                                     std::to_string(c.beatOffset), "-o", dir_ / "out.mp4"},
+                                    options, dir_.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const size_t at = r.err.find("tempo ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NEAR(std::atof(r.err.c_str() + at + 6), c.tempo, 1.0) << r.err;
+
+    std::vector<double> bpm, phase;
+    {
+        std::istringstream lines(readFile(log));
+        long frame;
+        double b, p;
+        while (lines >> frame >> b >> p) {
+            ASSERT_EQ(frame, static_cast<long>(bpm.size()));
+            bpm.push_back(b);
+            phase.push_back(p);
+        }
+    }
+    ASSERT_EQ(bpm.size(), static_cast<size_t>(c.seconds * fps));
+
+    std::vector<long> starts;  // frames where a beat starts
+    for (size_t i = 1; i < phase.size(); ++i) {
+        const double before = std::fmod(phase[i - 1] * 4.0, 1.0), now = std::fmod(phase[i] * 4.0, 1.0);
+        if (now < before) starts.push_back(static_cast<long>(i));
+    }
+    const std::vector<double> clicks = clickTimes(c.sections);
+    ASSERT_EQ(starts.size(), clicks.size()) << "one beat per click";
+    const long shift = std::lround(c.beatOffset);
+    for (size_t k = 0; k < clicks.size(); ++k) {
+        const long expected = static_cast<long>(std::ceil(clicks[k] * fps - 1e-9));
+        EXPECT_LE(std::labs(starts[k] - expected), 1) << "click " << k << " at " << clicks[k] << " s";
+        const long quarter = static_cast<long>(std::floor(phase[static_cast<size_t>(starts[k])] * 4.0));
+        EXPECT_EQ(quarter, (((static_cast<long>(k) - shift) % 4) + 4) % 4) << "click " << k;
+    }
+    for (const ClickSection& s : c.sections) {
+        // The tempo is measured over the beats around a frame: frames three beats away from
+        // the section's edges get the section's own.
+        for (long i = std::lround((s.first + 3 * s.period) * fps); i < std::lround((s.end - 3 * s.period) * fps); ++i)
+            EXPECT_NEAR(bpm[static_cast<size_t>(i)], 60.0 / s.period, 1.0) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FxrenderBeat,
+    ::testing::Values(BeatCase{"Steady128", {{0.25, 60.0 / 128.0, 10.0}}, 10.0, 0.0, 128.0},
+                      BeatCase{"Steady128BarOneBeatLater", {{0.25, 60.0 / 128.0, 10.0}}, 10.0, 1.0, 128.0},
+                      BeatCase{"From120To150", {{0.25, 0.5, 6.0}, {6.25, 0.4, 12.0}}, 12.0, 0.0, 150.0}),
+    [](const ::testing::TestParamInfo<BeatCase>& info) { return std::string(info.param.name); });
+
+// The product itself: with Pulse 1 the streak is longest on each beat and shrinks until
+// the next one. On a picture bright at the left and dark at the right, a pixel near the
+// right edge gathers brighter taps the longer the streak, so its brightness jumps up on
+// exactly the frames where beats start and falls on all others.
+TEST_F(FxrenderSound, StreakJumpsOnTheClicks) {
+    const int fps = 30, frames = 60;
+    Picture ramp{48, 28, std::vector<uint8_t>(48 * 28 * 4)};
+    for (int y = 0; y < ramp.height; ++y)
+        for (int x = 0; x < ramp.width; ++x) {
+            uint8_t* p = &ramp.rgba[(static_cast<size_t>(y) * ramp.width + x) * 4];
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(255 - x * 255 / (ramp.width - 1));
+            p[3] = 255;
+        }
+    const std::vector<ClickSection> sections = {{0.25, 60.0 / 128.0, 10.0}};
+    const std::string clip = clickClip("clicks.mkv", sections, 10.0, ramp, fps);
+    const RunResult r = run({"--plugin", kProduct, clip, "--bpm", "auto", "--frames", std::to_string(frames), "--set",
+                             "Pulse=1", "--set", "Amount=1", "--set", "Desat=0", "--set", "Threshold=0", "--set",
+                             "Inertia=0", "-o", dir_ / "f%d.png"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    std::vector<int> level;  // red at (44, 14) on each frame
+    for (int i = 1; i <= frames; ++i) {
+        Picture p;
+        ASSERT_TRUE(readPicture(dir_ / ("f" + std::to_string(i) + ".png"), p)) << "frame " << i;
+        level.push_back(p.at(44, 14)[0]);
+    }
+    std::vector<long> jumps;
+    for (size_t i = 1; i < level.size(); ++i)
+        if (level[i] > level[i - 1] + 2) jumps.push_back(static_cast<long>(i));
+    std::vector<long> expected;
+    for (double click : clickTimes(sections))
+        if (click * fps < frames - 1) expected.push_back(static_cast<long>(std::ceil(click * fps - 1e-9)));
+    ASSERT_EQ(jumps.size(), expected.size()) << "the streak should jump once per click";
+    for (size_t k = 0; k < jumps.size(); ++k)
+        EXPECT_LE(std::labs(jumps[k] - expected[k]), 1) << "click " << k << ": jump on frame " << jumps[k];
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+# cmake --install puts fxrender in bin and the plug-in in <libdir>/freeframe, and the
+# installed fxrender finds that plug-in on its own.
+#   cmake -DBUILD=<build dir> -DPREFIX=<empty folder> -P install_check.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${err}")
+endif()
+file(GLOB plugin "${PREFIX}/lib*/freeframe/QorKandorvale.so" "${PREFIX}/lib/*/freeframe/QorKandorvale.so")
+if(NOT EXISTS "${PREFIX}/bin/fxrender" OR NOT plugin)
+  message(FATAL_ERROR "installed files missing: ${out}")
+endif()
+execute_process(COMMAND "${PREFIX}/bin/fxrender" --help OUTPUT_VARIABLE help RESULT_VARIABLE code)
+string(FIND "${help}" "${plugin}" at)
+if(NOT code EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "the installed fxrender does not default to the installed plug-in ${plugin}:\n${help}")
+endif()
+execute_process(COMMAND "${PREFIX}/bin/fxrender" --list-params --json OUTPUT_VARIABLE json RESULT_VARIABLE code)
+string(JSON count LENGTH "${json}" parameters)
+if(NOT code EQUAL 0 OR NOT count EQUAL 25)
+  message(FATAL_ERROR "the installed fxrender lists ${count} parameters, expected 25:\n${json}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
+message(STATUS "installed fxrender and plug-in work: ${plugin}")
