@@ -192,32 +192,24 @@ void drawPiece(int i, vec2 P, Piece p, inout Debris D)
 
 void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D)
 {
-    float endB = p.endB;
-    float sz = p.sz;
-    vec2 vP = p.vP;
-    float spd = p.spd;
-    float blurLen = p.blurLen;
-    float fore = p.fore;
-    float ca = p.ca, sa = p.sa;
-
     // flutter, then one frame of motion blur along the path
     vec2 dp = dp0 - p.flutter;
-    if (spd > 1e-4 && mShape != 3 && mShape != 6) {
-        vec2 e = vP / spd;
-        dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
+    if (p.spd > 1e-4 && mShape != 3 && mShape != 6) {
+        vec2 e = p.vP / p.spd;
+        dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + p.blurLen));
     }
     if (mQuant > 0.5) {
-        float q = max(sz, 0.004);
+        float q = max(p.sz, 0.004);
         dp = P - (floor(p.cp / q) + 0.5) * q;
     }
 
-    vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
-    vec2 lf = vec2(l.x / fore, l.y);
+    vec2 l = vec2(p.ca * dp.x + p.sa * dp.y, -p.sa * dp.x + p.ca * dp.y) / p.sz;
+    vec2 lf = vec2(l.x / p.fore, l.y);
 
     // Fragments, chunks, leaves, grains and pixel squares end within 1.1 sizes of their centre,
     // and their end-of-life blob fades below a thousandth within 1.7: beyond that the piece
     // adds nothing here (a loop for the reason given in drawPiece).
-    float outline = (mShape <= 2 || mShape >= 7) ? (endB > 0.0 ? 1.7 : 1.1) : 1e30;
+    float outline = (mShape <= 2 || mShape >= 7) ? (p.endB > 0.0 ? 1.7 : 1.1) : 1e30;
     for (int turn = dot(l, l) > outline * outline ? 1 : 0; turn < 1; ++turn) shapePiece(i, p, dp, l, lf, D);
 }
 
