@@ -288,6 +288,24 @@ TEST_F(FrameLog, EachInstanceWritesItsOwnLine) {
     EXPECT_EQ(sizes, (std::multiset<std::string>{"240x8", "480x16"}));
 }
 
+// FX_PERF chooses the first candidate folder, but a file stands where that folder would be: the
+// lines are lost, standard error says why once, and logging goes on.
+TEST_F(FrameLog, UnwritableLogIsReportedOnce) {
+    const std::string blocked = gHome + "/Документы";
+    std::ofstream(blocked) << "not a folder";
+    ScopedEnv env("FX_PERF", "1");
+    HostInstance& probe = make();
+    perftest::StderrCapture err;
+    for (double t : {0.0, 5.0, 10.0}) frameAt(probe, t);
+    const std::string text = err.text();
+    fs::remove(blocked);
+
+    const std::vector<std::string> reports = perftest::linesStartingWith(text, "QorFX: cannot write the frame log");
+    ASSERT_EQ(reports.size(), 1u) << text;
+    EXPECT_NE(reports[0].find(folder(kXdgDocuments) + "perf.log"), std::string::npos) << reports[0];
+    EXPECT_EQ(everyLogLine().size(), 0u);
+}
+
 // ---- the numbers of a line -------------------------------------------------------------------
 
 // One frame of 1920 x 1080 at "Render_Scale" 75% that takes 5 s: the line is written at its end,
