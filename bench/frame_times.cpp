@@ -37,6 +37,22 @@ const char* kCopyFS =
     "in vec2 uv; out vec4 c; uniform sampler2D t;\n"
     "void main() { c = texture(t, uv); }\n";
 
+// What a user could write in an afternoon: 24 taps towards the centre, bright taps weigh more.
+const char* kStreakFS =
+    "#version 410 core\n"
+    "in vec2 uv; out vec4 c; uniform sampler2D t;\n"
+    "void main() {\n"
+    "  vec2 d = uv - vec2(0.5); vec3 acc = vec3(0.0); float w = 0.0;\n"
+    "  for (int i = 0; i < 24; ++i) {\n"
+    "    float k = float(i) / 23.0;\n"
+    "    vec3 s = texture(t, vec2(0.5) + d * (1.0 - 0.6 * k)).rgb;\n"
+    "    float wt = mix(1.0, smoothstep(0.45, 0.75, dot(s, vec3(0.299, 0.587, 0.114))), k) * (1.0 - 0.6 * k);\n"
+    "    acc += s * wt; w += wt;\n"
+    "  }\n"
+    "  vec4 s0 = texture(t, uv);\n"
+    "  c = vec4(max(s0.rgb, acc / w * 1.1), s0.a);\n"
+    "}\n";
+
 GLuint compile(GLenum type, const char* text) {
     GLuint s = glCreateShader(type);
     glShaderSource(s, 1, &text, nullptr);
@@ -47,9 +63,9 @@ GLuint compile(GLenum type, const char* text) {
 // One full-screen copy of the input into the framebuffer: the cheapest pass a frame can have.
 struct CopyPass {
     GLuint program = 0, vao = 0, vbo = 0;
-    void create() {
+    void create(const char* fragment = kCopyFS) {
         program = glCreateProgram();
-        GLuint vs = compile(GL_VERTEX_SHADER, kCopyVS), fs = compile(GL_FRAGMENT_SHADER, kCopyFS);
+        GLuint vs = compile(GL_VERTEX_SHADER, kCopyVS), fs = compile(GL_FRAGMENT_SHADER, fragment);
         glAttachShader(program, vs);
         glAttachShader(program, fs);
         glLinkProgram(program);
@@ -134,8 +150,9 @@ int main(int argc, char** argv) {
         input.upload(pixels.data());
     };
 
-    CopyPass copy;
+    CopyPass copy, streak;
     copy.create();
+    streak.create(kStreakFS);
 
     struct Look {
         std::string name;
@@ -173,7 +190,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& s : look.settings) inst.setParam(s.first, s.second);
-        std::vector<double> fx, base;
+        std::vector<double> fx, base, hand;
         for (int f = 0; f < warmFrames + frames; ++f) {
             const double t = f < warmFrames ? f * warmFrameTime : warmFrames * warmFrameTime + (f - warmFrames) * frameTime;
             paint(t);
@@ -190,13 +207,18 @@ int main(int argc, char** argv) {
             copy.draw(input.name(), out);
             glFinish();
             auto t2 = Clock::now();
+            streak.draw(input.name(), out);
+            glFinish();
+            auto t3 = Clock::now();
             if (f >= warmFrames) {  // the first frames make targets and compile lazily
                 fx.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                 base.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                hand.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
             }
         }
-        const double mf = median(fx), mb = median(base);
-        std::printf("  %-36s %8.2f ms   copy %6.2f ms   ratio %6.1f", look.name.c_str(), mf, mb, mb > 0 ? mf / mb : 0.0);
+        const double mf = median(fx), mb = median(base), mh = median(hand);
+        std::printf("  %-36s %8.2f ms   copy %6.2f ms   ratio %6.1f   hand streak %7.2f ms   ratio %5.2f", look.name.c_str(),
+                    mf, mb, mb > 0 ? mf / mb : 0.0, mh, mh > 0 ? mf / mh : 0.0);
         if (debris && noDebris <= 0.0) noDebris = mf;
         else if (debris) std::printf("   x %.2f of no debris", mf / noDebris);
         std::printf("\n");
@@ -204,6 +226,7 @@ int main(int argc, char** argv) {
         inst.destroy();
     }
     copy.release();
+    streak.release();
     input.release();
     out.release();
     return 0;

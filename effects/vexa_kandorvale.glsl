@@ -99,6 +99,16 @@ vec4 finish(vec3 col, float alpha, vec2 uv)
 }
 // ---------------------------------------------------------------- end Vexa helpers
 
+// tap i of 24 towards the centre c: bright taps count more
+void streakTap(int i, vec2 c, vec2 d, float amt, inout vec3 acc, inout float w)
+{
+    float k = float(i) / 23.0;
+    vec3 cs = S(c + d * (1.0 - amt * 0.45 * k));
+    float wt = mix(1.0, smoothstep(Threshold, Threshold + 0.3, luma(cs)), k) * (1.0 - 0.6 * k);
+    acc += cs * wt;
+    w += wt;
+}
+
 // Beat streak: gather 24 taps towards the centre, bright taps count more,
 // the length jumps on every quarter bar and decays until the next.
 void main()
@@ -112,14 +122,12 @@ void main()
     vec2 c = vec2(Center_X, Center_Y);
     vec2 d = uv - c;
 
+    // two taps a turn: a loop of twelve turns is one the compiler unrolls
     vec3 acc = vec3(0.0);
     float w = 0.0;
-    for (int i = 0; i < 24; ++i) {
-        float k = float(i) / 23.0;
-        vec3 cs = S(c + d * (1.0 - amt * 0.45 * k));
-        float wt = mix(1.0, smoothstep(Threshold, Threshold + 0.3, luma(cs)), k) * (1.0 - 0.6 * k);
-        acc += cs * wt;
-        w += wt;
+    for (int i = 0; i < 24; i += 2) {
+        streakTap(i, c, d, amt, acc, w);
+        streakTap(i + 1, c, d, amt, acc, w);
     }
 
     // lifted streak, never darker than the pixel itself

@@ -103,7 +103,13 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     main.genericInertia = genericInertia_;
     main.inertia = (genericInertia_ && bigFrame) ? physics_.inertiaField().texture() : 0;
     main.beatClock = clock_.advanceBeat(barPhase_);
-    output_.runMain(mainProgram_, main, memories_, memory, hostTime_, [this] {
+    mainInUse_ = mainVariants_.pick(*this);
+    if (mainInUse_) {
+        glUseProgram(mainInUse_->program());
+        uploadAutoUniforms(*mainInUse_);
+        uploadParamUniforms(*mainInUse_);
+    }
+    output_.runMain(mainProgramInUse(), main, memories_, memory, hostTime_, [this] {
         beforeMainDraw();
         quad_.draw();
         afterMainDraw();

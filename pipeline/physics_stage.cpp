@@ -3,11 +3,13 @@
 #include "framework/shader_assembly.h"
 #include "glsl/inertia_prefilter.h"
 #include "glsl/physics.h"
+#include "glsl/physics_grad.h"
 
 namespace fxpass {
 
 bool PhysicsStage::build(bool genericInertia) {
     return fxassembly::buildPassProgram(program_, glsl::physics) &&
+           fxassembly::buildPassProgram(gradProgram_, glsl::physics_grad) &&
            (!genericInertia || fxassembly::buildPassProgram(prefilterProgram_, glsl::inertia_prefilter));
 }
 
@@ -17,6 +19,8 @@ bool PhysicsStage::resize(int width, int height, bool genericInertia) {
     spring_.member[0].release();
     if (!phys_.member[0].create(width, height, GL_RGBA16F) || !spring_.member[0].create(width, height, GL_RGBA16F))
         return false;
+    grad_.release();
+    if (!grad_.create(width + 2 * kGradPad, height + 2 * kGradPad, GL_RGBA32F)) return false;
     if (genericInertia) {
         inertia_.release();
         if (!inertia_.create(width, height, GL_RGBA16F)) return false;
@@ -34,6 +38,15 @@ bool PhysicsStage::resize(int width, int height, bool genericInertia) {
 
 void PhysicsStage::run(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& maskField,
                        const float fieldTexel[2], float interval, float inertia) {
+    // The flow window reads the signal's differences, worked out once per texel.
+    {
+        ffglex::ScopedShaderBinding program(gradProgram_.program());
+        TextureUnits units;
+        units.bind(gradProgram_, "fieldTex", maskField.texture());
+        units.bind(gradProgram_, "physVTex", spring_.current().texture());
+        gradProgram_.setInt("pad", kGradPad);
+        drawInto(grad_, quad);
+    }
     // The spring and the body velocity come out of one evaluation, so both members are
     // written by a single draw with two colour attachments.
     if (!fbo_) glGenFramebuffers(1, &fbo_);
@@ -49,6 +62,8 @@ void PhysicsStage::run(const ffglex::ScreenQuad& quad, const ffglex::RenderTarge
         ffglex::ScopedShaderBinding program(program_.program());
         TextureUnits units;
         units.bind(program_, "fieldTex", maskField.texture());
+        units.bind(program_, "gradTex", grad_.texture());
+        program_.setFloat("gradPad", static_cast<float>(kGradPad));
         units.bind(program_, "physTex", phys_.current().texture());
         units.bind(program_, "physVTex", spring_.current().texture());
         program_.setVec2("fieldTexel", fieldTexel[0], fieldTexel[1]);
@@ -74,6 +89,8 @@ void PhysicsStage::prefilter(const ffglex::ScreenQuad& quad, float aspectYX) {
 void PhysicsStage::release() {
     program_.release();
     prefilterProgram_.release();
+    gradProgram_.release();
+    grad_.release();
     phys_.release();
     spring_.release();
     inertia_.release();

@@ -3,7 +3,7 @@
 // low-passed once per field texel.
 //
 //   reads   the stabilised mask field, the physics and spring rings (previous frame)
-//   writes  the spring ring, the physics ring (-> field()), the inertia prefilter target
+//   writes  the signal's differences, the spring ring, the physics ring (-> field()), the inertia prefilter target
 //           (-> inertiaField())
 #pragma once
 
@@ -28,14 +28,20 @@ public:
 
     const ffglex::RenderTarget& field() const { return phys_.current(); }
     const ffglex::RenderTarget& inertiaField() const { return inertia_; }
+    const ffglex::RenderTarget& springField() const { return spring_.current(); }
 
 private:
+    // Texels of padding around the field in the differences target (the window's reach).
+    static constexpr int kGradPad = 4;
+
     ffglex::ShaderProgram program_;
+    ffglex::ShaderProgram gradProgram_;
     ffglex::ShaderProgram prefilterProgram_;
     // The two rings share their index: one draw writes the next member of each.
     Ring phys_;
     Ring spring_;
     ffglex::RenderTarget inertia_;
+    ffglex::RenderTarget grad_;  // the signal's differences, per texel of the padded field
     GLuint fbo_ = 0;
     WarmUp warm_{0};
 };

@@ -40,6 +40,7 @@
 #include "glsl/mask_stab.h"
 #include "glsl/motion.h"
 #include "glsl/physics.h"
+#include "glsl/physics_grad.h"
 #include "glsl/reveal.h"
 #include "runtime/plugin.h"
 #include "support/gl_test.h"
@@ -141,6 +142,17 @@ TEST(GlslValidation, ProductMainProgram) {
     Vexa_Kandorvale effect;
     EXPECT_TRUE(validates("product_main", effect.vertexSource(),
                           ffglqs::composeFragmentSource(effect, effect.fragmentBody())));
+}
+
+// Every switch fixed at 0 at once: a switch name used as anything but the uniform would break
+// the text here.
+TEST(GlslValidation, ProductMainProgramWithEverySwitchFixed) {
+    Vexa_Kandorvale effect;
+    const std::string defines = effect.mainVariants().definesFor(0xffffffffu);
+    EXPECT_NE(defines.find("#define Studio_3D 0.0\n"), std::string::npos);
+    EXPECT_NE(defines.find("#define Volume_3D 0.0\n"), std::string::npos);
+    EXPECT_TRUE(validates("product_main_fixed", effect.vertexSource(),
+                          ffglqs::composeFragmentSource(effect, defines + effect.fragmentBody())));
 }
 
 TEST(ProductMainText, DefineHeaderGuardedLibraryThenSubstitutedLibraryEffectAndWrapper) {
@@ -293,10 +305,12 @@ TEST_F(FrameworkVertexShaderInContext, RefusesAPassReadingTheUvAsAnotherType) {
 
 const PassProgram kFrameworkPasses[] = {
     {"mask", glsl::mask},
-    {"mask_blur", glsl::mask_blur},
+    {"mask_blur_across", "#define FX_BLUR_ACROSS 1\n", glsl::mask_blur, false},
+    {"mask_blur_up", "#define FX_BLUR_ACROSS 0\n", glsl::mask_blur, false},
     {"mask_stab", glsl::mask_stab},
     {"motion", glsl::motion},
     {"physics", glsl::physics},
+    {"physics_grad", glsl::physics_grad, "", false},
     {"input_stab", glsl::input_stab},
     {"inertia_prefilter", glsl::inertia_prefilter},
     {"reveal", glsl::reveal},
