@@ -5,5 +5,10 @@
 void PerfMonitor::frameBegin() {}
 void PerfMonitor::frameEnd(int32_t, int32_t, float) {}
 void PerfMonitor::release() {}
-void beginPassTimer(int) {}
-void passTimesReport() {}
+void (*g_passBoundaryHook)(int) = nullptr;
+void beginPassTimer(int pass) {
+    if (g_passBoundaryHook) g_passBoundaryHook(pass);
+}
+void passTimesReport() {
+    if (g_passBoundaryHook) g_passBoundaryHook(-1);
+}

@@ -25,4 +25,8 @@ public:
 };
 
 void beginPassTimer(int pass);
+
+// Called at every pass boundary with the pass that starts (-1 when the frame ends), when set.
+// Only the benchmark build of the plug-in sets it; the product never does.
+extern void (*g_passBoundaryHook)(int pass);
 void passTimesReport();
