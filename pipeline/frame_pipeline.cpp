@@ -80,6 +80,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     fields.phys = physics_.field().texture();
     const bool prefiltered = bigFrame && set.inertia > 0.0f && physics_.inertiaField().valid();
     if (prefiltered) physics_.prefilter(quad_, static_cast<float>(vh) / static_cast<float>(std::max(1, vw)));
+    const bool restMap = genericInertia_ && !prefiltered && set.inertia > 0.0f &&
+                         physics_.restMap(quad_, static_cast<float>(ih) / static_cast<float>(std::max(1, iw)));
     afterFields();
 
     // Effect memories.
@@ -102,6 +104,11 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     main.reveal = revealStage_ ? stab_.revealField() : 0;
     main.genericInertia = genericInertia_;
     main.inertia = (genericInertia_ && bigFrame) ? physics_.inertiaField().texture() : 0;
+    if (restMap) {
+        main.rest = physics_.restField().texture();
+        main.restScale[0] = static_cast<float>(kFieldWidth) / fxpass::PhysicsStage::kRestTile;
+        main.restScale[1] = static_cast<float>(fieldHeight) / fxpass::PhysicsStage::kRestTile;
+    }
     main.beatClock = clock_.advanceBeat(barPhase_);
     mainInUse_ = mainVariants_.pick(*this);
     if (mainInUse_) {

@@ -34,6 +34,7 @@
 #include "glsl/vexa_kandorvale.h"
 #include "glsl/wrapper_main.h"
 #include "glsl/inertia_prefilter.h"
+#include "glsl/inertia_rest.h"
 #include "glsl/input_stab.h"
 #include "glsl/mask.h"
 #include "glsl/mask_blur.h"
@@ -166,7 +167,7 @@ TEST(ProductMainText, DefineHeaderGuardedLibraryThenSubstitutedLibraryEffectAndW
                   assemblyrules::guardedCalls(
                       std::string("// ---------------------------------------------------------------- QorFX common\n") +
                       glsl::fx_helpers + glsl::common + glsl::studio3d + assemblyrules::mainEdited(glsl::vexa_kandorvale) +
-                      glsl::wrapper_main));
+                      std::string(fxassembly::wrapperMain())));
 }
 
 TEST(ProductMainText, PiecesStandInOrderWithEveryStageSwitchedOn) {
@@ -313,6 +314,8 @@ const PassProgram kFrameworkPasses[] = {
     {"physics_grad", glsl::physics_grad, "", false},
     {"input_stab", glsl::input_stab},
     {"inertia_prefilter", glsl::inertia_prefilter},
+    {"inertia_rest_tile", "#define FX_REST_DILATE 0\n", glsl::inertia_rest, false},
+    {"inertia_rest_dilate", "#define FX_REST_DILATE 1\n", glsl::inertia_rest, false},
     {"reveal", glsl::reveal},
     {"blit", glsl::blit},
     {"echo_copy", glsl::echo_copy},
