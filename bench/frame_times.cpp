@@ -18,6 +18,8 @@
 
 #include <fxhost/fxhost.h>
 
+#include "anchors.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,60 +28,6 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
-
-const char* kCopyVS =
-    "#version 410 core\n"
-    "layout(location = 0) in vec2 p;\n"
-    "out vec2 uv;\n"
-    "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n";
-const char* kCopyFS =
-    "#version 410 core\n"
-    "in vec2 uv; out vec4 c; uniform sampler2D t;\n"
-    "void main() { c = texture(t, uv); }\n";
-
-GLuint compile(GLenum type, const char* text) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-}
-
-// One full-screen copy of the input into the framebuffer: the cheapest pass a frame can have.
-struct CopyPass {
-    GLuint program = 0, vao = 0, vbo = 0;
-    void create() {
-        program = glCreateProgram();
-        GLuint vs = compile(GL_VERTEX_SHADER, kCopyVS), fs = compile(GL_FRAGMENT_SHADER, kCopyFS);
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        const float quad[12] = {-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1};
-        glGenVertexArrays(1, &vao);
-        glGenBuffers(1, &vbo);
-        glBindVertexArray(vao);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glBindVertexArray(0);
-    }
-    void draw(GLuint texture, fxhost::Framebuffer& fb) const {
-        fb.bind();
-        glUseProgram(program);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glBindVertexArray(vao);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-        glBindVertexArray(0);
-        glUseProgram(0);
-    }
-    void release() {
-        glDeleteProgram(program);
-        glDeleteBuffers(1, &vbo);
-        glDeleteVertexArrays(1, &vao);
-    }
-};
 
 }  // namespace
 
@@ -110,32 +58,21 @@ int main(int argc, char** argv) {
     }
 
     // A moving figure with an alpha matte over a transparent field, so every stage has work.
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
     fxhost::Texture input;
     input.create(w, h);
     fxhost::Framebuffer out;
     out.create(w, h);
+    qkbench::Figure figure;
+    figure.resize(w, h);
     // The figure's centre at a time: a slow drift, or for debris a fast swing across the frame.
     auto centre = [&](double t) {
         return debris ? static_cast<float>(w * (0.5 + 0.3 * std::sin(2.5 * t))) : static_cast<float>(w * (0.3 + 0.24 * t));
     };
-    auto paint = [&](double t) {
-        const float cx = centre(t), cy = h * 0.5f, r = h * 0.25f;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 4];
-                const float d = std::hypot(x - cx, y - cy) / r;
-                const float a = std::clamp(1.5f - d, 0.0f, 1.0f);
-                p[0] = static_cast<uint8_t>(a * (128 + 127 * ((x / 16 + y / 16) & 1)));
-                p[1] = static_cast<uint8_t>(a * 180);
-                p[2] = static_cast<uint8_t>(a * (x * 255 / w));
-                p[3] = static_cast<uint8_t>(a * 255);
-            }
-        input.upload(pixels.data());
-    };
+    auto paint = [&](double t) { input.upload(figure.paint(centre(t))); };
 
-    CopyPass copy;
-    copy.create();
+    qkbench::AnchorPass copy, streak;
+    copy.create(qkbench::kCopyFS);
+    streak.create(qkbench::kHandStreakFS);
 
     struct Look {
         std::string name;
@@ -173,7 +110,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& s : look.settings) inst.setParam(s.first, s.second);
-        std::vector<double> fx, base;
+        std::vector<double> fx, base, hand;
         for (int f = 0; f < warmFrames + frames; ++f) {
             const double t = f < warmFrames ? f * warmFrameTime : warmFrames * warmFrameTime + (f - warmFrames) * frameTime;
             paint(t);
@@ -190,13 +127,18 @@ int main(int argc, char** argv) {
             copy.draw(input.name(), out);
             glFinish();
             auto t2 = Clock::now();
+            streak.draw(input.name(), out);
+            glFinish();
+            auto t3 = Clock::now();
             if (f >= warmFrames) {  // the first frames make targets and compile lazily
                 fx.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                 base.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                hand.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
             }
         }
-        const double mf = median(fx), mb = median(base);
-        std::printf("  %-36s %8.2f ms   copy %6.2f ms   ratio %6.1f", look.name.c_str(), mf, mb, mb > 0 ? mf / mb : 0.0);
+        const double mf = median(fx), mb = median(base), mh = median(hand);
+        std::printf("  %-36s %8.2f ms   copy %6.2f ms   ratio %6.1f   hand streak %7.2f ms   ratio %5.2f", look.name.c_str(),
+                    mf, mb, mb > 0 ? mf / mb : 0.0, mh, mh > 0 ? mf / mh : 0.0);
         if (debris && noDebris <= 0.0) noDebris = mf;
         else if (debris) std::printf("   x %.2f of no debris", mf / noDebris);
         std::printf("\n");
@@ -204,6 +146,7 @@ int main(int argc, char** argv) {
         inst.destroy();
     }
     copy.release();
+    streak.release();
     input.release();
     out.release();
     return 0;

@@ -20,6 +20,8 @@ Vexa_Kandorvale::Vexa_Kandorvale() {
     declareParam(std::make_shared<ParamRange>("Levels", 5.0f, ffglqs::Range{2.0f, 10.0f}));
     declareParam(std::make_shared<ParamRange>("Volume_3D", 0.0f, ffglqs::Range{0.0f, 1.0f}));
     declareParam(std::make_shared<ParamRange>("Mix", 1.0f, ffglqs::Range{0.0f, 1.0f}));
+    addProgramSwitch("Volume_3D");
+    addProgramSwitch("Mode");
     setupEffect(glsl::vexa_kandorvale, 1, 6, 2);
 }
 

@@ -99,6 +99,19 @@ vec4 finish(vec3 col, float alpha, vec2 uv)
 }
 // ---------------------------------------------------------------- end Vexa helpers
 
+// tap i of 24 towards the centre c: bright taps count more. The brightness ramp is the
+// smoothstep from Threshold to Threshold + 0.3 with its width `ramp` worked out once per pixel
+// (never near zero, so the guarded form's equal-edges case cannot arise).
+void streakTap(int i, vec2 c, vec2 d, float amt, float ramp, inout vec3 acc, inout float w)
+{
+    float k = float(i) / 23.0;
+    vec3 cs = S(c + d * (1.0 - amt * 0.45 * k));
+    float t = clamp((luma(cs) - Threshold) / ramp, 0.0, 1.0);
+    float wt = mix(1.0, t * t * (3.0 - 2.0 * t), k) * (1.0 - 0.6 * k);
+    acc += cs * wt;
+    w += wt;
+}
+
 // Beat streak: gather 24 taps towards the centre, bright taps count more,
 // the length jumps on every quarter bar and decays until the next.
 void main()
@@ -112,14 +125,13 @@ void main()
     vec2 c = vec2(Center_X, Center_Y);
     vec2 d = uv - c;
 
+    // two taps a turn: a loop of twelve turns is one the compiler unrolls
     vec3 acc = vec3(0.0);
     float w = 0.0;
-    for (int i = 0; i < 24; ++i) {
-        float k = float(i) / 23.0;
-        vec3 cs = S(c + d * (1.0 - amt * 0.45 * k));
-        float wt = mix(1.0, smoothstep(Threshold, Threshold + 0.3, luma(cs)), k) * (1.0 - 0.6 * k);
-        acc += cs * wt;
-        w += wt;
+    float ramp = (Threshold + 0.3) - Threshold;
+    for (int i = 0; i < 24; i += 2) {
+        streakTap(i, c, d, amt, ramp, acc, w);
+        streakTap(i + 1, c, d, amt, ramp, acc, w);
     }
 
     // lifted streak, never darker than the pixel itself

@@ -92,4 +92,6 @@ void FXBase::onGLRelease() {
     output_.release();
     debris_.release();
     perf_.release();
+    mainVariants_.release();
+    mainInUse_ = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debris/debris_stage.h"
+#include "framework/main_variants.h"
 #include "framework/perf.h"
 #include "pipeline/frame_clock.h"
 #include "pipeline/mask_stage.h"
@@ -30,6 +31,11 @@ public:
     virtual void afterMainDraw() {}
     virtual void afterFields() {}
 
+    // The main program this frame draws with (the general one or a variant with its switches
+    // fixed); hooks that set uniforms of their own set them on this one.
+    ffglex::ShaderProgram& mainProgramInUse() { return mainInUse_ ? *mainInUse_ : mainProgram_; }
+    const MainVariants& mainVariants() const { return mainVariants_; }
+
     // What setupEffect recorded.
     int autoMaterial() const { return autoMaterial_; }
     bool motionStage() const { return motionStage_; }
@@ -41,6 +47,8 @@ public:
 
 protected:
     void setupEffect(const char* shaderText, int make3D, int autoMaterial, int defaultScope);
+    // An effect parameter that switches costly code off at exactly 0 (see MainVariants).
+    void addProgramSwitch(const std::string& name) { mainVariants_.addSwitch(name); }
 
     // Settings a derived effect may change before setupEffect.
     bool preEnabled = false;
@@ -79,4 +87,7 @@ private:
     fxpass::FrameClock clock_;
 
     PerfMonitor perf_;
+
+    MainVariants mainVariants_{{"Studio_3D", "Motion_Mode", "Motion", "Inertia"}};
+    ffglex::ShaderProgram* mainInUse_ = nullptr;
 };

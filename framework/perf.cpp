@@ -302,7 +302,10 @@ PassTimers& passTimers() {
 
 }  // namespace
 
+void (*g_passBoundaryHook)(int) = nullptr;
+
 void beginPassTimer(int pass) {
+    if (g_passBoundaryHook) g_passBoundaryHook(pass);
     if (!kPassTiming) return;
     if (pass < 0 || pass >= kPassCount) return;
     PassTimers& t = passTimers();
@@ -314,6 +317,7 @@ void beginPassTimer(int pass) {
 }
 
 void passTimesReport() {
+    if (g_passBoundaryHook) g_passBoundaryHook(-1);
     if (!kPassTiming) return;
     PassTimers& t = passTimers();
     if (t.open >= 0) {

@@ -124,3 +124,7 @@ private:
 // the end of a frame, end the last pass, collect the frame's times and print every 30 frames.
 void beginPassTimer(int pass);
 void passTimesReport();
+
+// Called at every pass boundary with the pass that starts (-1 when the frame ends), when set.
+// Only the benchmark build of the plug-in sets it; the product never does.
+extern void (*g_passBoundaryHook)(int pass);

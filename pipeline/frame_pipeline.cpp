@@ -80,6 +80,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     fields.phys = physics_.field().texture();
     const bool prefiltered = bigFrame && set.inertia > 0.0f && physics_.inertiaField().valid();
     if (prefiltered) physics_.prefilter(quad_, static_cast<float>(vh) / static_cast<float>(std::max(1, vw)));
+    const bool restMap = genericInertia_ && !prefiltered && set.inertia > 0.0f &&
+                         physics_.restMap(quad_, static_cast<float>(ih) / static_cast<float>(std::max(1, iw)));
     afterFields();
 
     // Effect memories.
@@ -102,8 +104,19 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     main.reveal = revealStage_ ? stab_.revealField() : 0;
     main.genericInertia = genericInertia_;
     main.inertia = (genericInertia_ && bigFrame) ? physics_.inertiaField().texture() : 0;
+    if (restMap) {
+        main.rest = physics_.restField().texture();
+        main.restScale[0] = static_cast<float>(kFieldWidth) / fxpass::PhysicsStage::kRestTile;
+        main.restScale[1] = static_cast<float>(fieldHeight) / fxpass::PhysicsStage::kRestTile;
+    }
     main.beatClock = clock_.advanceBeat(barPhase_);
-    output_.runMain(mainProgram_, main, memories_, memory, hostTime_, [this] {
+    mainInUse_ = mainVariants_.pick(*this);
+    if (mainInUse_) {
+        glUseProgram(mainInUse_->program());
+        uploadAutoUniforms(*mainInUse_);
+        uploadParamUniforms(*mainInUse_);
+    }
+    output_.runMain(mainProgramInUse(), main, memories_, memory, hostTime_, [this] {
         beforeMainDraw();
         quad_.draw();
         afterMainDraw();

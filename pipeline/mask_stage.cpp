@@ -9,7 +9,8 @@ namespace fxpass {
 
 bool MaskStage::build() {
     return fxassembly::buildPassProgram(maskProgram_, glsl::mask) &&
-           fxassembly::buildPassProgram(blurProgram_, glsl::mask_blur) &&
+           fxassembly::buildPassProgram(blurAcross_, {"#define FX_BLUR_ACROSS 1\n", glsl::mask_blur}) &&
+           fxassembly::buildPassProgram(blurUp_, {"#define FX_BLUR_ACROSS 0\n", glsl::mask_blur}) &&
            fxassembly::buildPassProgram(stabProgram_, glsl::mask_stab);
 }
 
@@ -46,20 +47,17 @@ void MaskStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float ma
         maskProgram_.setFloat("lumaKey", lumaKey);
         drawInto(a_, quad);
     }
-    // Separable blurs: horizontal A -> B, vertical B -> A.
+    // Separable blurs: across A -> B, up B -> A.
     {
-        ffglex::ScopedShaderBinding program(blurProgram_.program());
-        {
-            TextureUnits units;
-            units.bind(blurProgram_, "src", a_.texture());
-            blurProgram_.setVec2("dir", fieldTexel[0], 0.0f);
-            blurProgram_.setFloat("passIndex", 0.0f);
-            drawInto(b_, quad);
-        }
+        ffglex::ScopedShaderBinding program(blurAcross_.program());
         TextureUnits units;
-        units.bind(blurProgram_, "src", b_.texture());
-        blurProgram_.setVec2("dir", 0.0f, fieldTexel[1]);
-        blurProgram_.setFloat("passIndex", 1.0f);
+        units.bind(blurAcross_, "src", a_.texture());
+        drawInto(b_, quad);
+    }
+    {
+        ffglex::ScopedShaderBinding program(blurUp_.program());
+        TextureUnits units;
+        units.bind(blurUp_, "src", b_.texture());
         drawInto(a_, quad);
     }
     {
@@ -77,7 +75,8 @@ void MaskStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float ma
 
 void MaskStage::release() {
     maskProgram_.release();
-    blurProgram_.release();
+    blurAcross_.release();
+    blurUp_.release();
     stabProgram_.release();
     a_.release();
     b_.release();

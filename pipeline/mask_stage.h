@@ -28,7 +28,8 @@ public:
 
 private:
     ffglex::ShaderProgram maskProgram_;
-    ffglex::ShaderProgram blurProgram_;
+    ffglex::ShaderProgram blurAcross_;
+    ffglex::ShaderProgram blurUp_;
     ffglex::ShaderProgram stabProgram_;
     ffglex::RenderTarget a_;
     ffglex::RenderTarget b_;

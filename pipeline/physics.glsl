@@ -8,26 +8,23 @@ layout(location = 0) out vec4 springOut;
 layout(location = 1) out vec4 physOut;
 
 uniform sampler2D fieldTex;   // this frame's mask field
+uniform sampler2D gradTex;    // the signal's differences on the padded grid
 uniform sampler2D physTex;    // previous (velocity, displacement)
 uniform sampler2D physVTex;   // previous (spring velocity, soft mask, luma)
 uniform vec2 fieldTexel;
+uniform float gradPad;        // texels of padding around the field in gradTex
 uniform float dt;
 uniform float warm;
 uniform float inertia;
 
 const float K_SPRING = 101.0;
 
-// soft mask plus a little luma: the tracked signal
-float sig(vec2 q)
+// The differences at a window point, from the padded grid: the filtered read of the
+// differences equals the difference of the filtered reads of the signal.
+vec3 diffs(vec2 q)
 {
-    vec4 f = texture(fieldTex, q);
-    return 0.75 * f.g + 0.25 * f.a;
-}
-
-float sigPrev(vec2 q)
-{
-    vec4 v = texture(physVTex, q);
-    return 0.75 * v.b + 0.25 * v.a;
+    vec2 size = vec2(textureSize(gradTex, 0));
+    return texture(gradTex, (q * (size - 2.0 * gradPad) + gradPad) / size).rgb;
 }
 
 float clean(float x) { return fxBadF(x) ? 0.0 : x; }
@@ -48,9 +45,10 @@ void main()
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
             vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
-            float gx = (sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0))) / e2.x;
-            float gy = (sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / e2.y;
-            float gt = (sig(q) - sigPrev(q)) / h;
+            vec3 d = diffs(q);
+            float gx = d.r / e2.x;
+            float gy = d.g / e2.y;
+            float gt = d.b / h;
             float w = exp(-float(i * i + j * j) * 0.25);
             Sxx += gx * gx * w;
             Sxy += gx * gy * w;

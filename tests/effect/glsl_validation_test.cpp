@@ -34,12 +34,14 @@
 #include "glsl/vexa_kandorvale.h"
 #include "glsl/wrapper_main.h"
 #include "glsl/inertia_prefilter.h"
+#include "glsl/inertia_rest.h"
 #include "glsl/input_stab.h"
 #include "glsl/mask.h"
 #include "glsl/mask_blur.h"
 #include "glsl/mask_stab.h"
 #include "glsl/motion.h"
 #include "glsl/physics.h"
+#include "glsl/physics_grad.h"
 #include "glsl/reveal.h"
 #include "runtime/plugin.h"
 #include "support/gl_test.h"
@@ -143,6 +145,17 @@ TEST(GlslValidation, ProductMainProgram) {
                           ffglqs::composeFragmentSource(effect, effect.fragmentBody())));
 }
 
+// Every switch fixed at 0 at once: a switch name used as anything but the uniform would break
+// the text here.
+TEST(GlslValidation, ProductMainProgramWithEverySwitchFixed) {
+    Vexa_Kandorvale effect;
+    const std::string defines = effect.mainVariants().definesFor(0xffffffffu);
+    EXPECT_NE(defines.find("#define Studio_3D 0.0\n"), std::string::npos);
+    EXPECT_NE(defines.find("#define Volume_3D 0.0\n"), std::string::npos);
+    EXPECT_TRUE(validates("product_main_fixed", effect.vertexSource(),
+                          ffglqs::composeFragmentSource(effect, defines + effect.fragmentBody())));
+}
+
 TEST(ProductMainText, DefineHeaderGuardedLibraryThenSubstitutedLibraryEffectAndWrapper) {
     Vexa_Kandorvale effect;
     const std::string header =
@@ -154,7 +167,7 @@ TEST(ProductMainText, DefineHeaderGuardedLibraryThenSubstitutedLibraryEffectAndW
                   assemblyrules::guardedCalls(
                       std::string("// ---------------------------------------------------------------- QorFX common\n") +
                       glsl::fx_helpers + glsl::common + glsl::studio3d + assemblyrules::mainEdited(glsl::vexa_kandorvale) +
-                      glsl::wrapper_main));
+                      std::string(fxassembly::wrapperMain())));
 }
 
 TEST(ProductMainText, PiecesStandInOrderWithEveryStageSwitchedOn) {
@@ -293,12 +306,16 @@ TEST_F(FrameworkVertexShaderInContext, RefusesAPassReadingTheUvAsAnotherType) {
 
 const PassProgram kFrameworkPasses[] = {
     {"mask", glsl::mask},
-    {"mask_blur", glsl::mask_blur},
+    {"mask_blur_across", "#define FX_BLUR_ACROSS 1\n", glsl::mask_blur, false},
+    {"mask_blur_up", "#define FX_BLUR_ACROSS 0\n", glsl::mask_blur, false},
     {"mask_stab", glsl::mask_stab},
     {"motion", glsl::motion},
     {"physics", glsl::physics},
+    {"physics_grad", glsl::physics_grad, "", false},
     {"input_stab", glsl::input_stab},
     {"inertia_prefilter", glsl::inertia_prefilter},
+    {"inertia_rest_tile", "#define FX_REST_DILATE 0\n", glsl::inertia_rest, false},
+    {"inertia_rest_dilate", "#define FX_REST_DILATE 1\n", glsl::inertia_rest, false},
     {"reveal", glsl::reveal},
     {"blit", glsl::blit},
     {"echo_copy", glsl::echo_copy},
