@@ -21,7 +21,7 @@ using fxpass::TextureUnits;
 namespace {
 constexpr int kAtlasWidth = 384;
 constexpr int kAtlasHeight = 256;
-constexpr int kTableRows = 7;  // rows of the piece table, as the drawing program packs them
+constexpr int kTableRows = 8;  // rows of the piece table, as the drawing program packs them
 }  // namespace
 
 DebrisStage::Sources DebrisStage::defaultSources() {
@@ -182,7 +182,9 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
             static const char* const names[4] = {"s0Tex", "s1Tex", "s2Tex", "s3Tex"};
             units.bind(table, names[s], now.stage[s].texture());
         }
+        units.bind(table, "atlasTex", now.atlas.texture());
         table.setFloat("aspect", aspect);
+        table.setFloat("ptime", static_cast<float>(clock_));
         table.setFloat("lastDt", frame.interval);
         drawInto(table_, quad);
     }
