@@ -12,8 +12,12 @@
 // The material's drawing values (mShape, mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant,
 // mFlutA, mFlutW) are constants placed ahead of this text: one program per material, so that
 // the compiler drops every shape and term the material does not use.
-in vec2 uv;
 out vec4 fragColor;
+// The pixel's place in the output, 0..1, worked out from its window position by every drawing
+// program alike (pixelUv), so that all of them see the same value at a pixel.
+vec2 uv;
+uniform vec4 viewRect;  // the output's viewport: x, y, width, height
+vec2 pixelUv() { return (gl_FragCoord.xy - viewRect.xy) / viewRect.zw; }
 
 uniform sampler2D fxTex;     // the effect output
 uniform sampler2D atlasTex;  // each piece's picture, captured at its spawn
@@ -28,6 +32,10 @@ uniform float lastDt;        // this frame's interval
 const float DCAM = 2.0;                        // camera distance in picture heights
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);  // key light
 const bool SHINY = mShape == 1 || mShape == 8;
+// Shapes that read the atlas at a point of their own frame: a pixel works that frame out by the
+// very steps of the plain formulas (flutter, then motion blur, then rotation), so that the
+// point is the same to the last bit and the atlas filter picks the same texels.
+const bool ATLAS_FRAME = mShape <= 2 || mShape == 4;
 // Shapes lit by the room (the others glow, or are drops with a light of their own).
 const bool ROOM_LIT = mShape <= 2 || mShape == 7 || mShape >= 8;
 // A pixel adds a piece only where its coverage is above a thousandth; the regions of the table
@@ -53,16 +61,19 @@ vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.
 
 // The piece table, x = piece, y = row:
 //   0  projected centre, squared reach (negative: the piece draws nothing this frame)
-//   1  centre of the piece's region, and two values of its shape
+//   1  centre of the piece's region, and two values of its shape (ATLAS_FRAME: the direction
+//      of its motion blur)
 //   2  the region's frame: t = (dot(T.xy, d), dot(T.zw, d)) with d = P - centre; the piece adds
 //      nothing outside |t.x|, |t.y| <= 1 (the binning tests this box, a pixel its own shape's
 //      region within it)
 //   3  the piece's own frame: l = (dot(A.xy, d), dot(A.zw, d)), for shapes whose region frame
-//      is another one
+//      is another one; ATLAS_FRAME: flutter, blur, cos and sin of the angle
 //   4  end-of-life blur, fading of the coverage, colour factor, 1 in front of the effect
 //   5, 6  the look of the shape (see lookRows)
 //   7  floor shadow: centre x, spread, strength, reach (negative: no shadow)
-const int kTableRows = 8;
+//   8  a box around everything the piece can draw, x0, y0, x1, y1 in aspect space (empty when
+//      x0 > x1), for the binning
+const int kTableRows = 9;
 uniform sampler2D pieceTex;
 
 vec4 tableRow(int i, int row) { return texelFetch(pieceTex, ivec2(i, row), 0); }
@@ -150,7 +161,7 @@ vec4 pieceRow(int i, int row)
             float rot = age * (0.6 + 0.4 * fract(ph));
             vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
             vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
-            return row == 5 ? vec4(o1, o2) : vec4(fore, 1.0 / (grow * grow), lit, nearFloor);
+            return row == 5 ? vec4(o1, o2) : vec4(fore, 1.0 / (grow * grow), sz, 0.0);
         }
         if (mShape == 5) {
             float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
@@ -173,7 +184,7 @@ vec4 pieceRow(int i, int row)
         }
         // the shapes that take their picture from the atlas at every pixel
         float sides = 3.0 + floor(fract(ph * 0.37) * 3.0);
-        return row == 5 ? vec4(fore, ph, lit, nearFloor) : vec4(sides, spec, 0.0, 0.0);
+        return row == 5 ? vec4(fore, ph, lit, nearFloor) : vec4(sides, spec, sz, 0.0);
     }
 
     bool blinkedOff = mShape >= 8 && h21(vec2(float(i), floor(ptime * 15.0))) < 0.18;
@@ -225,8 +236,17 @@ vec4 pieceRow(int i, int row)
         T = A / max(R, 1e-6);
         shapeValues = vec2(R);
     }
-    if (row == 0) return vec4(cp, life > 0.0 && R > 0.0 && !blinkedOff ? ext * ext : -1.0, 0.0);
-    if (row == 1) return vec4(centre, shapeValues);
+    bool draws = life > 0.0 && R > 0.0 && !blinkedOff;
+    if (row == 0) return vec4(cp, draws ? ext * ext : -1.0, 0.0);
+    if (row == 8) {
+        // the reach and the region's box (its frame's inverse on the corners) overlap
+        float det = abs(T.x * T.w - T.y * T.z);
+        vec2 region = det > 0.0 ? vec2(abs(T.w) + abs(T.y), abs(T.z) + abs(T.x)) / det : vec2(1e30);
+        vec4 box = vec4(max(cp - ext, centre - region), min(cp + ext, centre + region));
+        return draws ? box : vec4(1.0, 0.0, 0.0, 0.0);
+    }
+    if (row == 1) return vec4(centre, ATLAS_FRAME ? (spd > 1e-4 ? vP / spd : vec2(0.0)) : shapeValues);
+    if (row == 3 && ATLAS_FRAME) return vec4(flutter.x, spd > 1e-4 ? 1.0 - 1.0 / (1.0 + blurLen) : 0.0, ca, sa);
     if (row == 2) return T;
     return rot;  // row 3
 }

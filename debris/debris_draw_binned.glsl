@@ -1,20 +1,23 @@
 // Visits only the pieces the binning pass found for this pixel's tile, in increasing index
 // order, with their values from the piece table: the same picture as a loop over all 96 pieces
-// that works each piece out at every pixel.
+// that works each piece out at every pixel. It runs on the tiles where pieces can show (see
+// debris_tiles.glsl); FLOOR_BAND, a constant placed ahead of this text, makes the program for
+// the tiles of the floor band where a shadow can fall.
 //
-// A software rasteriser runs both sides of a branch for a block of pixels, but leaves a loop
-// that no pixel of the block enters: work that only some pixels need sits in loops of one turn
-// or none.
-uniform sampler2D binTex;  // per tile, 24 piece bits in each channel
-uniform vec2 outSize;      // output size in pixels
-uniform int binTile;       // tile side in pixels
+// A software rasteriser runs both sides of a branch, and every loop at least once, for a block
+// of pixels: a piece listed for the tile is worked out at all of its pixels, and where it
+// does not reach, its coverage is set to nothing.
+uniform sampler2D binTex;     // per tile, 24 piece bits in each channel
+uniform sampler2D shadowTex;  // per tile column, the pieces that can shade the floor band
+uniform vec2 outSize;         // output size in pixels
+uniform int binTile;          // tile side in pixels
 
 // How much of a piece glows rather than covers.
 const float EMISSIVE = mShape == 4 ? mAdditive : (mShape == 5 || mShape == 6) ? 1.0 : 0.0;
 // Pixel squares and sparks have a square region in their frame, the others a round one.
 const bool BOX_REGION = mShape == 6 || mQuant > 0.5;
 // Shapes whose own frame is their region's frame (l = t R); the others read their own.
-const bool ROUND_FRAME = !BOX_REGION && mShape != 3;
+const bool ROUND_FRAME = mShape == 5 || mShape == 7;
 
 // The layers one pixel builds up over its pieces, and the light around it.
 struct Debris {
@@ -26,16 +29,31 @@ struct Debris {
     vec3 floorLight;  // the effect's colour at the floor below the pixel
 };
 
-// Piece i at pixel P, where its region test passed: its coverage m and colour c, composited
-// over its layer. r0, r1 are its first table rows, t the pixel in its region's frame.
-void shadePiece(int i, vec2 P, vec4 r0, vec4 r1, vec2 t, inout Debris D)
+// Piece i at pixel P: its coverage m and colour c, composited over its layer; nothing where
+// the pixel is beyond its reach or outside the region where it adds anything.
+void shadePiece(int i, vec2 P, inout Debris D)
 {
+    vec4 r0 = tableRow(i, 0);  // projected centre, squared reach
+    vec4 r1 = tableRow(i, 1);  // region centre
+    vec2 d0 = P - r0.xy;
+    vec2 t = apply(tableRow(i, 2), P - r1.xy);
+    bool inside = dot(d0, d0) <= r0.z && (BOX_REGION ? max(abs(t.x), abs(t.y)) <= 1.0 : dot(t, t) <= 1.0);
     vec4 r4 = tableRow(i, 4);  // end-of-life blur, fading, tint, in front
     vec4 r5 = tableRow(i, 5);
     vec4 r6 = tableRow(i, 6);
     float endB = r4.x;
 
-    vec2 l = ROUND_FRAME ? t * r1.z : apply(tableRow(i, 3), P - (mQuant > 0.5 ? r1.xy : r0.xy));
+    vec2 l;
+    if (ATLAS_FRAME) {
+        // flutter, one frame of motion blur along the path, rotation (see ATLAS_FRAME)
+        vec4 r3 = tableRow(i, 3);
+        vec2 e = r1.zw;
+        vec2 dp = d0 - vec2(r3.x, 0.0);
+        dp -= e * dot(dp, e) * r3.y;
+        l = vec2(r3.z * dp.x + r3.w * dp.y, -r3.w * dp.x + r3.z * dp.y) / r6.z;
+    } else {
+        l = ROUND_FRAME ? t * r1.z : apply(tableRow(i, 3), P - (mQuant > 0.5 ? r1.xy : r0.xy));
+    }
     float fore = (mShape <= 2 || mShape >= 8) ? r5.x : mShape == 3 ? r5.w : r6.x;
     vec2 lf = vec2(l.x / fore, l.y);
 
@@ -120,8 +138,9 @@ void shadePiece(int i, vec2 P, vec4 r0, vec4 r1, vec2 t, inout Debris D)
 
     if (EMISSIVE < 0.5 && mShape != 3) {
         // room light, bounce light from the effect and from the floor
-        float lit = mShape == 7 ? r5.w : mShape == 4 ? r6.z : r5.z;
-        float nearFloor = mShape == 7 ? r6.y : mShape == 4 ? r6.w : r5.w;
+        // (a gas cloud glows at least half, mAdditive 0.5, and so is never lit by the room)
+        float lit = mShape == 7 ? r5.w : r5.z;
+        float nearFloor = mShape == 7 ? r6.y : r5.w;
         vec3 alb = unpm(c, vec3(0.5));
         vec3 col = alb * lit + D.env * alb * 0.45 + D.floorLight * nearFloor * alb;
         col = mix(col, col * 0.55, thick);
@@ -137,7 +156,7 @@ void shadePiece(int i, vec2 P, vec4 r0, vec4 r1, vec2 t, inout Debris D)
     float blob = exp(-rb * rb * 1.6) * 0.85;
     m = mix(m, min(m, blob) + blob * 0.35, endB) * (1.0 - 0.85 * endB);
     m *= r4.y;
-    m = m > 0.001 ? m : 0.0;  // adds nothing below a thousandth
+    m = inside && m > 0.001 ? m : 0.0;  // adds nothing below a thousandth
 
     bool front = r4.w > 0.5;
     if (EMISSIVE > 0.0) {
@@ -154,19 +173,24 @@ void shadePiece(int i, vec2 P, vec4 r0, vec4 r1, vec2 t, inout Debris D)
     }
 }
 
-// The darkest floor shadow of the listed pieces below this pixel.
-float floorShadowAt(vec2 P, vec4 bins)
+// The lowest piece left in a set of piece bits (24 in each channel), taken out of it; 96 when
+// the set is empty.
+int nextPiece(inout uvec4 bits)
+{
+    int w = bits.x != 0u ? 0 : bits.y != 0u ? 1 : bits.z != 0u ? 2 : 3;
+    uint b = bits[w];
+    bits[w] = b & (b - 1u);
+    return b == 0u ? 96 : w * 24 + findLSB(b);
+}
+
+// The darkest floor shadow of the pieces in the set.
+float floorShadowAt(vec2 P, uvec4 bits)
 {
     float shadow = 0.0;
-    for (int w = 0; w < 4; ++w) {
-        uint bits = uint(bins[w]);
-        while (bits != 0u) {
-            int i = w * 24 + findLSB(bits);
-            bits &= bits - 1u;
-            vec4 r7 = tableRow(i, 7);
-            vec2 sp = vec2(P.x - r7.x, (P.y - 0.03) * 5.0);
-            shadow = max(shadow, exp(-dot(sp, sp) / r7.y) * r7.z);
-        }
+    for (int i = nextPiece(bits); i < 96; i = nextPiece(bits)) {
+        vec4 r7 = tableRow(i, 7);
+        vec2 sp = vec2(P.x - r7.x, (P.y - 0.03) * 5.0);
+        shadow = max(shadow, exp(-dot(sp, sp) / r7.y) * r7.z);
     }
     return shadow;
 }
@@ -186,10 +210,12 @@ vec4 debrisFinish(vec4 f, Debris D, float floorShadow)
     return vec4(clamp(o.rgb, vec3(0.0), vec3(o.a)), o.a);
 }
 
-// The pixel with the pieces of its tile.
-vec4 drawPieces(vec4 f, vec4 bins)
+void main()
 {
+    uv = pixelUv();
+    vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
+    ivec2 tile = ivec2(floor(uv * outSize)) / binTile;
     Debris D = Debris(vec4(0.0), vec4(0.0), vec3(0.0), vec3(0.0), vec3(0.0), vec3(0.0));
     vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
               + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
@@ -197,30 +223,11 @@ vec4 drawPieces(vec4 f, vec4 bins)
     D.floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), D.env);
 
     float floorShadow = 0.0;
-    for (int turn = uv.y < 0.08 ? 0 : 1; turn < 1; ++turn) floorShadow = floorShadowAt(P, bins);
-
-    for (int w = 0; w < 4; ++w) {
-        uint bits = uint(bins[w]);
-        while (bits != 0u) {
-            int i = w * 24 + findLSB(bits);
-            bits &= bits - 1u;
-            // within the reach, and within the region where the piece adds anything
-            vec4 r0 = tableRow(i, 0);
-            vec4 r1 = tableRow(i, 1);
-            vec2 d0 = P - r0.xy;
-            vec2 t = apply(tableRow(i, 2), P - r1.xy);
-            bool inside = dot(d0, d0) <= r0.z && (BOX_REGION ? max(abs(t.x), abs(t.y)) <= 1.0 : dot(t, t) <= 1.0);
-            for (int turn = inside ? 0 : 1; turn < 1; ++turn) shadePiece(i, P, r0, r1, t, D);
-        }
+    if (FLOOR_BAND) {
+        float shadow = floorShadowAt(P, uvec4(texelFetch(shadowTex, ivec2(tile.x, 0), 0)));
+        floorShadow = uv.y < 0.08 ? shadow : 0.0;
     }
-    return debrisFinish(f, D, floorShadow);
-}
-
-void main()
-{
-    vec4 f = texture(fxTex, uv);
-    // the effect picture alone, as valid premultiplied colour, where no piece can show
-    fragColor = vec4(clamp(f.rgb, vec3(0.0), vec3(f.a)), f.a);
-    vec4 bins = texelFetch(binTex, ivec2(floor(uv * outSize)) / binTile, 0);
-    for (int turn = bins == vec4(0.0) ? 1 : 0; turn < 1; ++turn) fragColor = drawPieces(f, bins);
+    uvec4 bits = uvec4(texelFetch(binTex, tile, 0));
+    for (int i = nextPiece(bits); i < 96; i = nextPiece(bits)) shadePiece(i, P, D);
+    fragColor = debrisFinish(f, D, floorShadow);
 }

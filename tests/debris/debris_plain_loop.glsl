@@ -5,7 +5,6 @@
 //
 // The material's values (mShape, mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA,
 // mFlutW) are constants placed ahead of this text, as for the product's programs.
-in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D fxTex;
@@ -17,6 +16,7 @@ uniform sampler2D s3Tex;
 uniform float aspect;
 uniform float ptime;
 uniform float lastDt;
+uniform vec4 viewRect;  // the output's viewport
 
 const float DCAM = 2.0;
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);
@@ -36,6 +36,8 @@ vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.
 
 void main()
 {
+    // uv at the pixel's centre
+    vec2 uv = (gl_FragCoord.xy - viewRect.xy) / viewRect.zw;
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
     vec2 C = vec2(aspect * 0.5, 0.5);
