@@ -36,11 +36,11 @@ const bool SHINY = mShape == 1 || mShape == 8;
 // very steps of the plain formulas (flutter, then motion blur, then rotation), so that the
 // point is the same to the last bit and the atlas filter picks the same texels.
 const bool ATLAS_FRAME = mShape <= 2 || mShape == 4;
-// Shapes lit by the room (the others glow, or are drops with a light of their own).
-const bool ROOM_LIT = mShape <= 2 || mShape == 7 || mShape >= 8;
 // A pixel adds a piece only where its coverage is above a thousandth; the regions of the table
-// keep everything above nine ten-thousandths, half of it for the shape and half for the blob.
-const float HALF_FLOOR = 0.00045;
+// keep everything above nine ten-thousandths: the blob's share of it at most HALF_FLOOR, the
+// shape's the rest.
+const float REGION_FLOOR = 0.0009;
+const float HALF_FLOOR = 0.5 * REGION_FLOOR;
 
 float h21(vec2 p)
 {
@@ -83,6 +83,23 @@ vec2 apply(vec4 M, vec2 d) { return vec2(dot(M.xy, d), dot(M.zw, d)); }
 
 // The radius beyond which a fading of size k of exp(-1.6 r^2) stays below HALF_FLOOR.
 float blobRadius(float k) { return k > HALF_FLOOR ? sqrt(log(k / HALF_FLOOR) / 1.6) : 0.0; }
+
+// The radius beyond which a gas cloud, faded by k, stays below `floor_`: its lobes lie within
+// 0.45 of its centre, so beyond that each one is at most its weight times its fall-off from the
+// nearest point it can be at; that bound falls with the radius, and bisection finds where it
+// meets the floor.
+float gasRadius(float k, float floor_)
+{
+    float lo = 0.0, hi = 8.0;
+    for (int step = 0; step < 24; ++step) {
+        float r = 0.5 * (lo + hi);
+        float a = max(r - 0.45, 0.0), b = max(r - 0.4, 0.0);
+        float bound = 0.32 * (exp(-2.2 * r * r) + 0.7 * exp(-3.0 * a * a) + 0.6 * exp(-3.5 * b * b)) * k;
+        if (bound > floor_) lo = r;
+        else hi = r;
+    }
+    return hi;
+}
 
 // One row of the table for piece i: everything the drawing of the piece needs that is the same
 // at every pixel, by the same formulas as a pixel would use.
@@ -139,13 +156,16 @@ vec4 pieceRow(int i, int row)
     if (row == 4) return vec4(endB, fade, tint, dz < -0.05 ? 1.0 : 0.0);
 
     // The region outside which the piece adds nothing: its shape, where it covers more than
-    // HALF_FLOOR after the fading, joined with its end-of-life blob (|lf| >= |l|).
+    // shapeFloor after the fading, joined with its end-of-life blob (|lf| >= |l|), which adds at
+    // most blobFade, or HALF_FLOOR beyond blobR.
     float shapeFade = (1.0 - 0.85 * endB) * fade;
-    float blobR = blobRadius(0.35 * endB * 0.85 * shapeFade);
+    float blobFade = 0.35 * endB * 0.85 * shapeFade;
+    float blobR = blobRadius(blobFade);
+    float shapeFloor = REGION_FLOOR - min(blobFade, HALF_FLOOR);
     // the highest coverage of the shape before its fading: a light point's core and star arms
     // reach 2 and its halo 0.18
     float peak = mShape == 5 ? 2.18 : 1.0;
-    float shows = shapeFade * peak > HALF_FLOOR ? 1.0 : 0.0;
+    float shows = shapeFade * peak > shapeFloor ? 1.0 : 0.0;
     vec2 tile = vec2(float(i % 12), float(i / 12));
     float grow = 1.0 + mExpand * (1.0 - life);
     if (row == 5 || row == 6) {
@@ -206,7 +226,7 @@ vec4 pieceRow(int i, int row)
     } else if (mShape == 6) {
         // spark: along in [-len, 0.3 len], across where exp(-6 q.y^2) can still count
         float len = 1.0 + mStretch * spd * 14.0 + blurLen;
-        float across = shows > 0.0 ? sqrt(max(log(shapeFade / HALF_FLOOR) / 6.0, 0.0)) : 0.0;
+        float across = shows > 0.0 ? sqrt(max(log(shapeFade / shapeFloor) / 6.0, 0.0)) : 0.0;
         float lo = -max(len * shows, blobR), hi = max(0.3 * len * shows, blobR);
         vec2 half_ = vec2(max(0.5 * (hi - lo), 1e-6), max(max(across, blobR), 1e-6));
         float mid = 0.5 * (lo + hi);
@@ -226,8 +246,8 @@ vec4 pieceRow(int i, int row)
         centre = cp + flutter;
         float shapeR = mShape == 0 ? 0.95 : mShape == 1 ? 0.83 : mShape == 2 ? 1.09 : mShape == 7 ? 1.01 : 1e4;
         if (mShape == 4) {
-            float k = shapeFade * 0.736 / (grow * grow);
-            shapeR = k > HALF_FLOOR ? 0.45 + sqrt(log(k / HALF_FLOOR) / 2.2) : 0.0;
+            float k = shapeFade / (grow * grow);
+            shapeR = k * 0.736 > shapeFloor ? gasRadius(k, shapeFloor) : 0.0;
         }
         R = max(shapeR * shows, blobR);
         mat2 blur = mat2(1.0);

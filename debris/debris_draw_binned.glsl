@@ -36,7 +36,9 @@ void shadePiece(int i, vec2 P, inout Debris D)
     vec4 r0 = tableRow(i, 0);  // projected centre, squared reach
     vec4 r1 = tableRow(i, 1);  // region centre
     vec2 d0 = P - r0.xy;
-    vec2 t = apply(tableRow(i, 2), P - r1.xy);
+    // Beyond its region a piece covers less than a thousandth anyway: the shapes that read
+    // their frame by the plain steps leave the region's frame unread.
+    vec2 t = ATLAS_FRAME ? vec2(0.0) : apply(tableRow(i, 2), P - r1.xy);
     bool inside = dot(d0, d0) <= r0.z && (BOX_REGION ? max(abs(t.x), abs(t.y)) <= 1.0 : dot(t, t) <= 1.0);
     vec4 r4 = tableRow(i, 4);  // end-of-life blur, fading, tint, in front
     vec4 r5 = tableRow(i, 5);
