@@ -202,14 +202,16 @@ void postError(Element* self, GQuark domain, gint code, const std::string& messa
                              g_strdup(debug.c_str()), __FILE__, GST_FUNCTION, __LINE__);
 }
 
+// "OpenGL 4.5 core", "OpenGL ES 3.2" and the like.
 std::string contextText(GstGLContext* context) {
     gint major = 0, minor = 0;
     gst_gl_context_get_gl_version(context, &major, &minor);
-    gchar* api = gst_gl_api_to_string(gst_gl_context_get_gl_api(context));
-    std::string text = std::string(api ? api : "unknown API") + " " + std::to_string(major) + "." +
-                       std::to_string(minor);
-    g_free(api);
-    return text;
+    const GstGLAPI api = gst_gl_context_get_gl_api(context);
+    const std::string version = std::to_string(major) + "." + std::to_string(minor);
+    if (api & GST_GL_API_OPENGL3) return "OpenGL " + version + " core";
+    if (api & GST_GL_API_OPENGL) return "OpenGL " + version + " compatibility";
+    if (api & (GST_GL_API_GLES1 | GST_GL_API_GLES2)) return "OpenGL ES " + version;
+    return "GL " + version;
 }
 
 // Destroys the instance (code 19) on the GL thread.
