@@ -8,6 +8,10 @@ packages=(
   libglew-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev glslang-tools libpng-dev libaubio-dev ffmpeg
   libbenchmark-dev python3-matplotlib
+  # the GStreamer element (tools/gst) and its tests under a virtual X server
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-gl
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  xvfb xauth
 )
 
 missing=()

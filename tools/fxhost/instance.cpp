@@ -1,9 +1,5 @@
 // One plug-in instance: creation, per-instance calls and drawing a frame.
-#include "fxhost.h"
-
-#include <GL/glew.h>
-
-#include <EGL/egl.h>
+#include "core.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,7 +22,7 @@ bool isTextType(uint64_t type) {
 // would make the plug-in delete GL names in the wrong context (or in none).
 void Instance::dropIfAlive() {
     if (!handle_) return;
-    if (context_ && eglGetCurrentContext() == context_) {
+    if (context_ && currentGLContext() == context_) {
         destroy();
         return;
     }
@@ -68,8 +64,8 @@ bool Instance::create(const Plugin& plugin, const ffgl::Viewport& viewport) {
         error_ = "no plug-in loaded";
         return false;
     }
-    void* context = eglGetCurrentContext();
-    if (context == EGL_NO_CONTEXT) {
+    const void* context = currentGLContext();
+    if (!context) {
         error_ = "no GL context is current; make one current before creating an instance";
         return false;
     }
