@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev glslang-tools libpng-dev libaubio-dev ffmpeg
+  clang libclang-rt-dev
 )
 
 missing=()
