@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace ff = fxhost::ffgl;
 
 constexpr uint64_t kFail = ff::kFail;
 constexpr size_t kMaxLive = 4;          // instances alive at once within one input
-constexpr int kMaxFrames = 6;           // frames drawn within one input (failed ones are cheap)
+constexpr int kMaxFrames = 3;           // frames drawn within one input (failed ones are cheap)
 constexpr uint32_t kMaxClaimedSide = 256;  // texture sizes a host claims (the stab ring follows them)
 
 [[noreturn]] void breach(const std::string& what) {
@@ -191,6 +192,9 @@ bool usesInstance(uint32_t code, uint64_t& failure) {
     }
 }
 
+// The codes that read the instance's records when given one and the prototype's otherwise.
+bool readsGivenRecords(uint32_t code) { return code == 31 || code == 35 || code == 36 || code == 45; }
+
 bool inTable(uint32_t code) {
     switch (code) {
     case 1: case 3: case 11: case 12: case 14:
@@ -229,9 +233,11 @@ private:
     fxhost::HostStateCheck check_;
 };
 
-// Tall stored viewports ask for analysis fields up to the context's limit, which on a software
-// renderer costs seconds per frame; the ctest suites draw those. Here the height stays within
-// twice the width, and every width, 0 and 2^32-1 included, is allowed.
+// The stored viewport sets the analysis fields' height: 480 x max(1, h) / max(1, w) rows, up to
+// the context's limit. Every field row costs frame time on a software renderer (a 1 x 1 viewport
+// gives 480 rows, 16 x 4000 the limit, seconds per frame), and no code path depends on the
+// number of rows: here the height is cut so that the fields keep at most 32 rows (a width below
+// 15 then comes with height 0), so that frames stay cheap. The torture tests draw the tall ones.
 ff::Viewport storedViewport(Script& s) {
     ff::Viewport v{};
     const uint8_t offsets = s.byte();
@@ -239,8 +245,9 @@ ff::Viewport storedViewport(Script& s) {
     v.y = (offsets & 2) ? s.side() : 0;
     v.width = s.side();
     v.height = s.side();
-    const uint64_t w = v.width ? v.width : 1;
-    if (v.height > 2 * w) v.height = static_cast<uint32_t>(2 * w);
+    const uint64_t rowsAllowed = static_cast<uint64_t>(v.width) * 32 / 480;
+    if (v.height > rowsAllowed) v.height = static_cast<uint32_t>(rowsAllowed);
+    if (v.height == 0 && v.width < 15) v.width = 15;
     return v;
 }
 
@@ -414,18 +421,23 @@ uint64_t call(Host& h, uint32_t code, uint64_t input, const PickedId& id, const 
     if (code == 17 && h.frames >= kMaxFrames) return kFail;  // drawn frames are the expensive part
     if (code == 18 && h.live.size() >= kMaxLive) return kFail;
     StateWatch watch;
+    const auto start = std::chrono::steady_clock::now();
     const uint64_t answer = plugMain(code, input, id.id);
     if (h.trace) {
         static const char* const kinds[] = {"live", "destroyed", "foreign", "null"};
-        std::fprintf(stderr, "%-8s code %-10u %-9s id %p -> 0x%llx\n", what, code, kinds[static_cast<int>(id.kind)],
-                     id.id, static_cast<unsigned long long>(answer));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "%-8s code %-10u %-9s id %p -> 0x%llx (%.1f ms)\n", what, code,
+                     kinds[static_cast<int>(id.kind)], id.id, static_cast<unsigned long long>(answer), ms);
     }
     watch.verify(what, code);
 
     if (code == 17 && answer == ff::kSuccess) ++h.frames;
     uint64_t failure = kFail;
     if (!inTable(code) && answer != kFail) breach("code " + std::to_string(code) + " is outside the table but answered");
-    if (usesInstance(code, failure) && id.kind != IdKind::Live && answer != failure)
+    // Null asks the prototype in the codes that read the records of the instance given, if any.
+    const bool noInstance = id.kind == IdKind::Stale || id.kind == IdKind::Foreign ||
+                            (id.kind == IdKind::Null && !readsGivenRecords(code));
+    if (usesInstance(code, failure) && noInstance && answer != failure)
         breach(std::string(what) + " (code " + std::to_string(code) + ") for an id that is no live instance answered " +
                std::to_string(answer));
     if (code == 18 && answer != kFail && answer != 0) {

@@ -22,11 +22,12 @@ bash scripts/install-deps.sh
 
 export LIBGL_ALWAYS_SOFTWARE=1
 echo "== fuzzer build (clang, libFuzzer, ASan + UBSan) in build-fuzz"
+mkdir -p build-fuzz
+log=build-fuzz/build.log
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_FUZZ=ON \
-  -DQK_BUILD_TESTS=OFF > build-fuzz.log 2>&1 || { cat build-fuzz.log >&2; exit 1; }
-cmake --build build-fuzz -j"$(nproc 2>/dev/null || echo 2)" --target qk_host_fuzzer >> build-fuzz.log 2>&1 \
-  || { tail -50 build-fuzz.log >&2; exit 1; }
-rm -f build-fuzz.log
+  -DQK_BUILD_TESTS=OFF > "$log" 2>&1 || { cat "$log" >&2; echo "fuzz.sh: configuring build-fuzz failed" >&2; exit 1; }
+cmake --build build-fuzz -j"$(nproc 2>/dev/null || echo 2)" --target qk_host_fuzzer >> "$log" 2>&1 \
+  || { tail -50 "$log" >&2; echo "fuzz.sh: building the fuzzer failed (whole log: $log)" >&2; exit 1; }
 
 mkdir -p build-fuzz/corpus build-fuzz/findings
 # Leaks kept by Mesa's and LLVM's own libraries are theirs; ours are not suppressed.
