@@ -5,7 +5,7 @@
 #include "host_script.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!qkfuzz::setUp()) {
+    if (!qkfuzz::setUp(true)) {
         std::fprintf(stderr, "the fuzzer needs a GL context (Mesa's EGL and software driver)\n");
         std::exit(1);
     }

@@ -599,9 +599,9 @@ bool makeHostObjects(Host& h) {
     return glGetError() == GL_NO_ERROR;
 }
 
-// The instance that lives for the whole process, drawn once with every material, with motion
-// reveal and at half size, so that every program is in the shared cache before the first input.
-bool makeAnchor(Host& h) {
+// The instance that lives for the whole process, so that the shared programs stay compiled
+// between inputs; with warmUp it draws every material, stage and format combination once.
+bool makeAnchor(Host& h, bool warmUp) {
     ff::Viewport v{0, 0, 64, 16};
     const uint64_t made = plugMain(18, ff::pointerBits(&v), nullptr);
     if (made == kFail || made == 0) return false;
@@ -616,28 +616,43 @@ bool makeAnchor(Host& h) {
             }
         }
     };
-    const auto draw = [&] {
-        ff::TextureInfo info = h.textures[3].info();
+    const auto draw = [&](size_t texture, size_t output) {
+        ff::TextureInfo info = h.textures[texture].info();
         ff::TextureInfo* inputs[1] = {&info};
-        ff::FrameInput f{1, inputs, h.outputs[3].fbo()};
-        glBindFramebuffer(GL_FRAMEBUFFER, h.outputs[3].fbo());
-        glViewport(0, 0, 64, 16);
+        const fxhost::Framebuffer& out = h.outputs[output];
+        ff::FrameInput f{1, inputs, out.fbo()};
+        glBindFramebuffer(GL_FRAMEBUFFER, out.fbo());
+        glViewport(0, 0, static_cast<GLsizei>(out.width()), static_cast<GLsizei>(out.height()));
         return plugMain(17, ff::pointerBits(&f), h.anchor) == ff::kSuccess;
     };
+    if (!warmUp) return true;
+    // The software renderer compiles a variant of a program for every combination of texture
+    // and target formats it meets, which takes seconds, minutes while the machine is busy:
+    // every combination the scripts can reach is met here once.
     setByName("Scope", 1.0f);
     setByName("Motion_Mode", 1.0f);
     setByName("Debris", 1.0f);
     for (int material = 0; material < 12; ++material) {
         setByName("Material", static_cast<float>(material));
-        setByName("Render_Scale", material % 2 ? 3.0f : 0.0f);
-        if (!draw()) return false;
+        for (int scale : {0, 3}) {
+            setByName("Render_Scale", static_cast<float>(scale));
+            if (!draw(3, 3)) return false;
+        }
     }
+    for (float debris : {0.0f, 1.0f})
+        for (float scale : {0.0f, 3.0f}) {
+            setByName("Debris", debris);
+            setByName("Render_Scale", scale);
+            for (size_t t = 0; t < h.textures.size(); ++t)
+                for (size_t o = 0; o < h.outputs.size(); ++o)
+                    if (!draw(t, o)) return false;
+        }
     return glGetError() == GL_NO_ERROR;
 }
 
 }  // namespace
 
-bool setUp() {
+bool setUp(bool warmUp) {
     if (gHost) return true;
     auto* h = new Host;
     if (!h->context.create(false)) {
@@ -648,7 +663,7 @@ bool setUp() {
         std::fprintf(stderr, "cannot map the guarded pages\n");
         return false;
     }
-    if (!makeHostObjects(*h) || !makeAnchor(*h)) {
+    if (!makeHostObjects(*h) || !makeAnchor(*h, warmUp)) {
         std::fprintf(stderr, "cannot set up the host's textures, framebuffers and first instance\n");
         return false;
     }

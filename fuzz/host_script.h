@@ -34,10 +34,11 @@
 namespace qkfuzz {
 
 // Makes the GL context, the host's textures and framebuffers and one instance that lives for
-// the whole process (so that the shared programs stay compiled between inputs); draws it once
-// with every material so that every program is built before the first input. False with a
-// message on standard error when there is no GL context.
-bool setUp();
+// the whole process (so that the shared programs stay compiled between inputs). With warmUp it
+// draws that instance with every material, stage and texture and target format, so that no
+// input pays for compiling a program (a timeout under libFuzzer). False with a message on
+// standard error when there is no GL context.
+bool setUp(bool warmUp);
 
 // Runs one script.
 void run(const uint8_t* data, size_t size);

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no scripts found\n");
         return 2;
     }
-    if (!qkfuzz::setUp()) return 1;
+    if (!qkfuzz::setUp(false)) return 1;
     for (const auto& f : files) {
         std::ifstream in(f, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -3,7 +3,8 @@
 # with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, then runs
 # it from the committed corpus (fuzz/corpus: seeds and regression inputs). New inputs it finds
 # go to build-fuzz/corpus; a crash stops the run, leaves its input in build-fuzz/findings/ and
-# fails the script.
+# fails the script. An input running for ten minutes counts as a hang (the software renderer
+# compiles a new variant of a program in seconds, but in minutes on a busy machine).
 #
 #   bash scripts/fuzz.sh            # two minutes, as CI runs it
 #   bash scripts/fuzz.sh 3600       # an hour
@@ -38,7 +39,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "== fuzzing for ${seconds}s (${jobs} job(s)); new inputs in build-fuzz/corpus"
 status=0
 build-fuzz/fuzz/qk_host_fuzzer build-fuzz/corpus fuzz/corpus \
-  -max_total_time="$seconds" -max_len=512 -timeout=120 -rss_limit_mb=6144 \
+  -max_total_time="$seconds" -max_len=512 -timeout=600 -rss_limit_mb=6144 \
   -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
   $( [ "$jobs" -gt 1 ] && echo "-fork=$jobs -ignore_crashes=0" ) || status=$?
 
