@@ -30,11 +30,14 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         return FF_FAIL;
     const ffgl::TextureDescription host = *input->inputTextures[0];
     if (host.width == 0 || host.height == 0 || host.hardwareWidth == 0 || host.hardwareHeight == 0 ||
-        host.handle == 0)
+        !ffglex::isTexture2D(host.handle))
         return FF_FAIL;
 
-    // Field targets.
-    const int fieldHeight = fxsizes::fieldHeight(viewport_.width, viewport_.height);
+    // Field targets. A viewport much taller than wide would ask for fields taller than the
+    // context can make; the fields are sampled in uv, so a shorter one only has less detail.
+    fxsizes::TargetLimit limit{};
+    ffglex::maxTargetSize(limit.width, limit.height);
+    const int fieldHeight = std::min(fxsizes::fieldHeight(viewport_.width, viewport_.height), limit.height);
     if (!prepareFields(fieldHeight)) return FF_FAIL;
     fxpass::EffectFields fields;
     fields.input = host.handle;
@@ -50,7 +53,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     const int vw = hostViewport[2], vh = hostViewport[3];
     perf_.frameBegin();
     const float renderScale = fxsizes::renderScale(set.renderScale, true, vw, vh);
-    const fxsizes::InternalSize internal = fxsizes::internalSize(vw, vh, renderScale);
+    fxsizes::InternalSize internal = fxsizes::internalSize(vw, vh, renderScale);
+    fxsizes::fitTarget(internal.width, internal.height, limit);
     const int iw = internal.width, ih = internal.height;
     const bool bigFrame = fxsizes::bigFrame(genericInertia_, iw, ih);
     const fxpass::MemorySettings memory = memorySettings();
@@ -59,7 +63,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     beginPassTimer(kPassStab);
     const bool revealRequested = revealStage_ && set.motionMode > 0.5f && set.motion > 0.001f;
     if (stab_.decide(set.personScope(), set.edgeSmooth, revealRequested) &&
-        stab_.prepare(host, renderScale, iw, ih, revealRequested)) {
+        stab_.prepare(host, renderScale, iw, ih, revealRequested, limit)) {
         stab_.run(quad_, fields.input, fields.maxUV, set.edgeSmooth, set.revealSens, set.revealDecay,
                   clock_.interval());
         fields.input = stab_.input();
@@ -86,12 +90,13 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
 
     // Effect memories.
     beginPassTimer(kPassHist);
-    if (memory.echoCount > 0) memories_.runEcho(quad_, memory, fields, vw, vh, hostTime_, set.delay);
+    if (memory.echoCount > 0) memories_.runEcho(quad_, memory, fields, vw, vh, hostTime_, set.delay, limit);
     beginPassTimer(kPassPre);
     if (memory.preEnabled)
-        memories_.runPre(quad_, *this, memory, fields, iw, ih, internal.rawHeight, clock_.beat(barPhase_));
+        memories_.runPre(quad_, *this, memory, fields, iw, ih, internal.rawHeight, clock_.beat(barPhase_),
+                          limit);
     beginPassTimer(kPassState);
-    if (memory.stateEnabled) memories_.runState(quad_, *this, memory, fields, vw, vh, hostTime_, clock_.beat(barPhase_));
+    if (memory.stateEnabled) memories_.runState(quad_, *this, memory, fields, vw, vh, hostTime_, clock_.beat(barPhase_), limit);
 
     // Main pass, into the debris input target, the blit target or the host framebuffer.
     beginPassTimer(kPassMain);
