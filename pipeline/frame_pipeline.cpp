@@ -37,7 +37,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     // context can make; the fields are sampled in uv, so a shorter one only has less detail.
     fxsizes::TargetLimit limit{};
     ffglex::maxTargetSize(limit.width, limit.height);
-    const int fieldHeight = std::min(fxsizes::fieldHeight(viewport_.width, viewport_.height), limit.height);
+    const int fieldHeight = std::min(fxsizes::fieldHeight(viewport_.width, viewport_.height),
+                                     limit.height - 2 * fxpass::PhysicsStage::kGradPad);
     if (!prepareFields(fieldHeight)) return FF_FAIL;
     fxpass::EffectFields fields;
     fields.input = host.handle;

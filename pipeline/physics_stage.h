@@ -35,11 +35,11 @@ public:
     const ffglex::RenderTarget& restField() const { return rest_; }
     // Field texels per side of a rest map tile.
     static constexpr int kRestTile = 8;
-
-private:
-    // Texels of padding around the field in the differences target (the window's reach).
+    // Texels of padding around the field in the differences target (the window's reach): the
+    // field can be at most this much less than the largest target on each side.
     static constexpr int kGradPad = 4;
 
+private:
     ffglex::ShaderProgram program_;
     ffglex::ShaderProgram gradProgram_;
     ffglex::ShaderProgram prefilterProgram_;

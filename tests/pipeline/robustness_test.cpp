@@ -86,7 +86,9 @@ TEST_F(RobustnessTest, TallAndWideViewportsDrawWithFieldsTheContextCanMake) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    const double limit = std::min({maxTexture, maxRenderbuffer, maxViewport[1]});
+    // The physics pass keeps the field's differences padded by four texels on every side, which
+    // must fit as well.
+    const double limit = std::min({maxTexture, maxRenderbuffer, maxViewport[1]}) - 8.0;
     const struct {
         const char* name;
         uint32_t w, h;
