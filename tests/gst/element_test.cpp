@@ -487,6 +487,12 @@ TEST(GstProbe, TheOddPluginIsSentWhatItsPropertiesSay) {
     EXPECT_EQ(sent(11, nullptr, nullptr), 2);  // the event: 1 before its frame, 0 after
     sent(12, nullptr, &text);
     EXPECT_STREQ(text, "hey");
+    // The host introduced itself.
+    auto host = qktest::pluginExport<const char* (*)()>(oddPath, "oddHost");
+    ASSERT_NE(host, nullptr);
+    guint major = 0, minor = 0, micro = 0, nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    EXPECT_EQ(std::string(host()), "GStreamer " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro));
 }
 
 // ---- size changes and errors -----------------------------------------------------------------

@@ -4,7 +4,8 @@
 // element's own, an empty name, a name starting with a digit, an option with a repeated
 // label and element values that are not indices, a spectrum buffer, a text. It draws
 // nothing. The values the host sent are kept per parameter and read through the export
-// oddParamsSent(index, &number, &text), answering how many values arrived.
+// oddParamsSent(index, &number, &text), answering how many values arrived; oddHost() answers
+// "name version" of the host's identity (code 39).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -71,7 +72,14 @@ struct Instance {
     int frames = 0;
 };
 
+std::string& host() {
+    static std::string text;
+    return text;
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) const char* oddHost() { return host().c_str(); }
 
 extern "C" __attribute__((visibility("default"))) int oddParamsSent(uint32_t index, float* number, const char** text) {
     if (index >= sent().size()) return -1;
@@ -142,6 +150,12 @@ extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t cod
         if (!instance) return ffgl::kFail;
         ++static_cast<Instance*>(instance)->frames;
         return ffgl::kSuccess;
+    case 39: {
+        auto* identity = ffgl::bitsToPointer<ffgl::HostIdentity>(input);
+        if (!instance || !identity) return ffgl::kFail;
+        host() = std::string(identity->name ? identity->name : "") + " " + (identity->version ? identity->version : "");
+        return ffgl::kSuccess;
+    }
     case 20:
     case 21:
     case 22:

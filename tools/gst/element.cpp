@@ -214,6 +214,17 @@ std::string contextText(GstGLContext* context) {
     return "GL " + version;
 }
 
+// Code 39: the host is GStreamer of the version running.
+void tellHostIdentity(const fxhost::Instance& instance) {
+    static const std::string version = [] {
+        guint major = 0, minor = 0, micro = 0, nano = 0;
+        gst_version(&major, &minor, &micro, &nano);
+        return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
+    }();
+    const fxhost::ffgl::HostIdentity identity{"GStreamer", version.c_str()};
+    instance.call(fxhost::ffgl::Code::HostIdentity, &identity);
+}
+
 // Destroys the instance (code 19) on the GL thread.
 void destroyInstance(Element* self) {
     ElementState& st = *self->state;
@@ -253,6 +264,7 @@ bool ensureInstance(Element* self, GstGLContext* context, int width, int height)
             return false;
         }
     }
+    tellHostIdentity(st.instance);
     GST_INFO_OBJECT(self, "instance created at %dx%d", width, height);
     st.width = width;
     st.height = height;
