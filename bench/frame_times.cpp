@@ -3,7 +3,9 @@
 // With --debris: the figure moves fast with "Scope" "Person" and "Debris" 1, and every material
 // is measured after two seconds of frames (so its pieces are alive) beside "Material" "None".
 //
-//   frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris]
+// --materials A,B,... keeps only those debris rows ("None" is always measured first).
+//
+//   frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris] [--materials A,B,...]
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -35,13 +37,17 @@ int main(int argc, char** argv) {
     std::string plugin = QK_DEFAULT_PLUGIN;
     int w = 1280, h = 720, frames = 40;
     bool debris = false;
+    std::string only;  // debris materials to measure, between commas; empty: all
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc) plugin = argv[++i];
         else if (!std::strcmp(argv[i], "--debris")) debris = true;
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--materials") && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else {
-            std::fprintf(stderr, "usage: frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris]\n");
+            std::fprintf(stderr,
+                         "usage: frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris] "
+                         "[--materials A,B,...]\n");
             return 2;
         }
     }
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
                                                 "Gas Fire", "Light",  "Sparks", "Sand Dust", "Digital"};
         looks.clear();
         for (int m = 0; m < 11; ++m) {
+            if (m > 0 && !only.empty() && only.find("," + std::string(materials[m]) + ",") == std::string::npos) continue;
             const float entry = m == 0 ? 0.0f : static_cast<float>(m + 1);
             looks.push_back({std::string("Material ") + materials[m],
                              {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", entry}}});

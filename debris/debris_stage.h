@@ -5,7 +5,7 @@
 //   reads   the debris input target, the physics field, the stabilised mask field, the motion
 //           field; the current state set and atlas
 //   writes  the other state set and atlas (then they become current), the piece table, the bin
-//           target, the host framebuffer
+//           targets (pieces per tile, floor shadows per column of tiles), the host framebuffer
 #pragma once
 
 #include <array>
