@@ -124,4 +124,21 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
+// The input texture, the output framebuffer and the figure of one row's size.
+struct Canvas {
+    fxhost::Texture input;
+    fxhost::Framebuffer out;
+    Figure figure;
+
+    bool create(int w, int h) {
+        figure.resize(w, h);
+        return input.create(static_cast<uint32_t>(w), static_cast<uint32_t>(h)) &&
+               out.create(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    }
+    void release() {
+        input.release();
+        out.release();
+    }
+};
+
 }  // namespace qkbench

@@ -67,14 +67,15 @@ struct Look {
 // pieces break off); time advances at 60 frames per second, for debris at 15 during two
 // seconds of warm-up and 30 after.
 void frameRow(benchmark::State& state, const Look& look, int w, int h) {
-    fxhost::Texture input;
-    fxhost::Framebuffer out;
-    qkbench::Figure figure;
-    if (!input.create(w, h) || !out.create(w, h)) {
+    qkbench::Canvas canvas;
+    if (!canvas.create(w, h)) {
+        canvas.release();
         state.SkipWithError("cannot make the input texture or the output framebuffer");
         return;
     }
-    figure.resize(w, h);
+    fxhost::Texture& input = canvas.input;
+    fxhost::Framebuffer& out = canvas.out;
+    qkbench::Figure& figure = canvas.figure;
     fxhost::Instance inst;
     if (!inst.create(g->plugin, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
         state.SkipWithError(("instance creation failed: " + inst.error()).c_str());
@@ -127,8 +128,7 @@ void frameRow(benchmark::State& state, const Look& look, int w, int h) {
         hands.push_back(ms(t1, t2));
     }
     inst.destroy();
-    input.release();
-    out.release();
+    canvas.release();
 
     const double mf = median(frames), mc = median(copies), mh = median(hands);
     g->medians[look.name] = mf;
@@ -146,13 +146,11 @@ void frameRow(benchmark::State& state, const Look& look, int w, int h) {
 // its first frame (making its targets; the rasteriser also compiles on first draw).
 void createRow(benchmark::State& state) {
     const int w = 1920, h = 1080;
-    fxhost::Texture input;
-    fxhost::Framebuffer out;
-    qkbench::Figure figure;
-    input.create(w, h);
-    out.create(w, h);
-    figure.resize(w, h);
-    input.upload(figure.paint(w * 0.5f));
+    qkbench::Canvas canvas;
+    canvas.create(w, h);
+    fxhost::Texture& input = canvas.input;
+    fxhost::Framebuffer& out = canvas.out;
+    input.upload(canvas.figure.paint(w * 0.5f));
     std::vector<double> firsts;
     for (auto _ : state) {
         fxhost::Instance inst;
@@ -173,8 +171,7 @@ void createRow(benchmark::State& state) {
         inst.destroy();
     }
     state.counters["first_frame_ms"] = median(firsts);
-    input.release();
-    out.release();
+    canvas.release();
 }
 
 // The default frame at 1920x1080 split by pass, from the bench build of the plug-in: it ends
@@ -194,12 +191,11 @@ void passesRow(benchmark::State& state) {
         return;
     }
     const int w = 1920, h = 1080;
-    fxhost::Texture input;
-    fxhost::Framebuffer out;
-    qkbench::Figure figure;
-    input.create(w, h);
-    out.create(w, h);
-    figure.resize(w, h);
+    qkbench::Canvas canvas;
+    canvas.create(w, h);
+    fxhost::Texture& input = canvas.input;
+    fxhost::Framebuffer& out = canvas.out;
+    qkbench::Figure& figure = canvas.figure;
     fxhost::Instance inst;
     if (!inst.create(bench, w, h)) {
         dlclose(lib);
@@ -232,8 +228,7 @@ void passesRow(benchmark::State& state) {
     for (int p = 0; p < 8; ++p)
         if (sums[p] > 0.0) state.counters[std::string(names[p]) + "_ms"] = sums[p] / std::max(1, counted);
     inst.destroy();
-    input.release();
-    out.release();
+    canvas.release();
     bench.unload();
     dlclose(lib);
 }
