@@ -43,6 +43,10 @@ build-fuzz/fuzz/qk_host_fuzzer build-fuzz/corpus fuzz/corpus \
   -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
   $( [ "$jobs" -gt 1 ] && echo "-fork=$jobs -ignore_crashes=0" ) || status=$?
 
+if [ "$status" -eq 72 ]; then
+  echo "fuzz.sh: interrupted before ${seconds}s; no failure found until then" >&2
+  exit "$status"
+fi
 if [ "$status" -ne 0 ]; then
   echo "fuzz.sh: the fuzzer found a failure (exit $status); its input is in build-fuzz/findings/." >&2
   echo "fuzz.sh: replay it with build-fuzz/fuzz/qk_host_fuzzer build-fuzz/findings/<file>; once fixed," >&2
