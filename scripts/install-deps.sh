@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev glslang-tools libpng-dev libaubio-dev ffmpeg
+  # the Windows build (scripts/build-windows.sh) and its tests under Wine in a virtual X server
+  g++-mingw-w64-x86-64-posix googletest dpkg-dev wine wine64 xvfb xauth
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in and its tools, and runs the tests: once in a
-# Release build and once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Release build, once built with AddressSanitizer and UndefinedBehaviorSanitizer, and then the
+# Windows build (cross-built with MinGW-w64) with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,4 +24,9 @@ if [ "${QK_SKIP_SANITIZERS:-0}" != 1 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   (cd build-asan && ctest --output-on-failure -j"$jobs")
+fi
+
+if [ "${QK_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== Windows build (MinGW-w64) and its tests under Wine"
+  QK_JOBS=$jobs bash scripts/build-windows.sh --test
 fi

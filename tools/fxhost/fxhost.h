@@ -1,7 +1,8 @@
 // fxhost: a small headless FreeFrame GL host.
 //
-//   GLContext   OpenGL 4.1 core context from EGL on Mesa's surfaceless platform
-//   Plugin      a plug-in library opened with dlopen, driven through plugMain only
+//   GLContext   OpenGL 4.1 core context from EGL on Mesa's surfaceless platform (Linux), or
+//               from WGL on a hidden window (Windows)
+//   Plugin      a plug-in library opened with dlopen or LoadLibraryW, driven through plugMain only
 //   Instance    one plug-in instance (codes 18/19 and the per-instance codes)
 //   Texture     an input texture (content inside a possibly larger hardware size)
 //   Framebuffer a texture-backed FBO the plug-in draws into, with readback
@@ -68,10 +69,13 @@ public:
     const std::vector<std::string>& errorMessages() const;
     void clearErrorMessages();
 
-    void* nativeHandle() const;  // the EGLContext
+    void* nativeHandle() const;  // the EGLContext (Linux) or HGLRC (Windows)
+    // The native context current on this thread, whichever made it; null when none is.
+    static void* currentNativeHandle();
+
+    struct State;  // the system's handles (gl_context_state.h)
 
 private:
-    struct State;
     std::unique_ptr<State> state_;
     std::string error_;
 };
@@ -122,8 +126,8 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // dlopen(RTLD_NOW | RTLD_LOCAL) and look up plugMain (required) and
-    // SetLogCallback (optional). Every Instance must be gone before unload().
+    // Opens the library (dlopen(RTLD_NOW | RTLD_LOCAL), LoadLibraryW) and looks up plugMain
+    // (required) and SetLogCallback (optional). Every Instance must be gone before unload().
     bool load(const std::string& path);
     void unload();
 
@@ -336,7 +340,7 @@ private:
 
     const Plugin* plugin_ = nullptr;
     void* handle_ = nullptr;
-    void* context_ = nullptr;  // EGL context current at creation
+    void* context_ = nullptr;  // native context current at creation
     std::string error_;
 };
 

@@ -3,8 +3,6 @@
 
 #include <GL/glew.h>
 
-#include <EGL/egl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -26,7 +24,7 @@ bool isTextType(uint64_t type) {
 // would make the plug-in delete GL names in the wrong context (or in none).
 void Instance::dropIfAlive() {
     if (!handle_) return;
-    if (context_ && eglGetCurrentContext() == context_) {
+    if (context_ && GLContext::currentNativeHandle() == context_) {
         destroy();
         return;
     }
@@ -68,8 +66,8 @@ bool Instance::create(const Plugin& plugin, const ffgl::Viewport& viewport) {
         error_ = "no plug-in loaded";
         return false;
     }
-    void* context = eglGetCurrentContext();
-    if (context == EGL_NO_CONTEXT) {
+    void* context = GLContext::currentNativeHandle();
+    if (!context) {
         error_ = "no GL context is current; make one current before creating an instance";
         return false;
     }
