@@ -3,7 +3,9 @@
 // With --debris: the figure moves fast with "Scope" "Person" and "Debris" 1, and every material
 // is measured after two seconds of frames (so its pieces are alive) beside "Material" "None".
 //
-//   frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris]
+// --materials A,B,... keeps only those debris rows ("None" is always measured first).
+//
+//   frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris] [--materials A,B,...]
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 
 #include <fxhost/fxhost.h>
 
+#include "anchors.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -27,89 +31,23 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-const char* kCopyVS =
-    "#version 410 core\n"
-    "layout(location = 0) in vec2 p;\n"
-    "out vec2 uv;\n"
-    "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n";
-const char* kCopyFS =
-    "#version 410 core\n"
-    "in vec2 uv; out vec4 c; uniform sampler2D t;\n"
-    "void main() { c = texture(t, uv); }\n";
-
-// What a user could write in an afternoon: 24 taps towards the centre, bright taps weigh more.
-const char* kStreakFS =
-    "#version 410 core\n"
-    "in vec2 uv; out vec4 c; uniform sampler2D t;\n"
-    "void main() {\n"
-    "  vec2 d = uv - vec2(0.5); vec3 acc = vec3(0.0); float w = 0.0;\n"
-    "  for (int i = 0; i < 24; ++i) {\n"
-    "    float k = float(i) / 23.0;\n"
-    "    vec3 s = texture(t, vec2(0.5) + d * (1.0 - 0.6 * k)).rgb;\n"
-    "    float wt = mix(1.0, smoothstep(0.45, 0.75, dot(s, vec3(0.299, 0.587, 0.114))), k) * (1.0 - 0.6 * k);\n"
-    "    acc += s * wt; w += wt;\n"
-    "  }\n"
-    "  vec4 s0 = texture(t, uv);\n"
-    "  c = vec4(max(s0.rgb, acc / w * 1.1), s0.a);\n"
-    "}\n";
-
-GLuint compile(GLenum type, const char* text) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-}
-
-// One full-screen copy of the input into the framebuffer: the cheapest pass a frame can have.
-struct CopyPass {
-    GLuint program = 0, vao = 0, vbo = 0;
-    void create(const char* fragment = kCopyFS) {
-        program = glCreateProgram();
-        GLuint vs = compile(GL_VERTEX_SHADER, kCopyVS), fs = compile(GL_FRAGMENT_SHADER, fragment);
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        const float quad[12] = {-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1};
-        glGenVertexArrays(1, &vao);
-        glGenBuffers(1, &vbo);
-        glBindVertexArray(vao);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glBindVertexArray(0);
-    }
-    void draw(GLuint texture, fxhost::Framebuffer& fb) const {
-        fb.bind();
-        glUseProgram(program);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glBindVertexArray(vao);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-        glBindVertexArray(0);
-        glUseProgram(0);
-    }
-    void release() {
-        glDeleteProgram(program);
-        glDeleteBuffers(1, &vbo);
-        glDeleteVertexArrays(1, &vao);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string plugin = QK_DEFAULT_PLUGIN;
     int w = 1280, h = 720, frames = 40;
     bool debris = false;
+    std::string only;  // debris materials to measure, between commas; empty: all
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc) plugin = argv[++i];
         else if (!std::strcmp(argv[i], "--debris")) debris = true;
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--materials") && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else {
-            std::fprintf(stderr, "usage: frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris]\n");
+            std::fprintf(stderr,
+                         "usage: frame_times [--plugin FILE.so] [--size WxH] [--frames N] [--debris] "
+                         "[--materials A,B,...]\n");
             return 2;
         }
     }
@@ -126,33 +64,21 @@ int main(int argc, char** argv) {
     }
 
     // A moving figure with an alpha matte over a transparent field, so every stage has work.
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
     fxhost::Texture input;
     input.create(w, h);
     fxhost::Framebuffer out;
     out.create(w, h);
+    qkbench::Figure figure;
+    figure.resize(w, h);
     // The figure's centre at a time: a slow drift, or for debris a fast swing across the frame.
     auto centre = [&](double t) {
         return debris ? static_cast<float>(w * (0.5 + 0.3 * std::sin(2.5 * t))) : static_cast<float>(w * (0.3 + 0.24 * t));
     };
-    auto paint = [&](double t) {
-        const float cx = centre(t), cy = h * 0.5f, r = h * 0.25f;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 4];
-                const float d = std::hypot(x - cx, y - cy) / r;
-                const float a = std::clamp(1.5f - d, 0.0f, 1.0f);
-                p[0] = static_cast<uint8_t>(a * (128 + 127 * ((x / 16 + y / 16) & 1)));
-                p[1] = static_cast<uint8_t>(a * 180);
-                p[2] = static_cast<uint8_t>(a * (x * 255 / w));
-                p[3] = static_cast<uint8_t>(a * 255);
-            }
-        input.upload(pixels.data());
-    };
+    auto paint = [&](double t) { input.upload(figure.paint(centre(t))); };
 
-    CopyPass copy, streak;
-    copy.create();
-    streak.create(kStreakFS);
+    qkbench::AnchorPass copy, streak;
+    copy.create(qkbench::kCopyFS);
+    streak.create(qkbench::kHandStreakFS);
 
     struct Look {
         std::string name;
@@ -172,6 +98,7 @@ int main(int argc, char** argv) {
                                                 "Gas Fire", "Light",  "Sparks", "Sand Dust", "Digital"};
         looks.clear();
         for (int m = 0; m < 11; ++m) {
+            if (m > 0 && !only.empty() && only.find("," + std::string(materials[m]) + ",") == std::string::npos) continue;
             const float entry = m == 0 ? 0.0f : static_cast<float>(m + 1);
             looks.push_back({std::string("Material ") + materials[m],
                              {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", entry}}});

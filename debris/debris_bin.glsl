@@ -1,12 +1,16 @@
-// Debris binning: for each square tile of the output, the pieces whose conservative reach or
-// floor shadow can touch one of its pixels, as 24 bits per channel (pieces 0-23 in r, ...).
-in vec2 uv;
+// Debris binning, as 24 piece bits per channel (pieces 0-23 in r, ...), added up by blending
+// over the tiles each piece's box covers (debris_bin_pieces.glsl). A tile gets the piece's bit
+// when the piece can add anything to one of its pixels, within its reach and the region where
+// it shows; with `shadows` set, a column of tiles (a target one tile high) gets it when the
+// piece can shade the floor band there.
+flat in int piece;
 out vec4 fragColor;
 
-uniform sampler2D pieceTex;  // the piece table: row 0 (centre, reach, life), 1 (size), 5 (height)
+uniform sampler2D pieceTex;  // the piece table: rows 0 (centre, reach), 1 and 2 (region), 7 (shadow)
 uniform vec2 outSize;
 uniform int binTile;
 uniform float aspect;
+uniform int shadows;
 
 void main()
 {
@@ -16,23 +20,27 @@ void main()
     vec2 hi = (min((t + 1.0) * float(binTile), outSize) - 0.5) / outSize;
     vec2 Plo = vec2(lo.x * aspect, lo.y);
     vec2 Phi = vec2(hi.x * aspect, hi.y);
-    bool floorBand = lo.y < 0.08;
+    vec2 mid = 0.5 * (Plo + Phi), half_ = 0.5 * (Phi - Plo);
 
-    vec4 bits = vec4(0.0);
-    for (int i = 0; i < 96; ++i) {
+    int i = piece;
+    bool hit;
+    if (shadows != 0) {
+        // a shadow further away than its reach is below a quarter of a level
+        vec4 r7 = texelFetch(pieceTex, ivec2(i, 7), 0);
+        hit = r7.w >= 0.0 && abs(r7.x - clamp(r7.x, Plo.x, Phi.x)) <= r7.w;
+    } else {
+        // nearest point of the tile to the piece within its reach (negative: it draws nothing),
+        // with a little slack for rounding
         vec4 r0 = texelFetch(pieceTex, ivec2(i, 0), 0);
-        vec2 cp = r0.xy;
-        float ext = r0.z, life = r0.w;
-        // nearest point of the tile to the piece; a little slack for rounding
-        vec2 d = cp - clamp(cp, Plo, Phi);
-        bool hit = life > 0.0 && dot(d, d) <= ext * ext * 1.0001 + 1e-8;
-        // a shadow further away than 4 sizes is below a quarter of a level
-        if (!hit && floorBand && life >= 0.001) {
-            float sz0 = texelFetch(pieceTex, ivec2(i, 1), 0).x;
-            float hgt = texelFetch(pieceTex, ivec2(i, 5), 0).w;
-            hit = hgt < 0.2 && abs(d.x) <= 4.0 * max(sz0, 7.1e-4) + 1e-3;
-        }
-        if (hit) bits[i / 24] += exp2(float(i % 24));
+        vec2 d = r0.xy - clamp(r0.xy, Plo, Phi);
+        // the tile in the frame of the piece's region overlaps the box |t| <= 1
+        vec2 centre = texelFetch(pieceTex, ivec2(i, 1), 0).xy;
+        vec4 T = texelFetch(pieceTex, ivec2(i, 2), 0);
+        vec2 tc = vec2(dot(T.xy, mid - centre), dot(T.zw, mid - centre));
+        vec2 spread = vec2(dot(abs(T.xy), half_), dot(abs(T.zw), half_));
+        hit = dot(d, d) <= r0.z * 1.0001 + 1e-8 && all(lessThanEqual(abs(tc), spread + 1.001));
     }
-    fragColor = bits;
+    if (!hit) discard;
+    fragColor = vec4(0.0);
+    fragColor[i / 24] = exp2(float(i % 24));
 }

@@ -1,13 +1,23 @@
 // Debris drawing: every output pixel composites the living pieces that reach it over (in front
 // of the effect) and under (behind it) the effect picture, each with its material's shape and
 // look, perspective, motion blur, room and bounce light, glow, end-of-life blur, depth haze and
-// a floor shadow. The pieces are visited in increasing index order by the main of the program.
+// a floor shadow, visiting the pieces in increasing index order.
+//
+// The work is split in two. Everything about a piece that is the same at every pixel (its
+// projection, the frame of its shape, the region outside which it adds nothing, its colour
+// where that does not depend on the pixel, its fading) is worked out once per frame into the
+// piece table (pieceRow, the table's main). A pixel then reads the table rows of the pieces
+// that can reach it and does only the work that depends on where it is.
 //
 // The material's drawing values (mShape, mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant,
 // mFlutA, mFlutW) are constants placed ahead of this text: one program per material, so that
 // the compiler drops every shape and term the material does not use.
-in vec2 uv;
 out vec4 fragColor;
+// The pixel's place in the output, 0..1, worked out from its window position by every drawing
+// program alike (pixelUv), so that all of them see the same value at a pixel.
+vec2 uv;
+uniform vec4 viewRect;  // the output's viewport: x, y, width, height
+vec2 pixelUv() { return (gl_FragCoord.xy - viewRect.xy) / viewRect.zw; }
 
 uniform sampler2D fxTex;     // the effect output
 uniform sampler2D atlasTex;  // each piece's picture, captured at its spawn
@@ -21,6 +31,16 @@ uniform float lastDt;        // this frame's interval
 
 const float DCAM = 2.0;                        // camera distance in picture heights
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);  // key light
+const bool SHINY = mShape == 1 || mShape == 8;
+// Shapes that read the atlas at a point of their own frame: a pixel works that frame out by the
+// very steps of the plain formulas (flutter, then motion blur, then rotation), so that the
+// point is the same to the last bit and the atlas filter picks the same texels.
+const bool ATLAS_FRAME = mShape <= 2 || mShape == 4;
+// A pixel adds a piece only where its coverage is above a thousandth; the regions of the table
+// keep everything above nine ten-thousandths: the blob's share of it at most HALF_FLOOR, the
+// shape's the rest.
+const float REGION_FLOOR = 0.0009;
+const float HALF_FLOOR = 0.5 * REGION_FLOOR;
 
 float h21(vec2 p)
 {
@@ -35,348 +55,218 @@ vec3 unpm(vec4 c, vec3 d) { return c.a > 1e-3 ? c.rgb / c.a : d; }
 // An angle defined everywhere, equal on every platform.
 float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x); }
 
-// The layers one pixel builds up over its pieces.
-struct Debris {
-    vec4 front;
-    vec4 back;
-    vec3 glowF;
-    vec3 glowB;
-    float floorShadow;
-    vec3 env;        // bounce light of the surrounding effect (debrisLight)
-    vec3 floorLight; // the effect's colour at the floor below the pixel
-};
-
-Debris debrisStart()
-{
-    return Debris(vec4(0.0), vec4(0.0), vec3(0.0), vec3(0.0), 0.0, vec3(0.0), vec3(0.0));
-}
-
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
 
-// How far from its projected centre a piece of this size and speed can show at all.
-float sz0Reach(float sz0, float spd)
+// ---- the piece table ------------------------------------------------------------------------
+
+// The piece table, x = piece, y = row:
+//   0  projected centre, squared reach (negative: the piece draws nothing this frame)
+//   1  centre of the piece's region, and two values of its shape (ATLAS_FRAME: the direction
+//      of its motion blur)
+//   2  the region's frame: t = (dot(T.xy, d), dot(T.zw, d)) with d = P - centre; the piece adds
+//      nothing outside |t.x|, |t.y| <= 1 (the binning tests this box, a pixel its own shape's
+//      region within it)
+//   3  the piece's own frame: l = (dot(A.xy, d), dot(A.zw, d)), for shapes whose region frame
+//      is another one; ATLAS_FRAME: flutter, blur, cos and sin of the angle
+//   4  end-of-life blur, fading of the coverage, colour factor, 1 in front of the effect
+//   5, 6  the look of the shape (see lookRows)
+//   7  floor shadow: centre x, spread, strength, reach (negative: no shadow)
+//   8  a box around everything the piece can draw, x0, y0, x1, y1 in aspect space (empty when
+//      x0 > x1), for the binning
+const int kTableRows = 9;
+uniform sampler2D pieceTex;
+
+vec4 tableRow(int i, int row) { return texelFetch(pieceTex, ivec2(i, row), 0); }
+
+// A 2 x 2 matrix as a row of the table, applied to an offset.
+vec2 apply(vec4 M, vec2 d) { return vec2(dot(M.xy, d), dot(M.zw, d)); }
+
+// The radius beyond which a fading of size k of exp(-1.6 r^2) stays below HALF_FLOOR.
+float blobRadius(float k) { return k > HALF_FLOOR ? sqrt(log(k / HALF_FLOOR) / 1.6) : 0.0; }
+
+// The radius beyond which a gas cloud, faded by k, stays below `floor_`: its lobes lie within
+// 0.45 of its centre, so beyond that each one is at most its weight times its fall-off from the
+// nearest point it can be at; that bound falls with the radius, and bisection finds where it
+// meets the floor.
+float gasRadius(float k, float floor_)
 {
-    return sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+    float lo = 0.0, hi = 8.0;
+    for (int step = 0; step < 24; ++step) {
+        float r = 0.5 * (lo + hi);
+        float a = max(r - 0.45, 0.0), b = max(r - 0.4, 0.0);
+        float bound = 0.32 * (exp(-2.2 * r * r) + 0.7 * exp(-3.0 * a * a) + 0.6 * exp(-3.5 * b * b)) * k;
+        if (bound > floor_) lo = r;
+        else hi = r;
+    }
+    return hi;
 }
 
-// What a piece looks like this frame, the same for every pixel: worked out from its state for
-// each pixel by the plain loop, and once per piece into the piece table by the table pass.
-struct Piece {
-    vec2 cp;         // projected centre, aspect space
-    float ext;       // conservative reach
-    float life;
-    float sz0;       // projected size
-    float sz;        // drawn size: growth and the end-of-life swell
-    float endB;      // end-of-life blur, 0..1
-    float age;       // seconds
-    vec2 flutter;    // sideways offset of the flutter
-    float ca, sa;    // cos and sin of the in-plane angle
-    vec2 vP;         // projected velocity
-    float spd;
-    float blurLen;   // motion blur relative to the size
-    float fore;      // foreshortening by the tilt
-    float dif;       // diffuse key light on the tilted surface
-    float backside;  // 0.62 when the back faces the viewer
-    float ph;        // per-piece phase
-    vec3 n;          // surface normal
-    float hgt;       // height above the floor line
-    float depth;
-};
-
-// The piece's values from its four state texels.
-Piece pieceAt(int i)
+// One row of the table for piece i: everything the drawing of the piece needs that is the same
+// at every pixel, by the same formulas as a pixel would use.
+vec4 pieceRow(int i, int row)
 {
     vec4 S0 = texelFetch(s0Tex, ivec2(i, 0), 0);
     vec4 S1 = texelFetch(s1Tex, ivec2(i, 0), 0);
     vec4 S2 = texelFetch(s2Tex, ivec2(i, 0), 0);
     vec4 S3 = texelFetch(s3Tex, ivec2(i, 0), 0);
-    Piece p;
 
     // projection: nearer is bigger
     vec2 C = vec2(aspect * 0.5, 0.5);
     float persp = DCAM / max(DCAM + S3.x, 0.35);
-    p.cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-    p.vP = vec2(S0.z * aspect, S0.w) * persp;
-    p.spd = length(p.vP);
-    p.sz0 = S2.x * persp;
-    p.ext = sz0Reach(p.sz0, p.spd);
-    p.life = S1.x;
-    p.hgt = S0.y - 0.03;
-    p.depth = S3.x;
+    vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
+    vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
+    float spd = length(vP);
+    float sz0 = S2.x * persp;
+    float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+    float life = S1.x;
+    float hgt = S0.y - 0.03;
 
-    p.age = (1.0 - S1.x) * mLife;
-    p.ph = S2.y;
-    p.endB = 1.0 - smoothstep(0.0, 0.5, S1.x);
-    p.sz = p.sz0 * (1.0 + mExpand * (1.0 - S1.x)) * (1.0 + 0.35 * p.endB);
-    p.flutter = vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * p.age + p.ph), 0.0) * persp;
-    p.blurLen = p.spd * lastDt * 0.5 / max(p.sz, 1e-4);
+    if (row == 7) {
+        float strength = hgt < 0.2 ? exp(-max(hgt, 0.0) * 12.0) * step(0.001, life) * 0.5 : 0.0;
+        // a shadow further away than 4 sizes is below a quarter of a level
+        return vec4(cp.x, max(sz0 * sz0 * 2.0, 1e-6), strength, strength > 0.0 ? 4.0 * max(sz0, 7.1e-4) + 1e-3 : -1.0);
+    }
+
+    float age = (1.0 - life) * mLife;
+    float ph = S2.y;
+    float endB = 1.0 - smoothstep(0.0, 0.5, life);
+    float sz = sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
+    vec2 flutter = vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * age + ph), 0.0) * persp;
+    float blurLen = spd * lastDt * 0.5 / max(sz, 1e-4);
 
     float ang = S1.z;
     float tilt = S3.z;
     if (mFlutW > 0.0) {
-        ang += 0.7 * sin(mFlutW * p.age + p.ph * 1.3);
-        tilt += 0.9 * sin(mFlutW * 0.7 * p.age + p.ph);
+        ang += 0.7 * sin(mFlutW * age + ph * 1.3);
+        tilt += 0.9 * sin(mFlutW * 0.7 * age + ph);
     }
     float ct = cos(tilt);
-    p.fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
-    p.ca = cos(ang);
-    p.sa = sin(ang);
-    p.n = normalize(vec3(p.ca * sin(tilt), p.sa * sin(tilt), ct));
-    p.dif = abs(dot(p.n, LK));
-    p.backside = ct < 0.0 ? 0.62 : 1.0;
-    return p;
-}
+    float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
+    float ca = cos(ang), sa = sin(ang);
+    vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
+    float dif = abs(dot(n, LK));
+    float backside = ct < 0.0 ? 0.62 : 1.0;
 
-// The piece table: seven texels a piece (x = piece, y = row), written once per frame.
-uniform sampler2D pieceTex;
-
-vec4 pieceRow(Piece p, int row)
-{
-    if (row == 0) return vec4(p.cp, p.ext, p.life);
-    if (row == 1) return vec4(p.sz0, p.sz, p.endB, p.age);
-    if (row == 2) return vec4(p.flutter, p.ca, p.sa);
-    if (row == 3) return vec4(p.vP, p.spd, p.blurLen);
-    if (row == 4) return vec4(p.fore, p.dif, p.backside, p.ph);
-    if (row == 5) return vec4(p.n, p.hgt);
-    return vec4(p.depth, 0.0, 0.0, 0.0);
-}
-
-Piece pieceFromTable(int i)
-{
-    vec4 r0 = texelFetch(pieceTex, ivec2(i, 0), 0);
-    vec4 r1 = texelFetch(pieceTex, ivec2(i, 1), 0);
-    vec4 r2 = texelFetch(pieceTex, ivec2(i, 2), 0);
-    vec4 r3 = texelFetch(pieceTex, ivec2(i, 3), 0);
-    vec4 r4 = texelFetch(pieceTex, ivec2(i, 4), 0);
-    vec4 r5 = texelFetch(pieceTex, ivec2(i, 5), 0);
-    vec4 r6 = texelFetch(pieceTex, ivec2(i, 6), 0);
-    Piece p;
-    p.cp = r0.xy; p.ext = r0.z; p.life = r0.w;
-    p.sz0 = r1.x; p.sz = r1.y; p.endB = r1.z; p.age = r1.w;
-    p.flutter = r2.xy; p.ca = r2.z; p.sa = r2.w;
-    p.vP = r3.xy; p.spd = r3.z; p.blurLen = r3.w;
-    p.fore = r4.x; p.dif = r4.y; p.backside = r4.z; p.ph = r4.w;
-    p.n = r5.xyz; p.hgt = r5.w;
-    p.depth = r6.x;
-    return p;
-}
-
-void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D);
-void shapePiece(int i, Piece p, vec2 dp, vec2 l, vec2 lf, inout Debris D);
-
-// The light around the pixel, the same for every piece there: the bounce light of the
-// surrounding effect and the effect's colour on the floor below.
-void debrisLight(inout Debris D)
-{
-    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
-              + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
-    D.env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
-    D.floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), D.env);
-}
-
-void drawPiece(int i, vec2 P, Piece p, inout Debris D)
-{
-    vec2 dp0 = P - p.cp;
-
-    // contact shadow on the floor
-    if (p.hgt < 0.2 && uv.y < 0.08) {
-        vec2 sp = vec2(P.x - p.cp.x, (P.y - 0.03) * 5.0);
-        D.floorShadow = max(D.floorShadow, exp(-dot(sp, sp) / max(p.sz0 * p.sz0 * 2.0, 1e-6))
-                                               * exp(-max(p.hgt, 0.0) * 12.0) * step(0.001, p.life) * 0.5);
-    }
-    // The rest as a loop of one turn or none rather than a branch: a software rasteriser runs an
-    // untaken branch for a block of pixels anyway, but leaves a loop no pixel enters.
-    for (int turn = (dot(dp0, dp0) > p.ext * p.ext || p.life <= 0.0) ? 1 : 0; turn < 1; ++turn)
-        shadePiece(i, P, p, dp0, D);
-}
-
-void shadePiece(int i, vec2 P, Piece p, vec2 dp0, inout Debris D)
-{
-    // flutter, then one frame of motion blur along the path
-    vec2 dp = dp0 - p.flutter;
-    if (p.spd > 1e-4 && mShape != 3 && mShape != 6) {
-        vec2 e = p.vP / p.spd;
-        dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + p.blurLen));
-    }
-    if (mQuant > 0.5) {
-        float q = max(p.sz, 0.004);
-        dp = P - (floor(p.cp / q) + 0.5) * q;
-    }
-
-    vec2 l = vec2(p.ca * dp.x + p.sa * dp.y, -p.sa * dp.x + p.ca * dp.y) / p.sz;
-    vec2 lf = vec2(l.x / p.fore, l.y);
-
-    // Fragments, chunks, leaves, grains and pixel squares end within 1.1 sizes of their centre,
-    // and their end-of-life blob fades below a thousandth within 1.7: beyond that the piece
-    // adds nothing here (a loop for the reason given in drawPiece).
-    float outline = (mShape <= 2 || mShape >= 7) ? (p.endB > 0.0 ? 1.7 : 1.1) : 1e30;
-    for (int turn = dot(l, l) > outline * outline ? 1 : 0; turn < 1; ++turn) shapePiece(i, p, dp, l, lf, D);
-}
-
-void shapePiece(int i, Piece p, vec2 dp, vec2 l, vec2 lf, inout Debris D)
-{
-    float age = p.age;
-    float ph = p.ph;
-    float endB = p.endB;
-    float sz = p.sz;
-    vec2 vP = p.vP;
-    float spd = p.spd;
-    float blurLen = p.blurLen;
-    float fore = p.fore;
-    vec3 n = p.n;
-    float dif = p.dif;
-    float backside = p.backside;
-
-    vec3 env = D.env;
-
-    vec2 tile = vec2(float(i % 12), float(i / 12));
-    vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
-    float m = 0.0;
-    float emissive = 0.0;
-    float thick = 0.0;
-    vec4 c = vec4(0.0);
-
-    if (mShape == 0) {
-        // irregular fragment
-        float th = satan(lf.y, lf.x);
-        float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
-        float r = length(lf);
-        m = 1.0 - smoothstep(rr - 0.06, rr, r);
-        thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
-        c = atlasAt(tile, tuv);
-    } else if (mShape == 1) {
-        // polygon chunk with a polished cut edge
-        float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
-        float th = satan(lf.y, lf.x) + ph;
-        float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
-        float r = length(lf);
-        m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
-        thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
-        c = atlasAt(tile, tuv);
-        c.rgb += 0.3 * thick * c.a;
-    } else if (mShape == 2) {
-        // leaf with a midrib
-        float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
-        m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
-        thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
-        c = atlasAt(tile, tuv);
-        c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
-        c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
-    } else if (mShape == 3) {
-        // drop: a small clear sphere stretched along its path
-        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
-        vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
-        q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
-        float r = length(q);
-        m = 1.0 - smoothstep(0.85, 1.0, r);
-        vec3 body = unpm(atlasAt(tile, vec2(0.5)), vec3(0.6));
-        vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
-        float fr = pow(1.0 - nd.z, 3.0);
-        vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
-        col += 1.6 * pow(max(dot(reflect(-LK, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
-        c = vec4(col, 0.85 + 0.15 * fr);
-        n = nd;
-        dif = 1.0;
-        backside = 1.0;
-    } else if (mShape == 4) {
-        // gas cloud: three soft lobes rolling around each other
-        float rot = age * (0.6 + 0.4 * fract(ph));
-        vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
-        vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
-        float r = length(l);
-        vec2 d1 = l - o1;
-        vec2 d2 = l - o2;
-        m = (exp(-r * r * 2.2) + 0.7 * exp(-dot(d1, d1) * 3.0) + 0.6 * exp(-dot(d2, d2) * 3.5)) * 0.32;
-        c = vec4(unpm(atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
-        emissive = mAdditive;
-    } else if (mShape == 5) {
-        // light point: a core and a four-point star, twinkling
-        float r = length(l);
-        float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
-        m = (exp(-r * r * 14.0)
-             + (exp(-abs(l.x) * 22.0) * exp(-l.y * l.y * 1.5) + exp(-abs(l.y) * 22.0) * exp(-l.x * l.x * 1.5)) * 0.5)
-          * mix(1.0, tw, mTwinkle);
-        c = vec4(mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
-        emissive = 1.0;
-    } else if (mShape == 6) {
-        // spark streak cooling from white over orange to red
-        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
-        vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
-        float len = 1.0 + mStretch * spd * 14.0 + blurLen;
-        float along = clamp(q.x / len, -1.0, 0.3);
-        m = exp(-q.y * q.y * 6.0) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
-        m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + ph * 7.0), mTwinkle);
-        float cool = smoothstep(0.0, 1.0, age / max(mLife, 1e-3));
-        vec3 hot = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
-        c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6), 1.0);
-        emissive = 1.0;
-    } else if (mShape == 7) {
-        // grain
-        m = 1.0 - smoothstep(0.7, 1.0, length(l));
-        c = vec4(unpm(atlasAt(tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))), 1.0);
-    } else {
-        // pixel square, blinking off in about 18 % of the 1/15 s slots
-        if (h21(vec2(float(i), floor(ptime * 15.0))) < 0.18) return;
-        vec2 lq = dp / sz;
-        float box = max(abs(lq.x), abs(lq.y));
-        m = box <= 0.7 ? 1.0 : 0.0;
-        thick = box >= 0.55 ? 0.4 : 0.0;
-        c = atlasAt(tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
-    }
-
-    // room light, bounce light from the effect and from the floor
-    if (emissive < 0.5 && mShape != 3) {
-        vec3 alb = unpm(c, vec3(0.5));
-        float nearFloor = exp(-max(p.hgt, 0.0) * 10.0);
-        vec3 floorBounce = D.floorLight * 0.25 * nearFloor;
-        vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
-        col = mix(col, col * 0.55, thick);
-        if (mShape == 1 || mShape == 8) col += 0.8 * pow(max(dot(reflect(-LK, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0);
-        c = vec4(min(col, vec3(1.0)) * c.a, c.a);
-    }
-    c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);
-    if (mShape == 4) {
-        float grow = 1.0 + mExpand * (1.0 - p.life);
-        m /= grow * grow;
-    }
-    if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);
-
-    // the end of life softens into a blur while it fades
-    float rb = length(lf);
-    float blob = exp(-rb * rb * 1.6) * 0.85;
-    m = mix(m, min(m, blob) + blob * 0.35, endB) * (1.0 - 0.85 * endB);
-
-    // depth of field and haze
-    float dz = p.depth;
+    // fading of the coverage by depth of field, life and motion blur, the colour factor of
+    // variety and haze, the layer
+    float dz = S3.x;
     float dof = clamp(abs(dz) * 0.35, 0.0, 0.6);
-    m *= 1.0 - dof * 0.35;
-    if (dz > 0.0) c.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);
+    float fade = (1.0 - dof * 0.35) * (smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3));
+    float tint = (0.72 + 0.56 * fract(ph * 3.17)) * (dz > 0.0 ? 1.0 - clamp(dz * 0.18, 0.0, 0.45) : 1.0);
+    if (row == 4) return vec4(endB, fade, tint, dz < -0.05 ? 1.0 : 0.0);
 
-    m *= smoothstep(0.0, 0.3, p.life) / (1.0 + blurLen * 0.3);
-    if (m <= 0.001) return;
-
-    bool front = dz < -0.05;
-    if (emissive > 0.0) {
-        if (front) D.glowF += c.rgb * m * emissive;
-        else       D.glowB += c.rgb * m * emissive;
-        c *= 1.0 - emissive;
+    // The region outside which the piece adds nothing: its shape, where it covers more than
+    // shapeFloor after the fading, joined with its end-of-life blob (|lf| >= |l|), which adds at
+    // most blobFade, or HALF_FLOOR beyond blobR.
+    float shapeFade = (1.0 - 0.85 * endB) * fade;
+    float blobFade = 0.35 * endB * 0.85 * shapeFade;
+    float blobR = blobRadius(blobFade);
+    float shapeFloor = REGION_FLOOR - min(blobFade, HALF_FLOOR);
+    // the highest coverage of the shape before its fading: a light point's core and star arms
+    // reach 2 and its halo 0.18
+    float peak = mShape == 5 ? 2.18 : 1.0;
+    float shows = shapeFade * peak > shapeFloor ? 1.0 : 0.0;
+    vec2 tile = vec2(float(i % 12), float(i / 12));
+    float grow = 1.0 + mExpand * (1.0 - life);
+    if (row == 5 || row == 6) {
+        // the look: per shape, what its pixels share
+        float lit = (0.34 + 0.8 * dif) * backside;
+        float nearFloor = 0.25 * exp(-max(hgt, 0.0) * 10.0);
+        float spec = SHINY ? 0.8 * pow(max(dot(reflect(-LK, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) : 0.0;
+        if (mShape == 3) {
+            vec3 body = unpm(atlasAt(tile, vec2(0.5)), vec3(0.6));
+            return row == 5 ? vec4(body, fore) : vec4(0.0);
+        }
+        if (mShape == 4) {
+            float rot = age * (0.6 + 0.4 * fract(ph));
+            vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
+            vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
+            return row == 5 ? vec4(o1, o2) : vec4(fore, 1.0 / (grow * grow), sz, 0.0);
+        }
+        if (mShape == 5) {
+            float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
+            vec3 col = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6;
+            return row == 5 ? vec4(col * tint, mix(1.0, tw, mTwinkle)) : vec4(fore, 0.0, 0.0, 0.0);
+        }
+        if (mShape == 6) {
+            float cool = smoothstep(0.0, 1.0, age / max(mLife, 1e-3));
+            vec3 hot = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
+            vec3 col = mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6);
+            float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+            float twinkle = mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + ph * 7.0), mTwinkle);
+            // where the spark's region is centred along its path (see below)
+            float lo = -max(len * shows, blobR), hi = max(0.3 * len * shows, blobR);
+            return row == 5 ? vec4(col * tint, twinkle) : vec4(fore, len, 0.5 * (lo + hi), 0.0);
+        }
+        if (mShape == 7) {
+            vec3 alb = unpm(atlasAt(tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0)));
+            return row == 5 ? vec4(alb, lit) : vec4(fore, nearFloor, 0.0, 0.0);
+        }
+        // the shapes that take their picture from the atlas at every pixel
+        float sides = 3.0 + floor(fract(ph * 0.37) * 3.0);
+        return row == 5 ? vec4(fore, ph, lit, nearFloor) : vec4(sides, spec, sz, 0.0);
     }
-    c *= m;
-    if (front) D.front = c + D.front * (1.0 - c.a);
-    else       D.back = c + D.back * (1.0 - c.a);
-}
 
-// The layers around the effect picture f: pieces, glow and shadow behind it, the rest in front.
-vec4 debrisFinish(vec4 f, Debris D)
-{
-    vec4 gB = vec4(D.glowB, clamp(max(max(D.glowB.r, D.glowB.g), D.glowB.b), 0.0, 1.0));
-    vec4 gF = vec4(D.glowF, clamp(max(max(D.glowF.r, D.glowF.g), D.glowF.b), 0.0, 1.0));
-    vec4 behind = D.back + gB * (1.0 - D.back.a);
-    behind = behind + vec4(0.0, 0.0, 0.0, D.floorShadow) * (1.0 - behind.a);
-    vec4 res = f + behind * (1.0 - f.a);
-    vec4 infront = D.front + gF * (1.0 - D.front.a);
-    vec4 o = infront + res * (1.0 - infront.a);
-    if (fxBadF(o.r) || fxBadF(o.g) || fxBadF(o.b) || fxBadF(o.a)) o = f;
-    o.a = clamp(o.a, 0.0, 1.0);
-    return vec4(clamp(o.rgb, vec3(0.0), vec3(o.a)), o.a);
+    bool blinkedOff = mShape >= 8 && h21(vec2(float(i), floor(ptime * 15.0))) < 0.18;
+
+    vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, mShape == 6 ? 1.0 : -1.0);
+    vec4 rot = vec4(ca, sa, -sa, ca) / sz;  // l of an offset that is not blurred
+    vec2 centre = cp;
+    vec4 T;
+    vec2 shapeValues = vec2(0.0);
+    float R;  // for the round regions: radius in the piece's own frame
+    if (mShape == 3) {
+        // drop: q' = (along / stretch, across) / sz in the unit circle; the blob is round in
+        // piece units, an ellipse of half axes (blobR / stretch, blobR) in q'
+        float stretch = 1.0 + mStretch * spd * 8.0 + blurLen;
+        vec2 half_ = max(max(vec2(shows), vec2(blobR / stretch, blobR)), 1e-6);
+        shapeValues = half_;
+        T = vec4(e / (sz * stretch * half_.x), vec2(-e.y, e.x) / (sz * half_.y));
+        R = max(shows, blobR);
+    } else if (mShape == 6) {
+        // spark: along in [-len, 0.3 len], across where exp(-6 q.y^2) can still count
+        float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+        float across = shows > 0.0 ? sqrt(max(log(shapeFade / shapeFloor) / 6.0, 0.0)) : 0.0;
+        float lo = -max(len * shows, blobR), hi = max(0.3 * len * shows, blobR);
+        vec2 half_ = vec2(max(0.5 * (hi - lo), 1e-6), max(max(across, blobR), 1e-6));
+        float mid = 0.5 * (lo + hi);
+        centre = cp + e * sz * mid;
+        T = vec4(e / (sz * half_.x), vec2(-e.y, e.x) / (sz * half_.y));
+        R = max(shows, blobR);
+        shapeValues = half_;
+    } else if (mQuant > 0.5) {
+        // pixel squares on a grid of their own size: lq = (P - centre) / sz, unrotated
+        float q = max(sz, 0.004);
+        centre = (floor(cp / q) + 0.5) * q;
+        R = max(0.71 * shows, blobR);
+        T = vec4(1.0, 0.0, 0.0, 1.0) / (sz * max(R, 1e-6));
+        if (row == 1) return vec4(centre, sz, R);
+    } else {
+        // the round shapes, in the piece's own frame after flutter and motion blur
+        centre = cp + flutter;
+        float shapeR = mShape == 0 ? 0.95 : mShape == 1 ? 0.83 : mShape == 2 ? 1.09 : mShape == 7 ? 1.01 : 1e4;
+        if (mShape == 4) {
+            float k = shapeFade / (grow * grow);
+            shapeR = k * 0.736 > shapeFloor ? gasRadius(k, shapeFloor) : 0.0;
+        }
+        R = max(shapeR * shows, blobR);
+        mat2 blur = mat2(1.0);
+        if (spd > 1e-4) blur -= outerProduct(e, e) * (1.0 - 1.0 / (1.0 + blurLen));
+        vec4 A = vec4(rot.xy * blur, rot.zw * blur);  // rows of rotation times blur
+        T = A / max(R, 1e-6);
+        shapeValues = vec2(R);
+    }
+    bool draws = life > 0.0 && R > 0.0 && !blinkedOff;
+    if (row == 0) return vec4(cp, draws ? ext * ext : -1.0, 0.0);
+    if (row == 8) {
+        // the reach and the region's box (its frame's inverse on the corners) overlap
+        float det = abs(T.x * T.w - T.y * T.z);
+        vec2 region = det > 0.0 ? vec2(abs(T.w) + abs(T.y), abs(T.z) + abs(T.x)) / det : vec2(1e30);
+        vec4 box = vec4(max(cp - ext, centre - region), min(cp + ext, centre + region));
+        return draws ? box : vec4(1.0, 0.0, 0.0, 0.0);
+    }
+    if (row == 1) return vec4(centre, ATLAS_FRAME ? (spd > 1e-4 ? vP / spd : vec2(0.0)) : shapeValues);
+    if (row == 3 && ATLAS_FRAME) return vec4(flutter.x, spd > 1e-4 ? 1.0 - 1.0 / (1.0 + blurLen) : 0.0, ca, sa);
+    if (row == 2) return T;
+    return rot;  // row 3
 }

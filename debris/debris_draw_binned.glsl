@@ -1,31 +1,235 @@
 // Visits only the pieces the binning pass found for this pixel's tile, in increasing index
 // order, with their values from the piece table: the same picture as a loop over all 96 pieces
-// that works each piece out at every pixel.
-uniform sampler2D binTex;  // per tile, 24 piece bits in each channel
-uniform vec2 outSize;      // output size in pixels
-uniform int binTile;       // tile side in pixels
+// that works each piece out at every pixel. It runs on the tiles where pieces can show (see
+// debris_tiles.glsl); FLOOR_BAND, a constant placed ahead of this text, makes the program for
+// the tiles of the floor band where a shadow can fall.
+//
+// A software rasteriser runs both sides of a branch, and every loop at least once, for a block
+// of pixels: a piece listed for the tile is worked out at all of its pixels, and where it
+// does not reach, its coverage is set to nothing.
+uniform sampler2D binTex;     // per tile, 24 piece bits in each channel
+uniform sampler2D shadowTex;  // per tile column, the pieces that can shade the floor band
+uniform vec2 outSize;         // output size in pixels
+uniform int binTile;          // tile side in pixels
+
+// How much of a piece glows rather than covers.
+const float EMISSIVE = mShape == 4 ? mAdditive : (mShape == 5 || mShape == 6) ? 1.0 : 0.0;
+// Pixel squares and sparks have a square region in their frame, the others a round one.
+const bool BOX_REGION = mShape == 6 || mQuant > 0.5;
+// Shapes whose own frame is their region's frame (l = t R); the others read their own.
+const bool ROUND_FRAME = mShape == 5 || mShape == 7;
+
+// The layers one pixel builds up over its pieces, and the light around it.
+struct Debris {
+    vec4 front;
+    vec4 back;
+    vec3 glowF;
+    vec3 glowB;
+    vec3 env;         // bounce light of the surrounding effect
+    vec3 floorLight;  // the effect's colour at the floor below the pixel
+};
+
+// Piece i at pixel P: its coverage m and colour c, composited over its layer; nothing where
+// the pixel is beyond its reach or outside the region where it adds anything.
+void shadePiece(int i, vec2 P, inout Debris D)
+{
+    vec4 r0 = tableRow(i, 0);  // projected centre, squared reach
+    vec4 r1 = tableRow(i, 1);  // region centre
+    vec2 d0 = P - r0.xy;
+    // Beyond its region a piece covers less than a thousandth anyway: the shapes that read
+    // their frame by the plain steps leave the region's frame unread.
+    vec2 t = ATLAS_FRAME ? vec2(0.0) : apply(tableRow(i, 2), P - r1.xy);
+    bool inside = dot(d0, d0) <= r0.z && (BOX_REGION ? max(abs(t.x), abs(t.y)) <= 1.0 : dot(t, t) <= 1.0);
+    vec4 r4 = tableRow(i, 4);  // end-of-life blur, fading, tint, in front
+    vec4 r5 = tableRow(i, 5);
+    vec4 r6 = tableRow(i, 6);
+    float endB = r4.x;
+
+    vec2 l;
+    if (ATLAS_FRAME) {
+        // flutter, one frame of motion blur along the path, rotation (see ATLAS_FRAME)
+        vec4 r3 = tableRow(i, 3);
+        vec2 e = r1.zw;
+        vec2 dp = d0 - vec2(r3.x, 0.0);
+        dp -= e * dot(dp, e) * r3.y;
+        l = vec2(r3.z * dp.x + r3.w * dp.y, -r3.w * dp.x + r3.z * dp.y) / r6.z;
+    } else {
+        l = ROUND_FRAME ? t * r1.z : apply(tableRow(i, 3), P - (mQuant > 0.5 ? r1.xy : r0.xy));
+    }
+    float fore = (mShape <= 2 || mShape >= 8) ? r5.x : mShape == 3 ? r5.w : r6.x;
+    vec2 lf = vec2(l.x / fore, l.y);
+
+    vec2 tile = vec2(float(i % 12), float(i / 12));
+    vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
+    float m = 0.0;
+    float thick = 0.0;
+    vec4 c = vec4(0.0);
+
+    if (mShape == 0) {
+        // irregular fragment
+        float ph = r5.y;
+        float th = satan(lf.y, lf.x);
+        float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
+        float r = length(lf);
+        m = 1.0 - smoothstep(rr - 0.06, rr, r);
+        thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
+        c = atlasAt(tile, tuv);
+    } else if (mShape == 1) {
+        // polygon chunk with a polished cut edge
+        float nn = r6.x;
+        float th = satan(lf.y, lf.x) + r5.y;
+        float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
+        float r = length(lf);
+        m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
+        thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
+        c = atlasAt(tile, tuv);
+        c.rgb += 0.3 * thick * c.a;
+    } else if (mShape == 2) {
+        // leaf with a midrib
+        float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
+        m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
+        thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
+        c = atlasAt(tile, tuv);
+        c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
+        c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
+    } else if (mShape == 3) {
+        // drop: a small clear sphere stretched along its path (q already divided by the stretch)
+        vec2 q = t * r1.zw;
+        float r = length(q);
+        m = 1.0 - smoothstep(0.85, 1.0, r);
+        vec3 body = r5.rgb;
+        vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
+        float fr = pow(1.0 - nd.z, 3.0);
+        vec3 col = mix(body * 1.05 + 0.08, D.env + body * 0.6 + 0.25, fr);
+        col += 1.6 * pow(max(dot(reflect(-LK, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
+        c = vec4(col, 0.85 + 0.15 * fr);
+    } else if (mShape == 4) {
+        // gas cloud: three soft lobes rolling around each other
+        float r = length(l);
+        vec2 d1 = l - r5.xy;
+        vec2 d2 = l - r5.zw;
+        m = (exp(-r * r * 2.2) + 0.7 * exp(-dot(d1, d1) * 3.0) + 0.6 * exp(-dot(d2, d2) * 3.5)) * 0.32;
+        c = vec4(unpm(atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+    } else if (mShape == 5) {
+        // light point: a core and a four-point star, twinkling (the colour is the table's)
+        float r = length(l);
+        m = (exp(-r * r * 14.0)
+             + (exp(-abs(l.x) * 22.0) * exp(-l.y * l.y * 1.5) + exp(-abs(l.y) * 22.0) * exp(-l.x * l.x * 1.5)) * 0.5)
+          * r5.w;
+        c = vec4(r5.rgb, 1.0);
+    } else if (mShape == 6) {
+        // spark streak (the colour is the table's)
+        vec2 q = vec2(t.x * r1.z + r6.z, t.y * r1.w);
+        float len = r6.y;
+        float along = clamp(q.x / len, -1.0, 0.3);
+        m = exp(-q.y * q.y * 6.0) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
+        m *= r5.w;
+        c = vec4(r5.rgb, 1.0);
+    } else if (mShape == 7) {
+        // grain (its colour is the table's)
+        m = 1.0 - smoothstep(0.7, 1.0, length(l));
+        c = vec4(r5.rgb, 1.0);
+    } else {
+        // pixel square (the table has left out those blinked off)
+        vec2 lq = (P - r1.xy) / r1.z;
+        float box = max(abs(lq.x), abs(lq.y));
+        m = box <= 0.7 ? 1.0 : 0.0;
+        thick = box >= 0.55 ? 0.4 : 0.0;
+        c = atlasAt(tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+    }
+
+    if (EMISSIVE < 0.5 && mShape != 3) {
+        // room light, bounce light from the effect and from the floor
+        // (a gas cloud glows at least half, mAdditive 0.5, and so is never lit by the room)
+        float lit = mShape == 7 ? r5.w : r5.z;
+        float nearFloor = mShape == 7 ? r6.y : r5.w;
+        vec3 alb = unpm(c, vec3(0.5));
+        vec3 col = alb * lit + D.env * alb * 0.45 + D.floorLight * nearFloor * alb;
+        col = mix(col, col * 0.55, thick);
+        if (SHINY) col += r6.y;
+        c = vec4(min(col, vec3(1.0)) * c.a, c.a);
+    }
+    if (mShape != 5 && mShape != 6) c.rgb *= r4.z;
+    if (mShape == 4) m *= r6.y;
+    if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);
+
+    // the end of life softens into a blur while it fades
+    float rb = length(lf);
+    float blob = exp(-rb * rb * 1.6) * 0.85;
+    m = mix(m, min(m, blob) + blob * 0.35, endB) * (1.0 - 0.85 * endB);
+    m *= r4.y;
+    m = inside && m > 0.001 ? m : 0.0;  // adds nothing below a thousandth
+
+    bool front = r4.w > 0.5;
+    if (EMISSIVE > 0.0) {
+        vec3 glow = c.rgb * m * EMISSIVE;
+        D.glowF += front ? glow : vec3(0.0);
+        D.glowB += front ? vec3(0.0) : glow;
+    }
+    if (EMISSIVE < 1.0) {
+        c *= (1.0 - EMISSIVE) * m;
+        vec4 cF = front ? c : vec4(0.0);
+        vec4 cB = front ? vec4(0.0) : c;
+        D.front = cF + D.front * (1.0 - cF.a);
+        D.back = cB + D.back * (1.0 - cB.a);
+    }
+}
+
+// The lowest piece left in a set of piece bits (24 in each channel), taken out of it; 96 when
+// the set is empty.
+int nextPiece(inout uvec4 bits)
+{
+    int w = bits.x != 0u ? 0 : bits.y != 0u ? 1 : bits.z != 0u ? 2 : 3;
+    uint b = bits[w];
+    bits[w] = b & (b - 1u);
+    return b == 0u ? 96 : w * 24 + findLSB(b);
+}
+
+// The darkest floor shadow of the pieces in the set.
+float floorShadowAt(vec2 P, uvec4 bits)
+{
+    float shadow = 0.0;
+    for (int i = nextPiece(bits); i < 96; i = nextPiece(bits)) {
+        vec4 r7 = tableRow(i, 7);
+        vec2 sp = vec2(P.x - r7.x, (P.y - 0.03) * 5.0);
+        shadow = max(shadow, exp(-dot(sp, sp) / r7.y) * r7.z);
+    }
+    return shadow;
+}
+
+// The layers around the effect picture f: pieces, glow and shadow behind it, the rest in front.
+vec4 debrisFinish(vec4 f, Debris D, float floorShadow)
+{
+    vec4 gB = vec4(D.glowB, clamp(max(max(D.glowB.r, D.glowB.g), D.glowB.b), 0.0, 1.0));
+    vec4 gF = vec4(D.glowF, clamp(max(max(D.glowF.r, D.glowF.g), D.glowF.b), 0.0, 1.0));
+    vec4 behind = D.back + gB * (1.0 - D.back.a);
+    behind = behind + vec4(0.0, 0.0, 0.0, floorShadow) * (1.0 - behind.a);
+    vec4 res = f + behind * (1.0 - f.a);
+    vec4 infront = D.front + gF * (1.0 - D.front.a);
+    vec4 o = infront + res * (1.0 - infront.a);
+    if (fxBadF(o.r) || fxBadF(o.g) || fxBadF(o.b) || fxBadF(o.a)) o = f;
+    o.a = clamp(o.a, 0.0, 1.0);
+    return vec4(clamp(o.rgb, vec3(0.0), vec3(o.a)), o.a);
+}
 
 void main()
 {
+    uv = pixelUv();
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
-    Debris D = debrisStart();
-    vec4 bins = texelFetch(binTex, ivec2(floor(uv * outSize)) / binTile, 0);
-    // once, where any piece may show (a loop for the reason given in drawPiece)
-    for (int turn = bins == vec4(0.0) ? 1 : 0; turn < 1; ++turn) debrisLight(D);
-    bool floorBand = uv.y < 0.08;
-    for (int w = 0; w < 4; ++w) {
-        uint bits = uint(bins[w]);
-        while (bits != 0u) {
-            int i = w * 24 + findLSB(bits);
-            bits &= bits - 1u;
-            // The rest of the table only where the piece can reach this pixel or shade the floor
-            // below it; drawPiece makes the same tests again.
-            vec4 r0 = texelFetch(pieceTex, ivec2(i, 0), 0);
-            vec2 d = P - r0.xy;
-            bool reaches = dot(d, d) <= r0.z * r0.z && r0.w > 0.0;
-            for (int turn = (reaches || floorBand) ? 0 : 1; turn < 1; ++turn) drawPiece(i, P, pieceFromTable(i), D);
-        }
+    ivec2 tile = ivec2(floor(uv * outSize)) / binTile;
+    Debris D = Debris(vec4(0.0), vec4(0.0), vec3(0.0), vec3(0.0), vec3(0.0), vec3(0.0));
+    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
+              + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+    D.env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+    D.floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), D.env);
+
+    float floorShadow = 0.0;
+    if (FLOOR_BAND) {
+        float shadow = floorShadowAt(P, uvec4(texelFetch(shadowTex, ivec2(tile.x, 0), 0)));
+        floorShadow = uv.y < 0.08 ? shadow : 0.0;
     }
-    fragColor = debrisFinish(f, D);
+    uvec4 bits = uvec4(texelFetch(binTex, tile, 0));
+    for (int i = nextPiece(bits); i < 96; i = nextPiece(bits)) shadePiece(i, P, D);
+    fragColor = debrisFinish(f, D, floorShadow);
 }

@@ -5,7 +5,7 @@
 //   reads   the debris input target, the physics field, the stabilised mask field, the motion
 //           field; the current state set and atlas
 //   writes  the other state set and atlas (then they become current), the piece table, the bin
-//           target, the host framebuffer
+//           targets (pieces per tile, floor shadows per column of tiles), the host framebuffer
 #pragma once
 
 #include <array>
@@ -51,8 +51,9 @@ public:
     // The four simulation passes into the other state set, the atlas pass, and the flip.
     void simulate(const ffglex::ScreenQuad& quad, const DebrisFrame& frame);
     // Works out the current pieces' looks into the piece table, bins them, and draws them with
-    // the effect picture into the bound (host) framebuffer at its viewport. Another drawing program with the same uniforms may stand in
-    // for the binned one (a plain loop over every piece, for comparison).
+    // the effect picture into the bound (host) framebuffer at its viewport, tile by tile.
+    // Another drawing program with the same uniforms may stand in for the binned one, drawn over
+    // the whole picture (a plain loop over every piece, for comparison).
     void draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame, ffglex::ShaderProgram* drawProgram = nullptr);
     void release();
 
@@ -78,6 +79,7 @@ private:
         ffglex::RenderTarget stage[4];
         ffglex::RenderTarget atlas;
     };
+    bool materialProgramsValid(int preset) const;
     bool buildPrograms(int preset);
     void releasePrograms();
     bool makeStateTargets();
@@ -88,14 +90,18 @@ private:
     ffglex::ShaderProgram simProgram_;
     ffglex::ShaderProgram atlasProgram_;
     ffglex::ShaderProgram binProgram_;
+    ffglex::ShaderProgram copyProgram_;  // the tiles where no piece can show
     std::array<ffglex::ShaderProgram, kMaterialCount> tablePrograms_;  // one per material
-    std::array<ffglex::ShaderProgram, kMaterialCount> drawPrograms_;
+    std::array<ffglex::ShaderProgram, kMaterialCount> drawPrograms_;   // tiles with pieces
+    std::array<ffglex::ShaderProgram, kMaterialCount> floorPrograms_;  // tiles of the floor band with shadows
     bool compileFailed_ = false;
     PoolSlot input_ = nullptr;
     std::array<StateSet, 2> sets_;
     int current_ = 0;
     ffglex::RenderTarget table_;  // each piece's drawing values for this frame
     ffglex::RenderTarget bins_;   // per tile of the output, the pieces that can reach it
+    ffglex::RenderTarget shadowBins_;  // per column of tiles, the pieces that can shade the floor band
+    GLuint tileArray_ = 0;        // a vertex array without attributes for the tile draws
     int output_[2] = {0, 0};     // the output size the bins were made for
     int size_[2] = {0, 0};
     double clock_ = 0.0;   // seconds, wraps at 4096

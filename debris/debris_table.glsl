@@ -3,5 +3,5 @@
 void main()
 {
     ivec2 t = ivec2(gl_FragCoord.xy);
-    fragColor = pieceRow(pieceAt(t.x), t.y);
+    fragColor = pieceRow(t.x, t.y);
 }

@@ -99,12 +99,15 @@ vec4 finish(vec3 col, float alpha, vec2 uv)
 }
 // ---------------------------------------------------------------- end Vexa helpers
 
-// tap i of 24 towards the centre c: bright taps count more
-void streakTap(int i, vec2 c, vec2 d, float amt, inout vec3 acc, inout float w)
+// tap i of 24 towards the centre c: bright taps count more. The brightness ramp is the
+// smoothstep from Threshold to Threshold + 0.3 with its width `ramp` worked out once per pixel
+// (never near zero, so the guarded form's equal-edges case cannot arise).
+void streakTap(int i, vec2 c, vec2 d, float amt, float ramp, inout vec3 acc, inout float w)
 {
     float k = float(i) / 23.0;
     vec3 cs = S(c + d * (1.0 - amt * 0.45 * k));
-    float wt = mix(1.0, smoothstep(Threshold, Threshold + 0.3, luma(cs)), k) * (1.0 - 0.6 * k);
+    float t = clamp((luma(cs) - Threshold) / ramp, 0.0, 1.0);
+    float wt = mix(1.0, t * t * (3.0 - 2.0 * t), k) * (1.0 - 0.6 * k);
     acc += cs * wt;
     w += wt;
 }
@@ -125,9 +128,10 @@ void main()
     // two taps a turn: a loop of twelve turns is one the compiler unrolls
     vec3 acc = vec3(0.0);
     float w = 0.0;
+    float ramp = (Threshold + 0.3) - Threshold;
     for (int i = 0; i < 24; i += 2) {
-        streakTap(i, c, d, amt, acc, w);
-        streakTap(i + 1, c, d, amt, acc, w);
+        streakTap(i, c, d, amt, ramp, acc, w);
+        streakTap(i + 1, c, d, amt, ramp, acc, w);
     }
 
     // lifted streak, never darker than the pixel itself

@@ -5,6 +5,7 @@
 #include "glsl/fx_safe.h"
 #include "glsl/fx_vertex.h"
 #include "glsl/studio3d.h"
+#include "glsl/inertia_rest_check.h"
 #include "glsl/wrapper_main.h"
 
 namespace fxassembly {
@@ -95,7 +96,11 @@ std::string commonLibrary() {
 }
 const char* fxSafeLibrary() { return glsl::fx_safe; }
 const char* helperLibrary() { return glsl::fx_helpers; }
-const char* wrapperMain() { return glsl::wrapper_main; }
+const char* wrapperMain() {
+    // The rest check the wrapper's inertia disc asks first, then the wrapper itself.
+    static const std::string text = std::string(glsl::inertia_rest_check) + glsl::wrapper_main;
+    return text.c_str();
+}
 const char* fieldVertexShader() { return glsl::fx_vertex; }
 
 ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts) {

@@ -15,10 +15,12 @@ void main()
         }
         else
         {
-            // 9-tap golden-angle disc around the pixel, centre weighted twice
+            // 9-tap golden-angle disc around the pixel, centre weighted twice; skipped where
+            // the spring is at rest all around (the cut-off below would zero it anyway)
             float aspYX = resolution.y / max(resolution.x, 1.0);
             vec2 sum = vec2(0.0);
-            for (int k = 0; k < 9; ++k)
+            int taps = fxInertiaAtRest(uv0) ? 0 : 9;
+            for (int k = 0; k < taps; ++k)
             {
                 vec3 t = fxDiscTap(k, aspYX);
                 sum += t.z * inertiaD(uv0 + t.xy);

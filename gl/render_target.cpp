@@ -1,9 +1,29 @@
 #include "gl/render_target.h"
 
+#include <algorithm>
+
 #include "gl/release_check.h"
 #include "gl/scoped.h"
 
 namespace ffglex {
+
+void maxTargetSize(int& width, int& height) {
+    GLint texture = 0, renderbuffer = 0, viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    const GLint side = std::min(texture, renderbuffer);
+    width = std::min(side, viewport[0]);
+    height = std::min(side, viewport[1]);
+}
+
+bool isTexture2D(GLuint name) {
+    if (name == 0 || glIsTexture(name) != GL_TRUE) return false;
+    if (!(GLEW_VERSION_4_5 || GLEW_ARB_direct_state_access) || !glGetTextureParameteriv) return true;
+    GLint target = 0;
+    glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+    return target == GL_TEXTURE_2D;
+}
 
 RenderTarget::RenderTarget(RenderTarget&& other) noexcept { take(other); }
 
@@ -33,6 +53,10 @@ void RenderTarget::take(RenderTarget& other) {
 
 bool RenderTarget::create(int width, int height, GLenum internalFormat) {
     if (framebuffer_) return false;
+    // glTexImage2D would raise GL_INVALID_VALUE, and the error would stay in the host's queue.
+    int maxWidth = 0, maxHeight = 0;
+    maxTargetSize(maxWidth, maxHeight);
+    if (width < 1 || height < 1 || width > maxWidth || height > maxHeight) return false;
     width_ = width;
     height_ = height;
     internalFormat_ = internalFormat;

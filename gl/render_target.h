@@ -9,6 +9,15 @@
 
 namespace ffglex {
 
+// The largest target the current context can make and draw into whole: each side limited by
+// GL_MAX_TEXTURE_SIZE, GL_MAX_RENDERBUFFER_SIZE and GL_MAX_VIEWPORT_DIMS.
+void maxTargetSize(int& width, int& height);
+
+// Whether a host's texture name can be bound as a 2D texture without a GL error: it names a
+// texture, and (where the context can tell, GL 4.5 or ARB_direct_state_access) one made for
+// GL_TEXTURE_2D rather than another target.
+bool isTexture2D(GLuint name);
+
 class RenderTarget {
 public:
     RenderTarget() = default;
@@ -20,6 +29,8 @@ public:
     RenderTarget& operator=(RenderTarget&& other) noexcept;
     ~RenderTarget();  // no GL calls: release() first (checked in debug builds)
 
+    // Answers false, with no GL call that could raise an error, for a size the context cannot
+    // make (a side below 1 or beyond maxTargetSize).
     bool create(int width, int height, GLenum internalFormat = GL_RGBA8);
     void release();
     // Clears the whole target to the given colour, leaving the host's framebuffer and viewport

@@ -1,6 +1,7 @@
 #include "host/plugin_base.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -66,14 +67,17 @@ float CFFGLPlugin::readNumber(uint32_t) { return 0.0f; }
 ffgl::FFResult CFFGLPlugin::readText(uint32_t) { return ffgl::FF_FAIL; }
 ffgl::FFResult CFFGLPlugin::drawFrame(const ffgl::FrameInput*) { return ffgl::FF_FAIL; }
 
+// A NaN or infinite time, tempo or bar phase would reach every shader (as `time`, `bpm`,
+// `phase`, the beat clock) and every clock derived from them; such a value is dropped and the
+// last finite one kept, as if the host had not sent it.
 ffgl::FFResult CFFGLPlugin::storeHostTime(double seconds) {
-    hostTime_ = seconds;
+    if (std::isfinite(seconds)) hostTime_ = seconds;
     return ffgl::FF_SUCCESS;
 }
 
 void CFFGLPlugin::storeBeat(float bpm, float barPhase) {
-    bpm_ = bpm;
-    barPhase_ = barPhase;
+    if (std::isfinite(bpm)) bpm_ = bpm;
+    if (std::isfinite(barPhase)) barPhase_ = barPhase;
 }
 
 void CFFGLPlugin::storeHostIdentity(const char* name, const char* version) {

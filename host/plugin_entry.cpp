@@ -3,11 +3,15 @@
 
 #include <GL/glew.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <unordered_set>
+
+#include "gl/shader_program.h"
 
 namespace {
 
@@ -44,6 +48,22 @@ PluginDescriptor makeDescriptor() {
 const PluginDescriptor gDescriptor = makeDescriptor();
 CFFGLPlugin* gPrototype = nullptr;
 HostLogFunction gLogFunction = nullptr;
+
+// The instances code 18 answered and code 19 has not destroyed yet. A host may pass anything
+// back as an instance (an id it destroyed already, zeros, a pointer into this library); only
+// these are ever used as instances. Never freed, so that a host calling in while the process
+// exits still finds it.
+std::unordered_set<const void*>& liveInstances() {
+    static auto* live = new std::unordered_set<const void*>;
+    return *live;
+}
+
+// The live instance a host's id names, or null.
+CFFGLPlugin* liveInstance(void* id) {
+    if (!id) return nullptr;
+    const auto& live = liveInstances();
+    return live.count(id) ? static_cast<CFFGLPlugin*>(id) : nullptr;
+}
 
 // Runs the initialise callback, then makes the prototype if it does not exist yet.
 FFResult ensurePrototype() {
@@ -103,7 +123,24 @@ bool loadGLEntryPointsOnce() {
     return loaded;
 }
 
+// A frame leaves no GL error behind, failed or not. Builds without NDEBUG look once at the end
+// of every frame and report one; reading the error clears it, so release builds never look
+// (an error the host left before the frame must stay for the host to find).
+void reportFrameGLError() {
+#ifndef NDEBUG
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "GL error 0x%04X pending at the end of a frame (raised by the frame, or left by the host "
+                  "before it)",
+                  static_cast<unsigned>(error));
+    ffglex::reportMessage(text);
+#endif
+}
+
 void destroyInstance(CFFGLPlugin* p) {
+    liveInstances().erase(p);
     if (p->connected) {
         p->onDisconnect();
         p->connected = false;
@@ -140,7 +177,13 @@ FFResult instantiate(const Viewport* viewport) {
         delete p;
         return FF_FAIL;
     }
-    if (p->glAttach(*viewport) == FF_SUCCESS) return pointerAnswer(p);
+    if (p->glAttach(*viewport) == FF_SUCCESS) {
+        try {
+            liveInstances().insert(p);
+            return pointerAnswer(p);
+        } catch (...) {
+        }
+    }
     p->glDetach();
     delete p;
     return FF_FAIL;
@@ -311,7 +354,12 @@ FFResult answerForInstance(uint32_t code, uint64_t input, CFFGLPlugin& inst) {
             inst.onConnect();
             inst.connected = true;
         }
-        return inst.drawFrame(frame);
+        // Every draw into an incomplete framebuffer raises GL_INVALID_FRAMEBUFFER_OPERATION,
+        // which would stay in the host's error queue: such a frame is refused before it starts.
+        if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return FF_FAIL;
+        const FFResult answer = inst.drawFrame(frame);
+        reportFrameGLError();
+        return answer;
     }
     case kDeinstantiateGL:
         destroyInstance(&inst);
@@ -396,13 +444,7 @@ FFResult answerForInstance(uint32_t code, uint64_t input, CFFGLPlugin& inst) {
     }
 }
 
-FFResult dispatch(uint32_t code, uint64_t input, CFFGLPlugin* inst) {
-    if (std::optional<FFResult> answer = answerWithoutInstance(code, input, inst)) return *answer;
-    if (!inst) return FF_FAIL;
-    return answerForInstance(code, input, *inst);
-}
-
-// The failure answer of a code whose operation threw: null for pointer answers.
+// The failure answer of a code: null for pointer answers.
 FFResult failureAnswer(uint32_t code) {
     switch (code) {
     case kGetParameterName:
@@ -417,6 +459,22 @@ FFResult failureAnswer(uint32_t code) {
     }
 }
 
+// The codes that read the records of the instance they are given (and the prototype's without one).
+bool readsGivenInstance(uint32_t code) {
+    return code == kGetNumElements || code == kGetElementName || code == kGetElementDefault ||
+           code == kGetParameterVisibility;
+}
+
+FFResult dispatch(uint32_t code, uint64_t input, void* id) {
+    CFFGLPlugin* inst = liveInstance(id);
+    // An id that is not a live instance is never used; a code that reads the instance it is
+    // given answers its failure value instead of falling back to the prototype.
+    if (id && !inst && readsGivenInstance(code)) return failureAnswer(code);
+    if (std::optional<FFResult> answer = answerWithoutInstance(code, input, inst)) return *answer;
+    if (!inst) return FF_FAIL;
+    return answerForInstance(code, input, *inst);
+}
+
 }  // namespace
 
 const PluginDescriptor* pluginDescriptor() { return &gDescriptor; }
@@ -425,7 +483,7 @@ HostLogFunction hostLogFunction() { return gLogFunction; }
 extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t functionCode, uint64_t input,
                                                                      void* instance) {
     try {
-        return dispatch(functionCode, input, static_cast<CFFGLPlugin*>(instance));
+        return dispatch(functionCode, input, instance);
     } catch (...) {
         return failureAnswer(functionCode);
     }

@@ -21,6 +21,7 @@ enum class EffectUnit : int {
     EchoTex1 = 10,
     EchoTex2 = 11,
     EchoTex3 = 12,
+    InertiaRest = 14,
     InertiaField = 15,
 };
 
@@ -37,6 +38,7 @@ constexpr EffectSampler kEffectSamplers[] = {
     {EffectUnit::StateTex, "stateTex"},      {EffectUnit::EchoTex0, "echoTex0"},
     {EffectUnit::EchoTex1, "echoTex1"},      {EffectUnit::EchoTex2, "echoTex2"},
     {EffectUnit::EchoTex3, "echoTex3"},      {EffectUnit::InertiaField, "inertiaField"},
+    {EffectUnit::InertiaRest, "fxInertiaRest"},
 };
 
 constexpr const char* samplerName(EffectUnit unit) {

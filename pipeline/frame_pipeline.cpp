@@ -30,11 +30,15 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         return FF_FAIL;
     const ffgl::TextureDescription host = *input->inputTextures[0];
     if (host.width == 0 || host.height == 0 || host.hardwareWidth == 0 || host.hardwareHeight == 0 ||
-        host.handle == 0)
+        !ffglex::isTexture2D(host.handle))
         return FF_FAIL;
 
-    // Field targets.
-    const int fieldHeight = fxsizes::fieldHeight(viewport_.width, viewport_.height);
+    // Field targets. A viewport much taller than wide would ask for fields taller than the
+    // context can make; the fields are sampled in uv, so a shorter one only has less detail.
+    fxsizes::TargetLimit limit{};
+    ffglex::maxTargetSize(limit.width, limit.height);
+    const int fieldHeight = std::min(fxsizes::fieldHeight(viewport_.width, viewport_.height),
+                                     limit.height - 2 * fxpass::PhysicsStage::kGradPad);
     if (!prepareFields(fieldHeight)) return FF_FAIL;
     fxpass::EffectFields fields;
     fields.input = host.handle;
@@ -50,7 +54,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     const int vw = hostViewport[2], vh = hostViewport[3];
     perf_.frameBegin();
     const float renderScale = fxsizes::renderScale(set.renderScale, true, vw, vh);
-    const fxsizes::InternalSize internal = fxsizes::internalSize(vw, vh, renderScale);
+    fxsizes::InternalSize internal = fxsizes::internalSize(vw, vh, renderScale);
+    fxsizes::fitTarget(internal.width, internal.height, limit);
     const int iw = internal.width, ih = internal.height;
     const bool bigFrame = fxsizes::bigFrame(genericInertia_, iw, ih);
     const fxpass::MemorySettings memory = memorySettings();
@@ -59,7 +64,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     beginPassTimer(kPassStab);
     const bool revealRequested = revealStage_ && set.motionMode > 0.5f && set.motion > 0.001f;
     if (stab_.decide(set.personScope(), set.edgeSmooth, revealRequested) &&
-        stab_.prepare(host, renderScale, iw, ih, revealRequested)) {
+        stab_.prepare(host, renderScale, iw, ih, revealRequested, limit)) {
         stab_.run(quad_, fields.input, fields.maxUV, set.edgeSmooth, set.revealSens, set.revealDecay,
                   clock_.interval());
         fields.input = stab_.input();
@@ -80,16 +85,19 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     fields.phys = physics_.field().texture();
     const bool prefiltered = bigFrame && set.inertia > 0.0f && physics_.inertiaField().valid();
     if (prefiltered) physics_.prefilter(quad_, static_cast<float>(vh) / static_cast<float>(std::max(1, vw)));
+    const bool restMap = genericInertia_ && !prefiltered && set.inertia > 0.0f &&
+                         physics_.restMap(quad_, static_cast<float>(ih) / static_cast<float>(std::max(1, iw)));
     afterFields();
 
     // Effect memories.
     beginPassTimer(kPassHist);
-    if (memory.echoCount > 0) memories_.runEcho(quad_, memory, fields, vw, vh, hostTime_, set.delay);
+    if (memory.echoCount > 0) memories_.runEcho(quad_, memory, fields, vw, vh, hostTime_, set.delay, limit);
     beginPassTimer(kPassPre);
     if (memory.preEnabled)
-        memories_.runPre(quad_, *this, memory, fields, iw, ih, internal.rawHeight, clock_.beat(barPhase_));
+        memories_.runPre(quad_, *this, memory, fields, iw, ih, internal.rawHeight, clock_.beat(barPhase_),
+                          limit);
     beginPassTimer(kPassState);
-    if (memory.stateEnabled) memories_.runState(quad_, *this, memory, fields, vw, vh, hostTime_, clock_.beat(barPhase_));
+    if (memory.stateEnabled) memories_.runState(quad_, *this, memory, fields, vw, vh, hostTime_, clock_.beat(barPhase_), limit);
 
     // Main pass, into the debris input target, the blit target or the host framebuffer.
     beginPassTimer(kPassMain);
@@ -102,6 +110,11 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     main.reveal = revealStage_ ? stab_.revealField() : 0;
     main.genericInertia = genericInertia_;
     main.inertia = (genericInertia_ && bigFrame) ? physics_.inertiaField().texture() : 0;
+    if (restMap) {
+        main.rest = physics_.restField().texture();
+        main.restScale[0] = static_cast<float>(kFieldWidth) / fxpass::PhysicsStage::kRestTile;
+        main.restScale[1] = static_cast<float>(fieldHeight) / fxpass::PhysicsStage::kRestTile;
+    }
     main.beatClock = clock_.advanceBeat(barPhase_);
     mainInUse_ = mainVariants_.pick(*this);
     if (mainInUse_) {

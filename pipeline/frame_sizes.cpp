@@ -9,6 +9,11 @@ namespace {
 constexpr double kMaxMemoryPixels = 2073600.0;  // 1920 x 1080
 }
 
+void fitTarget(int& width, int& height, const TargetLimit& limit) {
+    width = std::clamp(width, 1, std::max(1, limit.width));
+    height = std::clamp(height, 1, std::max(1, limit.height));
+}
+
 int fieldHeight(uint32_t viewportWidth, uint32_t viewportHeight) {
     const double w = std::max(1u, viewportWidth);
     const double h = std::max(1u, viewportHeight);

@@ -7,6 +7,17 @@ namespace fxsizes {
 
 constexpr int kFieldWidth = 480;
 
+// The largest side of a target the GL context can make and draw into whole, across and up.
+struct TargetLimit {
+    int width;
+    int height;
+};
+
+// Brings a target size within the limit, each side on its own (and at least 1). Every size
+// the pipeline derives from the host's numbers passes through here before a target is made:
+// a tall viewport's fields, a host's oversized texture, a large fixed pre size.
+void fitTarget(int& width, int& height, const TargetLimit& limit);
+
 // Height of every analysis field for a stored viewport: 480 texels wide, aspect kept, at least 16.
 int fieldHeight(uint32_t viewportWidth, uint32_t viewportHeight);
 

@@ -25,10 +25,11 @@ bool MemoryStage::build(const ffglqs::Plugin& runtime, const MemorySettings& set
 
 void MemoryStage::runEcho(const ffglex::ScreenQuad& quad, const MemorySettings& settings,
                           const EffectFields& fields, int viewportWidth, int viewportHeight, double hostTime,
-                          float delay) {
+                          float delay, const fxsizes::TargetLimit& limit) {
     const int n = std::min(settings.echoCount, 4);
     int ew, eh;
     fxsizes::memorySize(viewportWidth, viewportHeight, settings.echoScale, ew, eh);
+    fxsizes::fitTarget(ew, eh, limit);
     bool remade = false;
     if (ew != echoSize_[0] || eh != echoSize_[1] || !echo_[0].valid()) {
         for (auto& t : echo_) t.release();
@@ -70,10 +71,12 @@ void MemoryStage::runEcho(const ffglex::ScreenQuad& quad, const MemorySettings& 
 
 void MemoryStage::runPre(const ffglex::ScreenQuad& quad, const ffglqs::Plugin& runtime,
                          const MemorySettings& settings, const EffectFields& fields, int internalWidth,
-                         int internalHeight, int rawInternalHeight, float beatClock) {
+                         int internalHeight, int rawInternalHeight, float beatClock,
+                         const fxsizes::TargetLimit& limit) {
     int pw, ph;
     fxsizes::preSize(internalWidth, internalHeight, rawInternalHeight, settings.preScale, settings.preMaxPixels,
                      settings.preFixedSize, pw, ph);
+    fxsizes::fitTarget(pw, ph, limit);
     const bool fixed = settings.preFixedSize[0] > 0;
     if (pw != preSize_[0] || ph != preSize_[1] || !pre_.valid()) {
         pre_.release();
@@ -97,9 +100,11 @@ void MemoryStage::runPre(const ffglex::ScreenQuad& quad, const ffglqs::Plugin& r
 
 void MemoryStage::runState(const ffglex::ScreenQuad& quad, const ffglqs::Plugin& runtime,
                            const MemorySettings& settings, const EffectFields& fields, int viewportWidth,
-                           int viewportHeight, double hostTime, float beatClock) {
+                           int viewportHeight, double hostTime, float beatClock,
+                           const fxsizes::TargetLimit& limit) {
     int sw, sh;
     fxsizes::memorySize(viewportWidth, viewportHeight, settings.stateScale, sw, sh);
+    fxsizes::fitTarget(sw, sh, limit);
     bool made = false;
     if (sw != stateSize_[0] || sh != stateSize_[1] || !state_.member[0].valid()) {
         const bool ok = state_.create(sw, sh, GL_RGBA16F);

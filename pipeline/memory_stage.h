@@ -14,6 +14,7 @@
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "pipeline/effect_inputs.h"
+#include "pipeline/frame_sizes.h"
 #include "pipeline/pass_util.h"
 
 namespace ffglqs {
@@ -44,14 +45,16 @@ public:
                const std::string& stateText);
     // Echo capture at the viewport size times the echo scale; delay is the "Delay" parameter
     // (NaN when the effect has none).
+    // Each target is kept within the context's limit.
     void runEcho(const ffglex::ScreenQuad& quad, const MemorySettings& settings, const EffectFields& fields,
-                 int viewportWidth, int viewportHeight, double hostTime, float delay);
+                 int viewportWidth, int viewportHeight, double hostTime, float delay,
+                 const fxsizes::TargetLimit& limit);
     void runPre(const ffglex::ScreenQuad& quad, const ffglqs::Plugin& runtime, const MemorySettings& settings,
                 const EffectFields& fields, int internalWidth, int internalHeight, int rawInternalHeight,
-                float beatClock);
+                float beatClock, const fxsizes::TargetLimit& limit);
     void runState(const ffglex::ScreenQuad& quad, const ffglqs::Plugin& runtime, const MemorySettings& settings,
                   const EffectFields& fields, int viewportWidth, int viewportHeight, double hostTime,
-                  float beatClock);
+                  float beatClock, const fxsizes::TargetLimit& limit);
     // Echo frames with their ages, the state and the pre picture, for the main program.
     void bindInto(TextureUnits& units, ffglex::ShaderProgram& program, const MemorySettings& settings,
                   double hostTime);

@@ -43,6 +43,11 @@ void OutputStage::runMain(ffglex::ShaderProgram& program, const MainInputs& in, 
         if (in.genericInertia) {
             if (in.inertia) bindEffectTexture(units, program, EffectUnit::InertiaField, in.inertia);
             program.setFloat("fxInertiaPre", in.inertia ? 1.0f : 0.0f);
+            if (in.rest) {
+                bindEffectTexture(units, program, EffectUnit::InertiaRest, in.rest);
+                program.setVec2("fxInertiaRestScale", in.restScale[0], in.restScale[1]);
+            }
+            program.setFloat("fxInertiaRestOn", in.rest ? 1.0f : 0.0f);
         }
         if (in.reveal) bindEffectTexture(units, program, EffectUnit::RevealField, in.reveal);
         memories.bindInto(units, program, memorySettings, hostTime);

@@ -25,6 +25,8 @@ struct MainInputs {
     GLuint reveal = 0;            // the motion-reveal trail; 0 when there is none
     bool genericInertia = false;  // the wrapper displaces the effect by the inertia field
     GLuint inertia = 0;           // the prefiltered displacement (big frames), else 0
+    GLuint rest = 0;              // the displacement's rest map (frames without it), else 0
+    float restScale[2] = {0.0f, 0.0f};  // uv to rest map tile
     float beatClock = 0.0f;
 };
 

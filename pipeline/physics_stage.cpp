@@ -1,7 +1,10 @@
 #include "pipeline/physics_stage.h"
 
+#include <cmath>
+
 #include "framework/shader_assembly.h"
 #include "glsl/inertia_prefilter.h"
+#include "glsl/inertia_rest.h"
 #include "glsl/physics.h"
 #include "glsl/physics_grad.h"
 
@@ -10,7 +13,10 @@ namespace fxpass {
 bool PhysicsStage::build(bool genericInertia) {
     return fxassembly::buildPassProgram(program_, glsl::physics) &&
            fxassembly::buildPassProgram(gradProgram_, glsl::physics_grad) &&
-           (!genericInertia || fxassembly::buildPassProgram(prefilterProgram_, glsl::inertia_prefilter));
+           (!genericInertia ||
+            (fxassembly::buildPassProgram(prefilterProgram_, glsl::inertia_prefilter) &&
+             fxassembly::buildPassProgram(restTileProgram_, {"#define FX_REST_DILATE 0\n", glsl::inertia_rest}) &&
+             fxassembly::buildPassProgram(restDilateProgram_, {"#define FX_REST_DILATE 1\n", glsl::inertia_rest})));
 }
 
 bool PhysicsStage::resize(int width, int height, bool genericInertia) {
@@ -24,6 +30,10 @@ bool PhysicsStage::resize(int width, int height, bool genericInertia) {
     if (genericInertia) {
         inertia_.release();
         if (!inertia_.create(width, height, GL_RGBA16F)) return false;
+        const int tilesX = (width + kRestTile - 1) / kRestTile, tilesY = (height + kRestTile - 1) / kRestTile;
+        restTile_.release();
+        rest_.release();
+        if (!restTile_.create(tilesX, tilesY, GL_RG16F) || !rest_.create(tilesX, tilesY, GL_RG16F)) return false;
     }
     phys_.member[0].clear();
     spring_.member[0].clear();
@@ -86,9 +96,36 @@ void PhysicsStage::prefilter(const ffglex::ScreenQuad& quad, float aspectYX) {
     drawInto(inertia_, quad);
 }
 
+bool PhysicsStage::restMap(const ffglex::ScreenQuad& quad, float aspectYX) {
+    if (!rest_.valid() || !restTile_.valid() || !restTileProgram_.valid() || !restDilateProgram_.valid()) return false;
+    const ffglex::RenderTarget& phys = phys_.current();
+    {
+        ffglex::ScopedShaderBinding program(restTileProgram_.program());
+        TextureUnits units;
+        units.bind(restTileProgram_, "src", phys.texture());
+        restTileProgram_.setInt("tile", kRestTile);
+        drawInto(restTile_, quad);
+    }
+    // The disc reaches 0.04 uv up and down, 0.04 x aspect across; a filtered read one texel
+    // more; a pixel's tile index may round one tile off.
+    const double reachX = 0.04 * static_cast<double>(aspectYX) * phys.width() + 1.0;
+    const double reachY = 0.04 * phys.height() + 1.0;
+    ffglex::ScopedShaderBinding program(restDilateProgram_.program());
+    TextureUnits units;
+    units.bind(restDilateProgram_, "src", restTile_.texture());
+    glUniform2i(restDilateProgram_.uniformLocation("reach"),
+                static_cast<int>(std::ceil(reachX / kRestTile)) + 1, static_cast<int>(std::ceil(reachY / kRestTile)) + 1);
+    drawInto(rest_, quad);
+    return true;
+}
+
 void PhysicsStage::release() {
     program_.release();
     prefilterProgram_.release();
+    restTileProgram_.release();
+    restDilateProgram_.release();
+    restTile_.release();
+    rest_.release();
     gradProgram_.release();
     grad_.release();
     phys_.release();

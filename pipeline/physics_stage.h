@@ -24,23 +24,33 @@ public:
              float interval, float inertia);
     // The 9-tap low-pass of the displacement, for an output of the given aspect (height / width).
     void prefilter(const ffglex::ScreenQuad& quad, float aspectYX);
+    // The rest map of the displacement for the main program's own 9-tap disc (frames without
+    // the prefilter), for an output of the given aspect; false when it could not be made.
+    bool restMap(const ffglex::ScreenQuad& quad, float aspectYX);
     void release();
 
     const ffglex::RenderTarget& field() const { return phys_.current(); }
     const ffglex::RenderTarget& inertiaField() const { return inertia_; }
     const ffglex::RenderTarget& springField() const { return spring_.current(); }
-
-private:
-    // Texels of padding around the field in the differences target (the window's reach).
+    const ffglex::RenderTarget& restField() const { return rest_; }
+    // Field texels per side of a rest map tile.
+    static constexpr int kRestTile = 8;
+    // Texels of padding around the field in the differences target (the window's reach): the
+    // field can be at most this much less than the largest target on each side.
     static constexpr int kGradPad = 4;
 
+private:
     ffglex::ShaderProgram program_;
     ffglex::ShaderProgram gradProgram_;
     ffglex::ShaderProgram prefilterProgram_;
+    ffglex::ShaderProgram restTileProgram_;
+    ffglex::ShaderProgram restDilateProgram_;
     // The two rings share their index: one draw writes the next member of each.
     Ring phys_;
     Ring spring_;
     ffglex::RenderTarget inertia_;
+    ffglex::RenderTarget restTile_;  // per tile: the largest |D| per axis
+    ffglex::RenderTarget rest_;      // the same, widened by the disc's reach
     ffglex::RenderTarget grad_;  // the signal's differences, per texel of the padded field
     GLuint fbo_ = 0;
     WarmUp warm_{0};

@@ -27,13 +27,15 @@ bool StabStage::decide(bool personScope, float edgeSmooth, bool revealRequested)
 }
 
 bool StabStage::prepare(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
-                        int internalHeight, bool revealRequested) {
-    int sw = std::max<int>(1, static_cast<int>(input.hardwareWidth));
-    int sh = std::max<int>(1, static_cast<int>(input.hardwareHeight));
+                        int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit) {
+    // The host's hardware size is a u32; beyond the limit it is cut before it can turn negative.
+    int sw = static_cast<int>(std::min<uint32_t>(input.hardwareWidth, static_cast<uint32_t>(limit.width)));
+    int sh = static_cast<int>(std::min<uint32_t>(input.hardwareHeight, static_cast<uint32_t>(limit.height)));
     if (renderScale < 0.999f) {
         sw = std::min(sw, internalWidth);
         sh = std::min(sh, internalHeight);
     }
+    fxsizes::fitTarget(sw, sh, limit);
     if (sw != size_[0] || sh != size_[1] || !stab_.member[0].valid()) {
         // Cleared so that the colour of nearly transparent pixels never comes from old memory.
         if (stab_.create(sw, sh, GL_RGBA8)) stab_.clear();

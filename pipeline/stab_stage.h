@@ -9,6 +9,7 @@
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "abi/ffgl.h"
+#include "pipeline/frame_sizes.h"
 #include "pipeline/pass_util.h"
 
 namespace fxpass {
@@ -20,9 +21,10 @@ public:
     // Whether the stab pass runs this frame; restarts the histories when it starts again or
     // when motion reveal is newly requested.
     bool decide(bool personScope, float edgeSmooth, bool revealRequested);
-    // Makes or resizes the rings for this frame's input; false when the pass cannot run.
+    // Makes or resizes the rings for this frame's input, within the context's limit; false when
+    // the pass cannot run.
     bool prepare(const ffgl::TextureDescription& input, float renderScale, int internalWidth, int internalHeight,
-                 bool revealRequested);
+                 bool revealRequested, const fxsizes::TargetLimit& limit);
     void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], float edgeSmooth, float revealSens,
              float revealDecay, float interval);
     void release();

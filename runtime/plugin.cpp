@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "gl/render_target.h"
 #include "gl/scoped.h"
 #include "glsl/snippet_map.h"
 #include "glsl/snippet_noise3d.h"
@@ -368,6 +369,7 @@ FFResult Effect::draw(const ffgl::FrameInput* input) {
     if (!input || input->inputTextureCount < 1 || !input->inputTextures || !input->inputTextures[0])
         return FF_FAIL;
     const ffgl::TextureDescription& tex = *input->inputTextures[0];
+    if (!ffglex::isTexture2D(tex.handle)) return FF_FAIL;
     ffglex::ScopedShaderBinding program(mainProgram_.program());
     ffglex::ScopedSamplerActivation unit(0);
     ffglex::Scoped2DTextureBinding texture(tex.handle);

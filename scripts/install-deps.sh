@@ -7,8 +7,15 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev glslang-tools libpng-dev libaubio-dev ffmpeg
-  # the Windows build (scripts/build-windows.sh) and its tests under Wine in a virtual X server
-  g++-mingw-w64-x86-64-posix googletest dpkg-dev wine wine64 xvfb xauth
+  libbenchmark-dev python3-matplotlib
+  # the GStreamer element (tools/gst) and its tests under a virtual X server
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-gl
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  xvfb xauth
+  # the fuzzer: clang and its fuzzer runtime
+  clang libclang-rt-dev
+  # the Windows build (scripts/build-windows.sh) and its tests under Wine in the virtual X server
+  g++-mingw-w64-x86-64-posix googletest dpkg-dev wine wine64
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows tests of the cross build (scripts/build-windows.sh) under Wine, in a virtual X
-# server: Wine's OpenGL goes through GLX to Mesa's llvmpipe. Extra arguments go to ctest
+# server (xvfb-run): Wine's OpenGL goes through GLX to Mesa's llvmpipe. Extra arguments go to ctest
 # (e.g. -R pipeline_test). Prints the run time at the end.
 #
 # Environment: QK_WINDOWS_BUILD_DIR (default build-windows), QK_JOBS (default 2).
@@ -19,6 +19,12 @@ done
 if [ ! -f "$out/CTestTestfile.cmake" ]; then
   echo "test-windows: no Windows build in $out; run: bash scripts/build-windows.sh" >&2
   exit 1
+fi
+
+# Everything below runs in one virtual X server: Wine's desktop process, started with the first
+# program, keeps the display it was started with.
+if [ -z "${QK_WINDOWS_TEST_DISPLAY:-}" ]; then
+  QK_WINDOWS_TEST_DISPLAY=1 exec xvfb-run -a -s "-screen 0 640x480x24" bash "$0" "$@"
 fi
 
 export QK_WINDOWS_BUILD_DIR=$out
@@ -44,8 +50,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 scripts/wine-run.sh wineboot </dev/null >"$out/wine-services.log" 2>&1
 
 status=0
-xvfb-run -a -s "-screen 0 640x480x24" \
-  ctest --test-dir "$out" --output-on-failure -j"$jobs" "$@" || status=$?
+ctest --test-dir "$out" --output-on-failure -j"$jobs" "$@" || status=$?
 
 echo "test-windows: Windows tests under Wine took $(( $(date +%s) - start )) s"
 exit $status

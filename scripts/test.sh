@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in and its tools, and runs the tests: once in a
-# Release build, once built with AddressSanitizer and UndefinedBehaviorSanitizer, and then the
-# Windows build (cross-built with MinGW-w64) with its tests under Wine.
+# Release build and once built with AddressSanitizer and UndefinedBehaviorSanitizer; then
+# fuzzes the plug-in as a hostile host for two minutes; then cross-builds the Windows plug-in
+# (MinGW-w64) and runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,12 @@ if [ "${QK_SKIP_SANITIZERS:-0}" != 1 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   (cd build-asan && ctest --output-on-failure -j"$jobs")
+fi
+
+if [ "${QK_SKIP_FUZZ:-0}" != 1 ]; then
+  # Two minutes of the hostile-host fuzzer (clang, libFuzzer, ASan + UBSan); scripts/fuzz.sh
+  # SECONDS runs it longer.
+  bash scripts/fuzz.sh "${QK_FUZZ_SECONDS:-120}"
 fi
 
 if [ "${QK_SKIP_WINDOWS:-0}" != 1 ]; then

@@ -48,12 +48,11 @@ protected:
 struct Step {
     const char* what;
     std::optional<double> hostTime;  // none: the host sends no time before this frame
-    float time;                      // NaN: expect NaN
+    float time;
     float deltaTime;
 };
 
 TEST_F(HostClock, TimeFollowsTheHostModulo4096) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     // Each step continues from the one before it.
     const Step steps[] = {
         {"no host time yet", std::nullopt, 0.0f, 0.0f},
@@ -66,9 +65,12 @@ TEST_F(HostClock, TimeFollowsTheHostModulo4096) {
         {"wrap to 1.0 is a step back", 3 * 4096.0 + 1.0, 1.0f, 0.0f},
         {"negative host time keeps its sign", -5000.5, -904.5f, 0.0f},
         {"from -904.5 to -904.4375", -5000.4375, -904.4375f, 0.0625f},
-        {"NaN host time", std::numeric_limits<double>::quiet_NaN(), nan, 0.0f},
-        {"step from NaN", 10.0, 10.0f, 0.0f},
+        // A time that is no number is not stored: the clock stands, as if none had come.
+        {"NaN host time is ignored", std::numeric_limits<double>::quiet_NaN(), -904.4375f, 0.0f},
+        {"step from the last finite time is limited", 10.0, 10.0f, 0.25f},
         {"ordinary step", 10.25, 10.25f, 0.25f},
+        {"infinite host time is ignored", std::numeric_limits<double>::infinity(), 10.25f, 0.0f},
+        {"step after it", 10.375, 10.375f, 0.125f},
     };
     int frame = 0;
     for (const auto& step : steps) {
@@ -79,11 +81,7 @@ TEST_F(HostClock, TimeFollowsTheHostModulo4096) {
         EXPECT_EQ(instance_.drawFrame(input_, out_, fxhost::Color{}, &report), ff::kSuccess) << step.what;
         EXPECT_EQ(report, "") << step.what;
         const auto c = qktest::Image(out_).at(0, 0);
-        if (std::isnan(step.time)) {
-            EXPECT_TRUE(std::isnan(c[0])) << step.what << ": time " << c[0];
-        } else {
-            EXPECT_EQ(c[0], step.time) << step.what << ": time";
-        }
+        EXPECT_EQ(c[0], step.time) << step.what << ": time";
         EXPECT_EQ(c[1], step.deltaTime) << step.what << ": deltaTime";
         EXPECT_EQ(c[2], static_cast<float>(++frame)) << step.what << ": frame";
     }

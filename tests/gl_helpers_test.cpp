@@ -2,6 +2,7 @@
 // locations, error reporting, render targets, the screen quad and the scoped bindings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -341,6 +342,64 @@ TEST_F(GLHelpers, TargetsAreAllocatedInTheirFormat) {
         EXPECT_EQ(d.handle, t.texture());
         t.release();
     }
+}
+
+// A size the context cannot make is refused before any GL call that would leave an error; the
+// largest it can make is made.
+TEST_F(GLHelpers, SizesBeyondTheContextsLimitAreRefusedWithoutAGLError) {
+    GLint maxTexture = 0, maxRenderbuffer = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    int maxW = 0, maxH = 0;
+    ffglex::maxTargetSize(maxW, maxH);
+    EXPECT_EQ(maxW, std::min({maxTexture, maxRenderbuffer, maxViewport[0]}));
+    EXPECT_EQ(maxH, std::min({maxTexture, maxRenderbuffer, maxViewport[1]}));
+    const struct {
+        const char* what;
+        int w, h;
+        bool made;
+    } rows[] = {
+        {"one column as tall as allowed", 1, maxH, true},
+        {"one taller", 1, maxH + 1, false},
+        {"one wider", maxW + 1, 1, false},
+        {"480 x 120000", 480, 120000, false},
+        {"width 0", 0, 4, false},
+        {"height below 0", 4, -1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RenderTarget t;
+        EXPECT_EQ(keepsHostState("create", [&] { return t.create(row.w, row.h, GL_RGBA8); }), row.made);
+        EXPECT_EQ(t.valid(), row.made);
+        EXPECT_EQ(t.width(), row.made ? row.w : 0);
+        t.release();
+    }
+    expectNoDriverErrors();
+}
+
+// Only a name of a 2D texture passes: not 0, no name that was never made or was deleted, no
+// texture of another target (the context here can tell, GL 4.5).
+TEST_F(GLHelpers, OnlyTwoDimensionalTexturesAreTakenForInput) {
+    GLuint flat = 0, volume = 0, deleted = 0;
+    glGenTextures(1, &flat);
+    glBindTexture(GL_TEXTURE_2D, flat);
+    glGenTextures(1, &volume);
+    glBindTexture(GL_TEXTURE_3D, volume);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenTextures(1, &deleted);
+    glBindTexture(GL_TEXTURE_2D, deleted);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &deleted);
+    ASSERT_TRUE(GLEW_VERSION_4_5 || GLEW_ARB_direct_state_access) << "the test context cannot tell targets apart";
+    EXPECT_TRUE(ffglex::isTexture2D(flat));
+    EXPECT_FALSE(ffglex::isTexture2D(0));
+    EXPECT_FALSE(ffglex::isTexture2D(volume));
+    EXPECT_FALSE(ffglex::isTexture2D(deleted));
+    EXPECT_FALSE(ffglex::isTexture2D(987654));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glDeleteTextures(1, &flat);
+    glDeleteTextures(1, &volume);
 }
 
 TEST_F(GLHelpers, ReleaseIsRepeatable) {

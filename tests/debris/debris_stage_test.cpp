@@ -1,6 +1,7 @@
 // The debris stage on its own, in a GL context: single pieces stepped by the simulation and
 // checked against the motion formulas worked out here, spawning statistics on a field where
-// every site passes, the binned drawing against a plain loop over all 96 pieces, premultiplied
+// every site passes, the binned drawing against a plain loop over all 96 pieces (a program of
+// its own, debris_plain_loop.glsl, that shares no code with the product's), premultiplied
 // validity of the output, and the compile-failure latch.
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include "framework/shader_assembly.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
-#include "glsl/debris_draw.h"
+#include "glsl/debris_plain_loop.h"
 #include "support/gl_test.h"
 
 namespace {
@@ -28,19 +29,6 @@ constexpr int kPieces = DebrisStage::kPieces;
 constexpr int kSolid = 1;
 constexpr int kLight = 6;
 constexpr int kSandDust = 8;
-
-// The same shading as the product's drawing program, with every piece visited in turn.
-const char kPlainLoopMain[] = R"GLSL(
-void main()
-{
-    vec4 f = texture(fxTex, uv);
-    vec2 P = vec2(uv.x * aspect, uv.y);
-    Debris D = debrisStart();
-    debrisLight(D);
-    for (int i = 0; i < 96; ++i) drawPiece(i, P, pieceAt(i), D);
-    fragColor = debrisFinish(f, D);
-}
-)GLSL";
 
 // One piece: the sixteen values of its four state texels.
 struct Piece {
@@ -370,7 +358,7 @@ TEST_P(Drawing, BinnedPassMatchesThePlainLoopAndIsValidPremultiplied) {
     ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, preset));
     const std::string material = fxdebris::presetConstants(kMaterials[preset]);
     ffglex::ShaderProgram plain;
-    ASSERT_TRUE(fxassembly::buildPassProgram(plain, {material.c_str(), glsl::debris_draw, kPlainLoopMain}));
+    ASSERT_TRUE(fxassembly::buildPassProgram(plain, {material.c_str(), glsl::debris_plain_loop}));
     writePieces(crowd());
     paint(stage_.inputTarget(), false);
     paint(stage_.atlas(), true);

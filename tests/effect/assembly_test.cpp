@@ -234,7 +234,7 @@ TEST(MainText, EffectStandsBetweenCommonLibraryAndWrapperMain) {
         "uniform float fxInertiaPre;\n";
     const std::string expected = header + glsl::fx_safe + guardedCalls(commonLibraryText()) +
                                  "void fxMainQor() { fragColor = texture( inputTexture, fxUV ); }" +
-                                 guardedCalls(glsl::wrapper_main);
+                                 guardedCalls(fxassembly::wrapperMain());
     EXPECT_EQ(effect.fragmentBody(), expected);
 }
 

@@ -21,10 +21,13 @@
 #include "glsl/blit.h"
 #include "glsl/debris_atlas.h"
 #include "glsl/debris_bin.h"
+#include "glsl/debris_bin_pieces.h"
+#include "glsl/debris_copy.h"
 #include "glsl/debris_draw.h"
 #include "glsl/debris_draw_binned.h"
 #include "glsl/debris_sim.h"
 #include "glsl/debris_table.h"
+#include "glsl/debris_tiles.h"
 #include "glsl/echo_copy.h"
 #include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
@@ -34,6 +37,7 @@
 #include "glsl/vexa_kandorvale.h"
 #include "glsl/wrapper_main.h"
 #include "glsl/inertia_prefilter.h"
+#include "glsl/inertia_rest.h"
 #include "glsl/input_stab.h"
 #include "glsl/mask.h"
 #include "glsl/mask_blur.h"
@@ -166,7 +170,7 @@ TEST(ProductMainText, DefineHeaderGuardedLibraryThenSubstitutedLibraryEffectAndW
                   assemblyrules::guardedCalls(
                       std::string("// ---------------------------------------------------------------- QorFX common\n") +
                       glsl::fx_helpers + glsl::common + glsl::studio3d + assemblyrules::mainEdited(glsl::vexa_kandorvale) +
-                      glsl::wrapper_main));
+                      std::string(fxassembly::wrapperMain())));
 }
 
 TEST(ProductMainText, PiecesStandInOrderWithEveryStageSwitchedOn) {
@@ -219,19 +223,29 @@ std::ostream& operator<<(std::ostream& out, const PassProgram& p) { return out <
 
 class FrameworkPass : public ::testing::TestWithParam<PassProgram> {};
 
-// The drawing and piece-table programs are made once per material, with its values as constants.
+// The drawing (tiles without and with the floor band's shadows) and piece-table programs are
+// made once per material, with its values as constants; the drawing has a vertex shader of its
+// own that lays two triangles over each tile of one kind.
 class DebrisMaterialPrograms : public ::testing::TestWithParam<int> {};
 
 TEST_P(DebrisMaterialPrograms, Validate) {
     const std::string constants = fxdebris::presetConstants(fxdebris::kMaterials[GetParam()]);
     const std::string name = "debris_" + std::to_string(GetParam());
-    EXPECT_TRUE(validates(name + "_draw", fxassembly::fieldVertexShader(),
-                          fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_draw_binned})));
+    for (const char* floorBand : {"const bool FLOOR_BAND = false;\n", "const bool FLOOR_BAND = true;\n"}) {
+        EXPECT_TRUE(validates(name + "_draw", glsl::debris_tiles,
+                              fxassembly::passFragmentText(
+                                  {constants.c_str(), floorBand, glsl::debris_draw, glsl::debris_draw_binned})));
+    }
     EXPECT_TRUE(validates(name + "_table", fxassembly::fieldVertexShader(),
                           fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_table})));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMaterial, DebrisMaterialPrograms, ::testing::Range(0, fxdebris::kMaterialCount));
+
+// The debris binning draws a quad per piece with a vertex shader of its own.
+TEST(DebrisBinning, Validates) {
+    EXPECT_TRUE(validates("debris_bin", glsl::debris_bin_pieces, fxassembly::passFragmentText({glsl::debris_bin})));
+}
 
 TEST_P(FrameworkPass, Validates) {
     EXPECT_TRUE(validates(GetParam().name, fxassembly::fieldVertexShader(),
@@ -313,12 +327,14 @@ const PassProgram kFrameworkPasses[] = {
     {"physics_grad", glsl::physics_grad, "", false},
     {"input_stab", glsl::input_stab},
     {"inertia_prefilter", glsl::inertia_prefilter},
+    {"inertia_rest_tile", "#define FX_REST_DILATE 0\n", glsl::inertia_rest, false},
+    {"inertia_rest_dilate", "#define FX_REST_DILATE 1\n", glsl::inertia_rest, false},
     {"reveal", glsl::reveal},
     {"blit", glsl::blit},
     {"echo_copy", glsl::echo_copy},
     {"debris_sim", glsl::debris_sim, "", false},
     {"debris_atlas", glsl::debris_atlas},
-    {"debris_bin", glsl::debris_bin, "", false},
+    {"debris_copy", glsl::debris_copy, "", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass, ::testing::ValuesIn(kFrameworkPasses),

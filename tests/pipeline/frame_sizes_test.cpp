@@ -53,6 +53,28 @@ TEST(FieldHeight, FollowsTheStoredViewportsAspect) {
     EXPECT_EQ(fxsizes::fieldHeight(64, 36), 270);
 }
 
+// Each side on its own is brought into 1..limit; a size within the limit is kept.
+TEST(FitTarget, KeepsEachSideWithinTheContextsLimit) {
+    const struct {
+        const char* name;
+        int w, h;
+        fxsizes::TargetLimit limit;
+        int wantW, wantH;
+    } cases[] = {
+        {"within", 480, 270, {16384, 16384}, 480, 270},
+        {"tall field of 16 x 4000", 480, 120000, {16384, 16384}, 480, 16384},
+        {"both sides beyond", 20000, 30000, {16384, 8192}, 16384, 8192},
+        {"exactly at the limit", 16384, 16384, {16384, 16384}, 16384, 16384},
+        {"zero and negative", 0, -5, {16384, 16384}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        int w = c.w, h = c.h;
+        fxsizes::fitTarget(w, h, c.limit);
+        EXPECT_EQ(w, c.wantW) << c.name;
+        EXPECT_EQ(h, c.wantH) << c.name;
+    }
+}
+
 TEST(BigFrame, NeedsGenericInertiaAndMoreThanFourMillionPixels) {
     EXPECT_FALSE(fxsizes::bigFrame(true, 2000, 2000));
     EXPECT_TRUE(fxsizes::bigFrame(true, 2001, 2000));

@@ -11,6 +11,7 @@
 #include "framework/shader_assembly.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
+#include "glsl/inertia_rest_check.h"
 #include "pipeline/pass_util.h"
 #include "pipeline/physics_stage.h"
 #include "support/gl_test.h"
@@ -123,6 +124,28 @@ void main()
 }
 )GLSL";
 
+// Per output pixel: whether the rest map lets the main program skip its inertia disc (r), a
+// skip where the disc's mean is long enough to survive the cut-off (g: a wrong picture), and
+// the mean's length (b).
+const char kRestCheckMain[] = R"GLSL(
+uniform sampler2D physField;
+uniform vec2 resolution;
+in vec2 uv;
+out vec4 fragColor;
+void main()
+{
+    float aspYX = resolution.y / max(resolution.x, 1.0);
+    vec2 sum = vec2(0.0);
+    for (int k = 0; k < 9; ++k) {
+        vec3 t = fxDiscTap(k, aspYX);
+        sum += t.z * texture(physField, clamp(uv + t.xy, 0.0, 1.0)).ba;
+    }
+    float dl = length(sum / 10.0);
+    bool rest = fxInertiaAtRest(uv);
+    fragColor = vec4(rest ? 1.0 : 0.0, (rest && dl > 0.0015) ? 1.0 : 0.0, dl, 1.0);
+}
+)GLSL";
+
 constexpr int kW = 120, kH = 40;
 
 std::vector<float> readTarget(const ffglex::RenderTarget& t) {
@@ -145,8 +168,8 @@ protected:
         ASSERT_TRUE(refSpring_.create(kW, kH, GL_RGBA16F));
         ASSERT_TRUE(refPhys_.create(kW, kH, GL_RGBA16F));
         ASSERT_TRUE(fxassembly::buildPassProgram(direct_, kDirectWindow));
-        ASSERT_TRUE(stage_.build(false));
-        ASSERT_TRUE(stage_.resize(kW, kH, false));
+        ASSERT_TRUE(stage_.build(true));
+        ASSERT_TRUE(stage_.resize(kW, kH, true));
         glGenFramebuffers(1, &fbo_);
     }
     void TearDown() override {
@@ -160,14 +183,14 @@ protected:
 
     // The mask field at time t: a soft blob moving right and up, a band that slides along the
     // bottom edge, and a bright strip touching the left and top edges (g soft mask, a luma).
-    void paint(double t) {
+    void paint(double t, bool edges = true) {
         std::vector<float> px(static_cast<size_t>(kW) * kH * 4, 0.0f);
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 const double u = (x + 0.5) / kW, v = (y + 0.5) / kH;
                 const double blob = std::exp(-(std::pow((u - 0.3 - 0.8 * t) * 3.0, 2) + std::pow((v - 0.4 - 0.5 * t) * 1.0, 2)) * 30.0);
-                const double band = y < 3 ? 0.5 + 0.5 * std::sin(x * 0.4 - t * 40.0) : 0.0;
-                const double strip = (x < 2 || y >= kH - 2) ? 0.6 + 0.3 * std::cos(t * 25.0 + y * 0.3) : 0.0;
+                const double band = edges && y < 3 ? 0.5 + 0.5 * std::sin(x * 0.4 - t * 40.0) : 0.0;
+                const double strip = edges && (x < 2 || y >= kH - 2) ? 0.6 + 0.3 * std::cos(t * 25.0 + y * 0.3) : 0.0;
                 float* p = &px[(static_cast<size_t>(y) * kW + x) * 4];
                 p[0] = static_cast<float>(std::min(1.0, blob + band + strip));
                 p[1] = static_cast<float>(std::min(1.0, blob + 0.8 * band + strip));
@@ -243,6 +266,59 @@ TEST_F(PhysicsWindowTest, DifferencesOnThePaddedGridGiveTheFieldOfTheDirectWindo
     EXPECT_LT(worstSpring, 1.0 / 255.0);
     std::printf("worst differences: velocity %.3g (largest %.3g), displacement %.3g, spring %.3g\n", worstVel,
                 largest, worstDisp, worstSpring);
+}
+
+// The main program skips its 9-tap inertia disc where the rest map bounds the displacement
+// around the pixel's tile: that must never happen where the disc's mean would survive the
+// cut-off, whatever the output's aspect; and it must happen away from the moving blob.
+TEST_F(PhysicsWindowTest, RestMapSkipsTheInertiaDiscOnlyWhereItsMeanIsCutToZero) {
+    const float fieldTexel[2] = {1.0f / kW, 1.0f / kH};
+    double t = 0.0;
+    for (int f = 0; f < 14; ++f) {
+        t += 1.0 / 60.0;
+        paint(t, false);
+        stage_.run(quad_, mask_, fieldTexel, 1.0f / 60.0f, 1.0f);
+    }
+    ffglex::ShaderProgram check;
+    ASSERT_TRUE(fxassembly::buildPassProgram(check, {"#define FX_GENERIC_INERTIA 1\n", glsl::inertia_rest_check,
+                                                     kRestCheckMain}));
+    struct Output {
+        int w, h;
+    };
+    for (const Output o : {Output{360, 120}, Output{120, 120}, Output{40, 160}}) {
+        SCOPED_TRACE(std::to_string(o.w) + "x" + std::to_string(o.h));
+        ASSERT_TRUE(stage_.restMap(quad_, static_cast<float>(o.h) / o.w));
+        ffglex::RenderTarget out;
+        ASSERT_TRUE(out.create(o.w, o.h, GL_RGBA32F));
+        glUseProgram(check.program());
+        fxpass::TextureUnits units;
+        units.bind(check, "physField", stage_.field().texture());
+        units.bind(check, "fxInertiaRest", stage_.restField().texture());
+        check.setVec2("fxInertiaRestScale", static_cast<float>(kW) / fxpass::PhysicsStage::kRestTile,
+                      static_cast<float>(kH) / fxpass::PhysicsStage::kRestTile);
+        check.setFloat("fxInertiaRestOn", 1.0f);
+        check.setVec2("resolution", static_cast<float>(o.w), static_cast<float>(o.h));
+        fxpass::drawInto(out, quad_);
+        glUseProgram(0);
+        const std::vector<float> px = readTarget(out);
+        out.release();
+        int skipped = 0, wrong = 0, still = 0, pixels = o.w * o.h;
+        double longest = 0.0;
+        for (size_t i = 0; i < px.size(); i += 4) {
+            skipped += px[i] > 0.5f;
+            wrong += px[i + 1] > 0.5f;
+            still += px[i + 2] <= 0.0015f;
+            longest = std::max(longest, static_cast<double>(px[i + 2]));
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(longest, 0.005) << "the spring must be displaced somewhere";
+        // The map is conservative (a tile, the disc's whole reach), more so for tall outputs,
+        // whose disc reaches further across.
+        EXPECT_GT(skipped, still / 10) << "the rest map must spare the still parts (" << still << " of " << pixels
+                                       << " pixels have a mean cut to zero)";
+        EXPECT_LT(skipped, pixels) << "and not the moving blob";
+    }
+    check.release();
 }
 
 }  // namespace

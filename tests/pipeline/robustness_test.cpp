@@ -78,6 +78,99 @@ TEST_F(RobustnessTest, DegenerateInputsLeaveNoNonFiniteValues) {
     }
 }
 
+// A viewport far taller than wide asks for fields taller than the context can make (16 x 4000:
+// 480 x 120000); they are made as tall as it allows, and the frame draws. The probe writes the
+// picture it reads (red, green) and the field size (blue, alpha).
+TEST_F(RobustnessTest, TallAndWideViewportsDrawWithFieldsTheContextCanMake) {
+    GLint maxTexture = 0, maxRenderbuffer = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    // The physics pass keeps the field's differences padded by four texels on every side, which
+    // must fit as well.
+    const double limit = std::min({maxTexture, maxRenderbuffer, maxViewport[1]}) - 8.0;
+    const struct {
+        const char* name;
+        uint32_t w, h;
+    } cases[] = {{"16 x 4000", 16, 4000}, {"4000 x 16", 4000, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double wanted = std::max(16.0, std::round(c.h * 480.0 / c.w));
+        ProbeSetup setup;
+        setup.shader = "void main() { fragColor = vec4(srcPM(i_uv / maxUV).rg, 1.0 / fieldTexel); }\n";
+        Probe& p = make(setup, c.w, c.h);
+        p.set("Scope", 0.0f);
+        Input in;
+        ASSERT_TRUE(in.create(c.w, c.h));
+        ASSERT_TRUE(in.fill([](double u, double v) { return RGBA{float(u), float(v), 0.5f, 1.0f}; }));
+        const Image img = p.frame(1.0, in);
+        const double want[4] = {0, 0, 480.0, std::min(wanted, limit)};
+        Worst w;
+        for (uint32_t y = 0; y < img.height(); ++y)
+            for (uint32_t x = 0; x < img.width(); ++x) {
+                w.add(img.at(x, y, 0), (x + 0.5) / c.w, 1e-3, x, y, 0);
+                w.add(img.at(x, y, 1), (y + 0.5) / c.h, 1e-3, x, y, 1);
+                for (int ch = 2; ch < 4; ++ch) w.add(img.at(x, y, ch), want[ch], 1e-3, x, y, ch);
+            }
+        expectAllWithin(w, std::string(c.name) + ": picture and field size", 1e-3);
+    }
+}
+
+// Host times and tempos of every kind, with every memory the framework offers switched on: the
+// fields hold no NaN or infinity, and what the effect is handed (frame interval of the state,
+// echo ages, beat clock, the state texel) stays finite. Each row is sent once and drawn twice.
+TEST_F(RobustnessTest, HostileTimesAndTemposLeaveEverythingFinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const float fnan = std::numeric_limits<float>::quiet_NaN(), finf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        double time;
+        float bpm, phase;
+    } rows[] = {
+        {"normal", 1.0, 120.0f, 0.2f},           {"time NaN", nan, 120.0f, 0.3f},
+        {"time after NaN", 1.5, 120.0f, 0.4f},   {"time infinite", inf, 120.0f, 0.5f},
+        {"time minus infinite", -inf, 120.0f, 0.6f}, {"time huge", 1e300, 120.0f, 0.7f},
+        {"time denormal", 5e-324, 0.0f, 0.8f},   {"tempo below 0, phase below 0", 2.0, -60.0f, -0.5f},
+        {"phase NaN", 2.1, 120.0f, fnan},        {"phase infinite", 2.2, finf, finf},
+        {"phase huge", 2.3, fnan, 1e30f},        {"back to normal", 2.4, 120.0f, 0.1f},
+    };
+    ProbeSetup setup;
+    setup.stateEnabled = true;
+    setup.preEnabled = true;
+    setup.echoCount = 2;
+    setup.delayParam = 0.05f;
+    Probe& p = make(setup, 128, 16);
+    p.set("Scope", 1.0f);  // the stab pass runs too (motion reveal would mix the input into the output)
+    Input in;
+    ASSERT_TRUE(in.create(32, 8));
+    ASSERT_TRUE(in.fill([](double u, double v) { return grey(u, v); }));
+    const struct {
+        fieldprobe::Show show;
+        const char* what;
+    } shows[] = {{fieldprobe::kNonFinite, "non-finite field texels (mask, motion, physics)"},
+                 {fieldprobe::kStateUniforms, "(stateDt, 1 / stateTexel, beatClock)"},
+                 {fieldprobe::kEchoAge, "echo ages"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        p.time(row.time);
+        p.beat(row.bpm, row.phase);
+        for (const auto& s : shows) {
+            p.set("Show", s.show);
+            const Image img = p.draw(in);
+            const RGBA c = img.at(3, 3);
+            if (s.show == fieldprobe::kNonFinite) {
+                double bad = 0.0;
+                for (uint32_t y = 0; y < img.height(); ++y)
+                    for (uint32_t x = 0; x < img.width(); ++x)
+                        for (int ch = 0; ch < 3; ++ch) bad += img.at(x, y, ch);
+                EXPECT_EQ(bad, 0.0) << s.what;
+            } else {
+                EXPECT_TRUE(allFinite(img)) << s.what << ": " << describe(c);
+            }
+        }
+    }
+}
+
 // The field scan must see a bad value when there is one: a host picture of NaN or infinity
 // reaches the mask field (its premultiplied luma) and the motion field (its luma reference) in
 // every texel, and the scan counts each texel once. At 128 x 16 the fields are 480 x 60.

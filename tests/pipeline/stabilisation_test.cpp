@@ -119,6 +119,47 @@ TEST_F(StabilisationTest, FirstTwoPassesAfterSwitchingOnAreNotSmoothed) {
     }
 }
 
+// A subject with a soft edge (alpha rising from 0 to 1 across the picture, so every small level
+// is there) stands for a while and then leaves. A smoothed difference d shrinks by the factor
+// 1 - w per frame (faster where the change is 0.1 or more), and the largest one smoothed at all
+// is below 0.45; so within n frames, (1 - w)^n 0.45 < half a level, the smoothed alpha is within
+// half a level of 0, plus one frame for the last level. Every pixel is then exactly 0, at
+// 60 fps and at 30 fps.
+TEST_F(StabilisationTest, SoftEdgeThatLeavesFadesToExactlyZero) {
+    const struct {
+        const char* name;
+        double interval;
+    } cases[] = {{"60 fps", 1.0 / 60.0}, {"30 fps", 1.0 / 30.0}};
+    Input in;
+    ASSERT_TRUE(in.create(kW, kH));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double w = smoothingWeight(0.8, c.interval);
+        const int settle = static_cast<int>(std::ceil(std::log(0.5 * k8 / 0.45) / std::log(1.0 - w))) + 1;
+        Probe& p = make(ProbeSetup{}, kW, kH);
+        p.set("Show", fieldprobe::kInput);
+        p.set("Scope", 1.0f);
+        p.set("Mask_Source", 0.0f);
+        p.set("Edge_Smooth", 0.8f);
+        double t = 5.0;
+        ASSERT_TRUE(in.fill([](double u, double) { return grey(1.0, u); }));
+        for (int f = 0; f < 4; ++f, t += c.interval) p.frame(t, in);
+        ASSERT_TRUE(in.fillColor({0, 0, 0, 0}));
+        Image img;
+        for (int f = 0; f < settle; ++f, t += c.interval) img = p.frame(t, in);
+        int left = 0;
+        double most = 0.0;
+        for (uint32_t y = 0; y < img.height(); ++y)
+            for (uint32_t x = 0; x < img.width(); ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    left += img.at(x, y, ch) != 0.0f;
+                    most = std::max(most, static_cast<double>(img.at(x, y, ch)));
+                }
+        EXPECT_EQ(left, 0) << "values left " << settle << " frames after the subject left, the largest "
+                           << most * 255.0 << " / 255";
+    }
+}
+
 // ---- motion reveal ---------------------------------------------------------------------------
 
 // A white 8 x 8 square on opaque grey moves 4 pixels to the right in frame 3 and then stands

@@ -1,5 +1,5 @@
 // Input textures and output framebuffers of the host.
-#include "fxhost.h"
+#include "core.h"
 
 #include <GL/glew.h>
 

@@ -236,9 +236,4 @@ void GLContext::releaseCurrent() {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-void* GLContext::currentNativeHandle() {
-    EGLContext context = eglGetCurrentContext();
-    return context == EGL_NO_CONTEXT ? nullptr : context;
-}
-
 }  // namespace fxhost

@@ -160,6 +160,4 @@ bool GLContext::isCurrent() const { return state_ && wglGetCurrentContext() == s
 
 void GLContext::releaseCurrent() { wglMakeCurrent(nullptr, nullptr); }
 
-void* GLContext::currentNativeHandle() { return wglGetCurrentContext(); }
-
 }  // namespace fxhost

@@ -1,7 +1,5 @@
 // One plug-in instance: creation, per-instance calls and drawing a frame.
-#include "fxhost.h"
-
-#include <GL/glew.h>
+#include "core.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +22,7 @@ bool isTextType(uint64_t type) {
 // would make the plug-in delete GL names in the wrong context (or in none).
 void Instance::dropIfAlive() {
     if (!handle_) return;
-    if (context_ && GLContext::currentNativeHandle() == context_) {
+    if (context_ && currentGLContext() == context_) {
         destroy();
         return;
     }
@@ -66,7 +64,7 @@ bool Instance::create(const Plugin& plugin, const ffgl::Viewport& viewport) {
         error_ = "no plug-in loaded";
         return false;
     }
-    void* context = GLContext::currentNativeHandle();
+    const void* context = currentGLContext();
     if (!context) {
         error_ = "no GL context is current; make one current before creating an instance";
         return false;

@@ -1,6 +1,6 @@
 // Opening a plug-in library and reading its information and parameters
 // through plugMain.
-#include "fxhost.h"
+#include "core.h"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,5 @@
 // Checks that a plug-in call left the host's GL state as it was.
-#include "fxhost.h"
+#include "core.h"
 
 #include <GL/glew.h>
 

@@ -1,0 +1,322 @@
+// The benchmark suite: frames of the plug-in at several sizes and looks, every row in one
+// process and one GL context, after warm-up frames, each frame timed with glFinish and a
+// monotonic clock (timer queries do not measure whole draws on a software rasteriser). Beside
+// every frame the same iteration draws the two anchors of bench/anchors.h at the same size,
+// so each row carries its ratios to the copy and to the hand-written streak, measured under
+// the same machine load.
+//
+//   fx_bench [--plugin FILE.so] [--bench-plugin FILE.so] [Google Benchmark flags]
+//
+// Rows (filter with --benchmark_filter):
+//   frame/<look>/<W>x<H>       one frame of a look; debris looks after two seconds of frames
+//   create/first, create/second  code 18 (and the first frame) of the first and the second
+//                              instance in the context
+//   passes/defaults/1920x1080  the default frame split by pass (the bench build of the
+//                              plug-in, which finishes the GL work at every pass boundary)
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fxhost/fxhost.h>
+
+#include "anchors.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Settings = std::vector<std::pair<const char*, float>>;
+
+double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Bench {
+    std::string pluginPath = QK_DEFAULT_PLUGIN;
+    std::string benchPluginPath = QK_BENCH_PLUGIN;
+    fxhost::GLContext context;
+    fxhost::Plugin plugin;
+    qkbench::AnchorPass copy, hand;
+    // Median frame times of rows already run, by row name (the debris rows compare with the
+    // row without debris).
+    std::map<std::string, double> medians;
+};
+Bench* g = nullptr;
+
+struct Look {
+    std::string name;
+    Settings settings;
+    bool debris = false;
+};
+
+// Frames of one look at one size. The figure swings across the frame (fast for debris, so
+// pieces break off); time advances at 60 frames per second, for debris at 15 during two
+// seconds of warm-up and 30 after.
+void frameRow(benchmark::State& state, const Look& look, int w, int h) {
+    fxhost::Texture input;
+    fxhost::Framebuffer out;
+    qkbench::Figure figure;
+    if (!input.create(w, h) || !out.create(w, h)) {
+        state.SkipWithError("cannot make the input texture or the output framebuffer");
+        return;
+    }
+    figure.resize(w, h);
+    fxhost::Instance inst;
+    if (!inst.create(g->plugin, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+        state.SkipWithError(("instance creation failed: " + inst.error()).c_str());
+        return;
+    }
+    for (const auto& s : look.settings) inst.setParam(s.first, s.second);
+
+    const int warmFrames = look.debris ? 30 : 3;
+    const double warmStep = look.debris ? 1.0 / 15.0 : 1.0 / 60.0, step = look.debris ? 1.0 / 30.0 : 1.0 / 60.0;
+    auto centre = [&](double t) {
+        return static_cast<float>(look.debris ? w * (0.5 + 0.3 * std::sin(2.5 * t)) : w * (0.3 + 0.4 * std::fmod(t, 1.0)));
+    };
+    int f = 0;
+    auto frame = [&](double& frameMs) {
+        const double t = f < warmFrames ? f * warmStep : warmFrames * warmStep + (f - warmFrames) * step;
+        ++f;
+        input.upload(figure.paint(centre(t)));
+        inst.setTime(t);
+        inst.setBeat(120.0f, static_cast<float>(std::fmod(t / 2.0, 1.0)));
+        glFinish();
+        const auto t0 = Clock::now();
+        const bool ok = inst.drawFrame(input, out) == fxhost::ffgl::kSuccess;
+        glFinish();
+        frameMs = ms(t0, Clock::now());
+        return ok;
+    };
+    double frameMs = 0.0;
+    for (int k = 0; k < warmFrames; ++k)
+        if (!frame(frameMs)) {
+            state.SkipWithError("a warm-up frame failed");
+            return;
+        }
+
+    std::vector<double> frames, copies, hands;
+    for (auto _ : state) {
+        if (!frame(frameMs)) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+        state.SetIterationTime(frameMs / 1000.0);
+        auto t0 = Clock::now();
+        g->copy.draw(input.name(), out);
+        glFinish();
+        auto t1 = Clock::now();
+        g->hand.draw(input.name(), out);
+        glFinish();
+        auto t2 = Clock::now();
+        frames.push_back(frameMs);
+        copies.push_back(ms(t0, t1));
+        hands.push_back(ms(t1, t2));
+    }
+    inst.destroy();
+    input.release();
+    out.release();
+
+    const double mf = median(frames), mc = median(copies), mh = median(hands);
+    g->medians[look.name] = mf;
+    state.counters["frame_ms"] = mf;
+    state.counters["copy_ms"] = mc;
+    state.counters["hand_ms"] = mh;
+    state.counters["x_copy"] = mc > 0 ? mf / mc : 0.0;
+    state.counters["x_hand"] = mh > 0 ? mf / mh : 0.0;
+    state.counters["pixels"] = static_cast<double>(w) * h;
+    if (look.debris && g->medians.count("Material None") && look.name != "Material None")
+        state.counters["x_no_debris"] = mf / g->medians["Material None"];
+}
+
+// Code 18 of an instance (compiling and linking its programs unless the cache has them), then
+// its first frame (making its targets; the rasteriser also compiles on first draw).
+void createRow(benchmark::State& state) {
+    const int w = 1920, h = 1080;
+    fxhost::Texture input;
+    fxhost::Framebuffer out;
+    qkbench::Figure figure;
+    input.create(w, h);
+    out.create(w, h);
+    figure.resize(w, h);
+    input.upload(figure.paint(w * 0.5f));
+    std::vector<double> firsts;
+    for (auto _ : state) {
+        fxhost::Instance inst;
+        glFinish();
+        const auto t0 = Clock::now();
+        const bool created = inst.create(g->plugin, w, h);
+        glFinish();
+        const auto t1 = Clock::now();
+        if (!created) {
+            state.SkipWithError(("instance creation failed: " + inst.error()).c_str());
+            break;
+        }
+        inst.setTime(0.0);
+        inst.drawFrame(input, out);
+        glFinish();
+        firsts.push_back(ms(t1, Clock::now()));
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        inst.destroy();
+    }
+    state.counters["first_frame_ms"] = median(firsts);
+    input.release();
+    out.release();
+}
+
+// The default frame at 1920x1080 split by pass, from the bench build of the plug-in: it ends
+// the GL work at every pass boundary (glFinish) and adds the wall time to the pass.
+void passesRow(benchmark::State& state) {
+    fxhost::Plugin bench;
+    if (!bench.load(g->benchPluginPath)) {
+        state.SkipWithError(("cannot load the bench build: " + bench.error()).c_str());
+        return;
+    }
+    using TimesFn = int (*)(double*, int);
+    void* lib = dlopen(g->benchPluginPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto times = lib ? reinterpret_cast<TimesFn>(dlsym(lib, "qkBenchPassTimes")) : nullptr;
+    if (!times) {
+        if (lib) dlclose(lib);
+        state.SkipWithError("the bench build exports no qkBenchPassTimes");
+        return;
+    }
+    const int w = 1920, h = 1080;
+    fxhost::Texture input;
+    fxhost::Framebuffer out;
+    qkbench::Figure figure;
+    input.create(w, h);
+    out.create(w, h);
+    figure.resize(w, h);
+    fxhost::Instance inst;
+    if (!inst.create(bench, w, h)) {
+        dlclose(lib);
+        state.SkipWithError("instance creation failed");
+        return;
+    }
+    static const char* const names[] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+    double sums[8] = {};
+    int f = 0, counted = 0;
+    for (auto _ : state) {
+        for (; f < 3; ++f) {  // warm-up, as in the frame rows
+            input.upload(figure.paint(w * (0.3f + 0.4f * f / 60.0f)));
+            inst.setTime(f / 60.0);
+            inst.drawFrame(input, out);
+        }
+        input.upload(figure.paint(w * (0.3f + 0.4f * static_cast<float>(std::fmod(f / 60.0, 1.0)))));
+        inst.setTime(f / 60.0);
+        ++f;
+        times(nullptr, 0);  // reset
+        glFinish();
+        const auto t0 = Clock::now();
+        inst.drawFrame(input, out);
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        double t[8] = {};
+        times(t, 8);
+        for (int p = 0; p < 8; ++p) sums[p] += t[p];
+        ++counted;
+    }
+    for (int p = 0; p < 8; ++p)
+        if (sums[p] > 0.0) state.counters[std::string(names[p]) + "_ms"] = sums[p] / std::max(1, counted);
+    inst.destroy();
+    input.release();
+    out.release();
+    bench.unload();
+    dlclose(lib);
+}
+
+std::string sizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void registerRows() {
+    // Instance creation first: the first one in the process fills the program cache.
+    benchmark::RegisterBenchmark("create/first", createRow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("create/second", createRow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+    struct Size {
+        int w, h, iterations;
+    };
+    const Size sizes[] = {{1280, 720, 10}, {1920, 1080, 8}, {3840, 2160, 4}, {7680, 4320, 3}};
+    const std::vector<Look> mainLooks = {
+        {"defaults", {}},
+        {"Studio_3D 1", {{"Studio_3D", 1.0f}}},
+        {"Scope Person, Motion_Mode Motion", {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}}},
+    };
+    // The main looks against pixel count (the chart); 7680x4320 for the defaults only.
+    for (const Look& look : mainLooks)
+        for (const Size& s : sizes) {
+            if (s.w > 3840 && look.name != "defaults") continue;
+            benchmark::RegisterBenchmark(("frame/" + look.name + "/" + sizeName(s.w, s.h)).c_str(),
+                                         [look, s](benchmark::State& st) { frameRow(st, look, s.w, s.h); })
+                ->Iterations(s.iterations)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    const std::vector<Look> moreLooks = {
+        {"Volume_3D 1", {{"Volume_3D", 1.0f}}},
+        {"Render_Scale 50%", {{"Render_Scale", 3.0f}}},
+    };
+    std::vector<Look> looks = moreLooks;
+    static const char* const materials[] = {"None",   "Fragment", "Solid",  "Leaf Paper", "Water",   "Viscous",
+                                            "Gas Fire", "Light",  "Sparks", "Sand Dust",  "Digital"};
+    for (int m = 0; m < 11; ++m) {
+        // Element values of "Material": None 0, Auto 1, then the materials from 2.
+        const float entry = m == 0 ? 0.0f : static_cast<float>(m + 1);
+        looks.push_back({std::string("Material ") + materials[m],
+                         {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", entry}},
+                         true});
+    }
+    for (const Look& look : looks)
+        benchmark::RegisterBenchmark(("frame/" + look.name + "/1920x1080").c_str(),
+                                     [look](benchmark::State& st) { frameRow(st, look, 1920, 1080); })
+            ->Iterations(look.debris ? 6 : 8)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("passes/defaults/1920x1080", passesRow)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Bench bench;
+    g = &bench;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && !std::strcmp(argv[i], "--plugin") && i + 1 < argc) bench.pluginPath = argv[++i];
+        else if (i > 0 && !std::strcmp(argv[i], "--bench-plugin") && i + 1 < argc) bench.benchPluginPath = argv[++i];
+        else rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    if (!bench.context.create()) {
+        std::fprintf(stderr, "fx_bench: no GL context: %s\n", bench.context.error().c_str());
+        return 1;
+    }
+    if (!bench.plugin.load(bench.pluginPath)) {
+        std::fprintf(stderr, "fx_bench: %s\n", bench.plugin.error().c_str());
+        return 1;
+    }
+    if (!bench.copy.create(qkbench::kCopyFS) || !bench.hand.create(qkbench::kHandStreakFS)) {
+        std::fprintf(stderr, "fx_bench: the anchor shaders did not link\n");
+        return 1;
+    }
+    registerRows();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench.copy.release();
+    bench.hand.release();
+    return 0;
+}

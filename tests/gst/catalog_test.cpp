@@ -1,0 +1,306 @@
+// Finding and describing effect plug-ins for the element library, without GStreamer: the
+// names properties and elements get, the folders scanned, and what a plug-in's parameters
+// become (the product, the probe with a parameter of every kind, and a plug-in whose
+// parameters are awkward on purpose), and the files that are skipped.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fxhost/core.h>
+
+#include "catalog.h"
+#include "names.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qkgst::EffectDescription;
+using qkgst::ParamKind;
+
+const qkgst::ReservedNames kReserved{{"bpm", "name", "premultiplied"}, {"notify"}};
+
+bool contains(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& line : lines)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+EffectDescription describe(const std::string& path, std::vector<std::string>* notesOut = nullptr) {
+    EffectDescription effect;
+    std::string reason;
+    std::vector<std::string> notes;
+    EXPECT_TRUE(qkgst::describeEffect(path, kReserved, effect, reason, notes)) << path << ": " << reason;
+    if (notesOut) *notesOut = notes;
+    return effect;
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+struct NameCase {
+    const char* text;
+    const char* dashed;
+    const char* element;  // dashedName without splitting at case changes
+};
+
+TEST(GstNames, DashedNamesTable) {
+    const NameCase cases[] = {
+        {"Motion_Sens", "motion-sens", "motion-sens"},
+        {"Center_X", "center-x", "center-x"},
+        {"CenterX", "center-x", "centerx"},
+        {"Volume_3D", "volume-3d", "volume-3d"},
+        {"Studio3D", "studio3d", "studio3d"},
+        {"Alpha (QorAlpha)", "alpha-qor-alpha", "alpha-qoralpha"},
+        {"75%", "75-percent", "75-percent"},
+        {"QorKandorvale", "qor-kandorvale", "qorkandorvale"},
+        {"  __--  ", "", ""},
+        {"\xC3\x9Cn\xC3\xAF" "code", "n-code", "n-code"},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(qkgst::dashedName(c.text), c.dashed) << c.text;
+        EXPECT_EQ(qkgst::dashedName(c.text, false), c.element) << c.text;
+    }
+}
+
+TEST(GstNames, PropertyNamesStartWithALetter) {
+    EXPECT_EQ(qkgst::propertyName("Levels", "x"), "levels");
+    EXPECT_EQ(qkgst::propertyName("3D_Depth", "x"), "p-3d-depth");
+    EXPECT_EQ(qkgst::propertyName("", "param-6"), "param-6");
+    EXPECT_EQ(qkgst::propertyName("__", "param-1"), "param-1");
+}
+
+TEST(GstNames, UniqueNamesCountUp) {
+    std::set<std::string> taken{"gain"};
+    EXPECT_EQ(qkgst::uniqueName("gain", taken), "gain-2");
+    EXPECT_EQ(qkgst::uniqueName("gain", taken), "gain-3");
+    EXPECT_EQ(qkgst::uniqueName("level", taken), "level");
+    EXPECT_EQ(taken.size(), 4u);
+}
+
+TEST(GstNames, ElementAndTypeNames) {
+    EXPECT_EQ(qkgst::elementNameFor("/x/QorKandorvale.so"), "ffgl-qorkandorvale");
+    EXPECT_EQ(qkgst::elementNameFor("/x/qk_probe.so"), "ffgl-qk-probe");
+    EXPECT_EQ(qkgst::elementNameFor("/x/.so"), "");
+    EXPECT_EQ(qkgst::camelName("ffgl-qk-probe"), "FfglQkProbe");
+    EXPECT_EQ(qkgst::camelName("render-scale"), "RenderScale");
+}
+
+// ---- folders --------------------------------------------------------------------------------
+
+TEST(GstScan, FolderListsSkipEmptyEntries) {
+    EXPECT_EQ(qkgst::splitFolders("a::b:"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(qkgst::splitFolders(":/x"), (std::vector<std::string>{"/x"}));
+    EXPECT_TRUE(qkgst::splitFolders("").empty());
+}
+
+TEST(GstScan, CandidatesAreSortedLibrariesEachFileOnce) {
+    qktest::TempDir dir("qk-gst-scan-");
+    const fs::path one = dir.path() / "one", two = dir.path() / "two";
+    fs::create_directories(one / "folder.so");  // a folder, not a library
+    fs::create_directories(two);
+    for (const fs::path& file : {one / "b.so", one / "a.so", one / "notes.txt", two / "c.so"})
+        std::ofstream(file) << "x";
+    fs::create_symlink(one / "a.so", one / "link.so");     // the same file again
+    fs::create_symlink(one / "b.so", two / "also-b.so");  // and in the other folder
+
+    std::vector<std::string> notes;
+    const auto files = qkgst::candidateFiles({one.string(), (dir.path() / "missing").string(), two.string()},
+                                             {(one / "a.so").string(), (two / "extra.so").string()}, notes);
+    EXPECT_EQ(files, (std::vector<std::string>{(one / "a.so").string(), (one / "b.so").string(),
+                                               (two / "c.so").string()}));
+    EXPECT_TRUE(contains(notes, "missing")) << joined(notes);
+}
+
+// ---- what parameters become -------------------------------------------------------------------
+
+TEST(GstDescribe, ProductParametersAreItsRecordsUnderDashedNames) {
+    const EffectDescription effect = describe(QK_PLUGIN_QORKANDORVALE);
+    EXPECT_EQ(effect.elementName, "ffgl-qorkandorvale");
+    EXPECT_EQ(effect.info.name, "Qor Kandorvale");
+    ASSERT_EQ(effect.parameters.size(), 25u);
+
+    // The plug-in's own answers, read without the catalog.
+    fxhost::Plugin plugin;
+    ASSERT_TRUE(plugin.load(QK_PLUGIN_QORKANDORVALE)) << plugin.error();
+    const std::vector<fxhost::ParamInfo> records = plugin.parameters();
+    ASSERT_EQ(records.size(), 25u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const fxhost::ParamInfo& r = records[i];
+        const qkgst::EffectParameter& p = effect.parameters[i];
+        std::string expected = r.name;
+        for (char& c : expected) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(p.name, expected);
+        std::string nick = r.name;
+        std::replace(nick.begin(), nick.end(), '_', ' ');
+        EXPECT_EQ(p.nick, nick);
+        if (r.type == 11) {
+            EXPECT_EQ(p.kind, ParamKind::Option) << r.name;
+            ASSERT_EQ(p.choices.size(), r.elements.size()) << r.name;
+            for (size_t e = 0; e < r.elements.size(); ++e) EXPECT_EQ(p.choices[e].label, r.elements[e].name);
+            EXPECT_EQ(p.defaultValue, r.defaultValue) << r.name;  // element values are indices here
+        } else {
+            EXPECT_EQ(r.type, 10u) << r.name;
+            EXPECT_EQ(p.kind, ParamKind::Number) << r.name;
+            EXPECT_EQ(p.minimum, r.min) << r.name;
+            EXPECT_EQ(p.maximum, r.max) << r.name;
+            EXPECT_EQ(p.defaultValue, r.defaultValue) << r.name;
+        }
+    }
+    EXPECT_EQ(effect.parameters[24].name, "render-scale");
+    EXPECT_EQ(effect.parameters[24].choices[2].nick, "75-percent");
+}
+
+struct KindCase {
+    unsigned index;
+    const char* name;
+    ParamKind kind;
+    double minimum, maximum, defaultValue;
+};
+
+TEST(GstDescribe, EveryKindOfParameterOfTheProbe) {
+    const EffectDescription effect = describe(QK_PLUGIN_QK_PROBE);
+    ASSERT_EQ(effect.parameters.size(), 19u);
+    const KindCase cases[] = {
+        {0, "wide", ParamKind::Number, 0.0, 2.0, 1.5},    {1, "unit", ParamKind::Number, 0.0, 1.0, 0.6f},
+        {2, "pick", ParamKind::Option, 0, 0, 1.0},        {3, "flag", ParamKind::Boolean, 0, 0, 0.0},
+        {4, "pulse", ParamKind::Event, 0, 0, 0},          {5, "kick", ParamKind::Event, 0, 0, 0},
+        {6, "caption", ParamKind::Text, 0, 0, 0},         {7, "clip", ParamKind::Text, 0, 0, 0},
+        {8, "tint", ParamKind::Number, 0.0, 1.0, 0.0},    {11, "shade", ParamKind::Number, 0.0, 1.0, 0.0},
+        {15, "", ParamKind::Skipped, 0, 0, 0},           {16, "lone", ParamKind::Number, 0.0, 1.0, 0.0},
+        {18, "show", ParamKind::Number, 0.0, 8.0, 0.0},
+    };
+    for (const KindCase& c : cases) {
+        const qkgst::EffectParameter& p = effect.parameters[c.index];
+        EXPECT_EQ(p.name, c.name) << c.index;
+        EXPECT_EQ(p.kind, c.kind) << c.index;
+        if (c.kind == ParamKind::Number) {
+            EXPECT_EQ(p.minimum, c.minimum) << c.index;
+            EXPECT_EQ(p.maximum, c.maximum) << c.index;
+        }
+        if (c.kind != ParamKind::Text && c.kind != ParamKind::Event && c.kind != ParamKind::Skipped) {
+            EXPECT_EQ(p.defaultValue, c.defaultValue) << c.index;
+        }
+    }
+    EXPECT_EQ(effect.parameters[6].defaultText, "hello");
+    EXPECT_EQ(effect.parameters[7].defaultText, "clip.mov");
+    EXPECT_EQ(effect.parameters[2].choices.size(), 3u);
+    EXPECT_EQ(effect.parameters[12].name, "shade-s");
+}
+
+struct OddCase {
+    unsigned index;
+    const char* name;
+    ParamKind kind;
+    double minimum, maximum, defaultValue;
+    const char* note;  // part of the note about this parameter, "" for none
+};
+
+TEST(GstDescribe, AwkwardParametersAreMadeUsableAndNoted) {
+    std::vector<std::string> notes;
+    const EffectDescription effect = describe(QK_PLUGIN_GST_ODD_PARAMS, &notes);
+    ASSERT_EQ(effect.parameters.size(), 13u);
+    const double big = 3.4028234663852886e38;  // FLT_MAX
+    const OddCase cases[] = {
+        {0, "gain", ParamKind::Number, -big, 2.0, 0.5, "minimum nan"},
+        {1, "backwards", ParamKind::Number, 0.0, 1.0, 0.25, "turned round"},
+        {2, "outside", ParamKind::Number, 0.0, 1.0, 1.0, "outside its range"},
+        {3, "count", ParamKind::Integer, 1.0, 7.0, 3.0, ""},
+        {4, "bpm-2", ParamKind::Number, 0.0, 1.0, 0.0, "belongs to the element"},
+        {5, "gain-2", ParamKind::Number, 0.0, 1.0, 0.75, "names an earlier parameter"},
+        {6, "param-6", ParamKind::Number, 0.0, 1.0, 0.0, ""},
+        {7, "p-3d-depth", ParamKind::Number, 0.0, 1.0, 0.0, ""},
+        {8, "choice", ParamKind::Option, 0, 0, 1.0, ""},
+        {9, "", ParamKind::Skipped, 0, 0, 0, "no property"},
+        {10, "name-2", ParamKind::Boolean, 0, 0, 1.0, "belongs to the element"},
+        {11, "notify-2", ParamKind::Event, 0, 0, 0, "belongs to the element"},
+        {12, "title", ParamKind::Text, 0, 0, 0, ""},
+    };
+    for (const OddCase& c : cases) {
+        const qkgst::EffectParameter& p = effect.parameters[c.index];
+        EXPECT_EQ(p.name, c.name) << c.index;
+        EXPECT_EQ(p.kind, c.kind) << c.index;
+        if (c.kind == ParamKind::Number || c.kind == ParamKind::Integer) {
+            EXPECT_EQ(p.minimum, c.minimum) << c.index;
+            EXPECT_EQ(p.maximum, c.maximum) << c.index;
+        }
+        if (c.kind != ParamKind::Text && c.kind != ParamKind::Event && c.kind != ParamKind::Skipped) {
+            EXPECT_EQ(p.defaultValue, c.defaultValue) << c.index;
+        }
+        if (*c.note) {
+            const std::string who = "parameter " + std::to_string(c.index) + " ";
+            bool found = false;
+            for (const std::string& n : notes) found |= n.find(who) != std::string::npos && n.find(c.note) != std::string::npos;
+            EXPECT_TRUE(found) << "no note '" << c.note << "' about parameter " << c.index << " in\n" << joined(notes);
+        }
+    }
+    const auto& choices = effect.parameters[8].choices;
+    ASSERT_EQ(choices.size(), 3u);
+    EXPECT_EQ(choices[0].nick, "low");
+    EXPECT_EQ(choices[1].nick, "high");
+    EXPECT_EQ(choices[2].nick, "low-2");
+    EXPECT_EQ(choices[2].label, "Low");
+    EXPECT_EQ(effect.parameters[12].defaultText, "odd");
+    EXPECT_EQ(effect.info.description, "awkward parameters");
+}
+
+// ---- files that are skipped ----------------------------------------------------------------
+
+struct RefusalCase {
+    const char* what;
+    std::string path;
+    const char* stubType;  // FXRENDER_STUB_TYPE, or null
+    const char* reason;
+};
+
+TEST(GstDescribe, FilesThatAreNoEffectAreRefusedWithTheReason) {
+    qktest::TempDir dir("qk-gst-bad-");
+    const std::string text = dir / "bad.so";
+    std::ofstream(text) << "not a library";
+    const RefusalCase cases[] = {
+        {"text file", text, nullptr, "cannot load plug-in"},
+        {"no plugMain", QK_PLUGIN_FXRENDER_NO_ENTRY, nullptr, "does not export plugMain"},
+        {"source", QK_PLUGIN_FXRENDER_STUB, "1", "source plug-in, not an effect"},
+        {"mixer", QK_PLUGIN_FXRENDER_STUB, "2", "mixer plug-in, not an effect"},
+    };
+    for (const RefusalCase& c : cases) {
+        if (c.stubType) setenv("FXRENDER_STUB_TYPE", c.stubType, 1);
+        EffectDescription effect;
+        std::string reason;
+        std::vector<std::string> notes;
+        EXPECT_FALSE(qkgst::describeEffect(c.path, kReserved, effect, reason, notes)) << c.what;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+        unsetenv("FXRENDER_STUB_TYPE");
+    }
+}
+
+TEST(GstScan, BadFilesAndTakenNamesAreSkippedAndTheScanGoesOn) {
+    qktest::TempDir dir("qk-gst-scan-");
+    const std::string bad = dir / "bad.so", probe = dir / "Probe.so", again = dir / "probe.so";
+    std::ofstream(bad) << "not a library";
+    fs::create_symlink(QK_PLUGIN_QK_PROBE, probe);
+    fs::copy_file(QK_PLUGIN_QK_PROBE, again);  // another file with the same element name
+
+    std::vector<std::string> notes;
+    const auto effects =
+        qkgst::scanEffects({bad, probe, again, QK_PLUGIN_QORKANDORVALE, QK_PLUGIN_FXRENDER_NO_ENTRY}, kReserved, notes);
+    ASSERT_EQ(effects.size(), 2u) << joined(notes);
+    EXPECT_EQ(effects[0]->elementName, "ffgl-probe");
+    EXPECT_EQ(effects[1]->elementName, "ffgl-qorkandorvale");
+    EXPECT_TRUE(contains(notes, "skipped '" + bad + "': cannot load")) << joined(notes);
+    EXPECT_TRUE(contains(notes, "skipped '" + again + "': ffgl-probe already comes from")) << joined(notes);
+    EXPECT_TRUE(contains(notes, "does not export plugMain")) << joined(notes);
+    EXPECT_TRUE(contains(notes, "found ffgl-qorkandorvale")) << joined(notes);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Shared pieces of the performance monitoring tests: environment variables set for a scope,
+// standard error captured, the lines of a text file, the query objects of a context, a frame
+// log line taken apart, and one plug-in instance driven as a host drives it.
+#pragma once
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fxhost/fxhost.h>
+
+#include "support/environment.h"
+
+namespace perftest {
+
+// Sets (or with a null value removes) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        if (value)
+            qktest::setEnvironment(name, value);
+        else
+            qktest::unsetEnvironment(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            qktest::setEnvironment(name_.c_str(), old_->c_str());
+        else
+            qktest::unsetEnvironment(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Everything written to file descriptor 2 between construction and text().
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        if (file_ && saved_ >= 0) dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { text(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    const std::string& text() {
+        if (saved_ < 0) return text_;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        if (!file_) return text_;
+        std::rewind(file_);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text_.append(buffer, n);
+        std::fclose(file_);
+        file_ = nullptr;
+        return text_;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string text_;
+};
+
+inline std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+inline std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, start.size(), start) == 0) out.push_back(line);
+    return out;
+}
+
+// Number of query objects in the current GL context (names are small integers).
+inline int queryObjects() {
+    int n = 0;
+    for (GLuint name = 1; name <= 1024; ++name) n += glIsQuery(name) == GL_TRUE ? 1 : 0;
+    return n;
+}
+
+// A frame log line taken apart. The layout (two spaces between fields, the name padded to 16
+// characters, the fixed words) must hold; the numbers may be wider than their fields.
+struct LogLine {
+    std::string stamp, name;
+    int width = 0, height = 0, scalePercent = 0;
+    double fps = 0, gpu = 0, gpuMax = 0, cpu = 0, cpuMax = 0;
+};
+
+inline std::optional<LogLine> parseLogLine(const std::string& text) {
+    static const std::regex layout(
+        R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})  (.{16})  +(\d+)x(\d+) +scale +(\d+)%  +(\d+\.\d) fps  )"
+        R"(gpu +(-?\d+\.\d\d) ms \(max +(\d+\.\d\d)\)  cpu +(\d+\.\d\d) ms \(max +(\d+\.\d\d)\)$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, layout)) return std::nullopt;
+    LogLine l;
+    l.stamp = m[1];
+    l.name = m[2];
+    l.name.erase(l.name.find_last_not_of(' ') + 1);
+    l.width = std::stoi(m[3]);
+    l.height = std::stoi(m[4]);
+    l.scalePercent = std::stoi(m[5]);
+    l.fps = std::stod(m[6]);
+    l.gpu = std::stod(m[7]);
+    l.gpuMax = std::stod(m[8]);
+    l.cpu = std::stod(m[9]);
+    l.cpuMax = std::stod(m[10]);
+    return l;
+}
+
+// One instance of a plug-in drawing a grey input into a framebuffer of its viewport's size.
+// Every host call must succeed and leave the host's GL state alone.
+class HostInstance {
+public:
+    bool create(const fxhost::Plugin& plugin, uint32_t width, uint32_t height) {
+        fxhost::HostStateCheck check;
+        if (!instance_.create(plugin, width, height)) {
+            ADD_FAILURE() << "code 18: " << instance_.error();
+            return false;
+        }
+        EXPECT_EQ(check.verify(), "") << "host state after creating an instance";
+        const std::vector<uint8_t> grey(64 * 36 * 4, 128);
+        const bool made = out_.create(width, height) && input_.create(64, 36) && input_.upload(grey.data());
+        EXPECT_TRUE(made) << out_.error() << input_.error();
+        return made;
+    }
+    void set(const std::string& name, float value) const {
+        EXPECT_EQ(instance_.setParam(name, value), fxhost::ffgl::kSuccess) << "set " << name;
+    }
+    void draw() {
+        std::string report;
+        EXPECT_EQ(instance_.drawFrame(input_, out_, fxhost::Color{}, &report), fxhost::ffgl::kSuccess)
+            << "frame " << frames_;
+        EXPECT_EQ(report, "") << "host state after frame " << frames_;
+        ++frames_;
+    }
+    // Code 19 (with the instance's context current), then the host's own GL objects.
+    void destroy() {
+        if (instance_.valid()) {
+            fxhost::HostStateCheck check;
+            EXPECT_EQ(instance_.destroy(), fxhost::ffgl::kSuccess);
+            EXPECT_EQ(check.verify(), "") << "host state after destroying an instance";
+        }
+        out_.release();
+        input_.release();
+    }
+
+private:
+    fxhost::Instance instance_;
+    fxhost::Framebuffer out_;
+    fxhost::Texture input_;
+    int frames_ = 0;
+};
+
+}  // namespace perftest

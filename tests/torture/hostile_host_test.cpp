@@ -1,0 +1,259 @@
+// A host that gets things wrong, against the product library: ids it destroyed already or
+// never got, frames the plug-in cannot draw, GL errors it left pending itself. The plug-in
+// answers failure values, touches none of the host's GL state and leaves no GL error.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/gl_test.h"
+
+namespace {
+
+namespace ff = fxhost::ffgl;
+using qktest::keepsHostState;
+
+constexpr uint64_t kFail = ff::kFail;
+
+template <typename T>
+uint64_t bits(const T* p) {
+    return ff::pointerBits(p);
+}
+
+class HostileHost : public qktest::HostFramebufferTest {
+protected:
+    void SetUp() override {
+        HostFramebufferTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(plugin_.load(QK_PLUGIN_QORKANDORVALE)) << plugin_.error();
+        ASSERT_TRUE(input_.create(16, 8, 32, 8)) << input_.error();
+        ASSERT_TRUE(out_.create(16, 8)) << out_.error();
+    }
+    void TearDown() override {
+        for (auto& i : instances_) i.destroy();
+        input_.release();
+        out_.release();
+        HostFramebufferTest::TearDown();
+    }
+
+    fxhost::Instance& make(uint32_t w = 16, uint32_t h = 8) {
+        instances_.emplace_back();
+        EXPECT_TRUE(keepsHostState("create", [&] { return instances_.back().create(plugin_, w, h); }))
+            << instances_.back().error();
+        return instances_.back();
+    }
+
+    // Code 17 with this frame structure into out_, checked for the host's GL state.
+    uint64_t frame(void* id, ff::FrameInput& frame) {
+        out_.clear();
+        frame.hostFbo = out_.fbo();
+        fxhost::HostStateCheck check;
+        const uint64_t answer = plugin_.call(ff::Code::ProcessFrame, &frame, id);
+        EXPECT_EQ(check.verify(), "") << "host state after code 17";
+        return answer;
+    }
+    uint64_t goodFrame(void* id) {
+        ff::TextureInfo info = input_.info();
+        ff::TextureInfo* inputs[1] = {&info};
+        ff::FrameInput f{1, inputs, 0};
+        return frame(id, f);
+    }
+
+    fxhost::Plugin plugin_;
+    fxhost::Texture input_;
+    fxhost::Framebuffer out_;
+    std::deque<fxhost::Instance> instances_;  // references to them stay valid
+};
+
+// ---- ids that are not live instances ---------------------------------------------------------
+
+// Every code that uses the instance it is given, with a well-formed input, and the code's
+// failure value. Element names answer null; everything else FF_FAIL.
+struct InstanceCall {
+    const char* what;
+    uint32_t code;
+    uint64_t input;
+    uint64_t failure;
+};
+
+TEST_F(HostileHost, IdsThatAreNotLiveInstancesAnswerTheFailureValues) {
+    fxhost::Instance& live = make();
+    fxhost::Instance& gone = make();
+    void* const destroyed = gone.handle();
+    EXPECT_EQ(keepsHostState("destroy", [&] { return gone.destroy(); }), ff::kSuccess);
+    EXPECT_EQ(keepsHostState("destroy again", [&] { return plugin_.call(ff::Code::DestroyInstance, 0, destroyed); }),
+              kFail)
+        << "destroying twice";
+
+    alignas(16) static unsigned char zeros[4096] = {};
+    void* const info = ff::bitsToPointer<void>(plugin_.call(ff::Code::PluginInfo));
+    void* const extended = ff::bitsToPointer<void>(plugin_.call(ff::Code::ExtendedInfo));
+    ASSERT_NE(info, nullptr);
+    const struct {
+        const char* name;
+        void* id;
+    } ids[] = {
+        {"a destroyed instance", destroyed},
+        {"an id of zeros", zeros},
+        {"the plug-in's information block", info},
+        {"the plug-in's extended information block", extended},
+        {"a pointer into the host's memory", &out_},
+    };
+
+    double seconds = 2.0;
+    ff::Viewport viewport{0, 0, 32, 16};
+    ff::SetValueRequest set{0, ff::floatBits(0.5f)};
+    ff::ElementRequest element{0, 0};
+    ff::SetElementRequest setElement{0, 0, 1.0f};
+    ff::BeatInfo beat{120.0f, 0.25f};
+    ff::HostIdentity host{"host", "1"};
+    ff::EventEntry entries[4] = {};
+    ff::EventList events{4, entries};
+    char buffer[16] = {};
+    ff::TextRequest text{0, buffer, sizeof buffer};
+    ff::TextureInfo texture = input_.info();
+    ff::TextureInfo* inputs[1] = {&texture};
+    ff::FrameInput frameInput{1, inputs, out_.fbo()};
+    const InstanceCall calls[] = {
+        {"display text", 7, 0, kFail},
+        {"set parameter", 8, bits(&set), kFail},
+        {"get parameter", 9, 0, kFail},
+        {"input status", 16, 0, kFail},
+        {"process frame", 17, bits(&frameInput), kFail},
+        {"set time", 20, bits(&seconds), kFail},
+        {"connect", 21, 0, kFail},
+        {"disconnect", 22, 0, kFail},
+        {"resize", 23, bits(&viewport), kFail},
+        {"element count", 31, 0, kFail},
+        {"element name", 35, bits(&element), 0},
+        {"element value", 36, bits(&element), kFail},
+        {"set element value", 37, bits(&setElement), kFail},
+        {"beat", 38, bits(&beat), kFail},
+        {"host identity", 39, bits(&host), kFail},
+        {"sample rate", 40, 48000, kFail},
+        {"parameter visibility", 45, 0, kFail},
+        {"events", 46, bits(&events), kFail},
+        {"display name", 51, bits(&text), kFail},
+        {"destroy", 19, 0, kFail},
+    };
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id.name);
+        for (const InstanceCall& c : calls) {
+            const uint64_t answer = keepsHostState(c.what, [&] { return plugin_.call(c.code, c.input, id.id); });
+            EXPECT_EQ(answer, c.failure) << c.what;
+        }
+        EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '\0')) << "a display name was copied";
+        EXPECT_EQ(events.count, 4u) << "events were written";
+        EXPECT_TRUE(std::all_of(std::begin(zeros), std::end(zeros), [](unsigned char b) { return b == 0; }))
+            << "the zeros were written";
+    }
+
+    // The live instance and the prototype still answer.
+    EXPECT_EQ(goodFrame(live.handle()), ff::kSuccess);
+    EXPECT_EQ(plugin_.call(ff::Code::ElementCount, 0, live.handle()), 2u) << "\"Mode\" has two options";
+    EXPECT_EQ(plugin_.call(ff::Code::ElementCount, 0, nullptr), 2u);
+    void* const liveId = live.handle();
+    EXPECT_EQ(keepsHostState("destroy", [&] { return live.destroy(); }), ff::kSuccess);
+    EXPECT_EQ(keepsHostState("destroy again", [&] { return plugin_.call(ff::Code::DestroyInstance, 0, liveId); }),
+              kFail);
+    EXPECT_EQ(goodFrame(liveId), kFail) << "a frame for a destroyed instance";
+}
+
+// Codes that take no instance ignore whatever id comes along, stale or not.
+TEST_F(HostileHost, CodesWithoutAnInstanceIgnoreTheId) {
+    fxhost::Instance& gone = make();
+    void* const destroyed = gone.handle();
+    ASSERT_EQ(gone.destroy(), ff::kSuccess);
+    const uint64_t count = plugin_.call(ff::Code::ParameterCount);
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(plugin_.call(ff::Code::ParameterCount, 0, destroyed), count);
+    EXPECT_EQ(plugin_.call(ff::Code::PluginInfo, 0, destroyed), plugin_.call(ff::Code::PluginInfo));
+    ff::Viewport viewport{0, 0, 16, 8};
+    const uint64_t made = keepsHostState("create", [&] { return plugin_.call(ff::Code::CreateInstance, &viewport, destroyed); });
+    ASSERT_NE(made, kFail);
+    EXPECT_EQ(keepsHostState("destroy", [&] { return plugin_.call(ff::Code::DestroyInstance, 0, ff::bitsToPointer<void>(made)); }),
+              ff::kSuccess);
+}
+
+// ---- frames that cannot be drawn --------------------------------------------------------------
+
+TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
+    fxhost::Instance& instance = make();
+    ASSERT_TRUE(instance.valid());
+    GLuint deleted = 0, volume = 0, emptyFbo = 0;
+    glGenTextures(1, &deleted);
+    glBindTexture(GL_TEXTURE_2D, deleted);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &deleted);
+    glGenTextures(1, &volume);
+    glBindTexture(GL_TEXTURE_3D, volume);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 4, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenFramebuffers(1, &emptyFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, emptyFbo);  // made, with nothing attached: incomplete
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    const ff::TextureInfo good = input_.info();
+    const struct Row {
+        const char* name;
+        uint32_t inputCount;
+        bool nullEntry;
+        ff::TextureInfo texture;
+        GLuint hostFbo;  // 0: the host's own complete framebuffer
+    } rows[] = {
+        {"no input", 0, false, good, 0},
+        {"a null input entry", 1, true, good, 0},
+        {"texture name 0", 1, false, {16, 8, 32, 8, 0}, 0},
+        {"a name that is no texture", 1, false, {16, 8, 32, 8, 987654}, 0},
+        {"a deleted texture", 1, false, {16, 8, 32, 8, deleted}, 0},
+        {"a 3D texture", 1, false, {4, 4, 4, 4, volume}, 0},
+        {"width 0", 1, false, {0, 8, 32, 8, good.handle}, 0},
+        {"hardware height 0", 1, false, {16, 8, 32, 0, good.handle}, 0},
+        {"an incomplete host framebuffer", 1, false, good, emptyFbo},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ff::TextureInfo texture = row.texture;
+        ff::TextureInfo* inputs[1] = {row.nullEntry ? nullptr : &texture};
+        ff::FrameInput f{row.inputCount, inputs, 0};
+        glBindFramebuffer(GL_FRAMEBUFFER, row.hostFbo ? row.hostFbo : out_.fbo());
+        glViewport(0, 0, 16, 8);
+        fxhost::HostStateCheck check;
+        EXPECT_EQ(plugin_.call(ff::Code::ProcessFrame, &f, instance.handle()), kFail);
+        EXPECT_EQ(check.verify(), "") << "host state after code 17";
+        expectNoDriverErrors();
+        // The instance is unharmed: the next good frame draws.
+        EXPECT_EQ(goodFrame(instance.handle()), ff::kSuccess);
+    }
+    glDeleteTextures(1, &volume);
+    glDeleteFramebuffers(1, &emptyFbo);
+    bindHostTarget();
+}
+
+// An error the host left pending before a frame is still there for the host afterwards, after
+// a frame that draws and after one that fails.
+TEST_F(HostileHost, ErrorsTheHostLeftStayPending) {
+    fxhost::Instance& instance = make();
+    for (bool drawable : {true, false}) {
+        SCOPED_TRACE(drawable ? "a frame that draws" : "a frame that fails");
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindTexture(GL_TEXTURE_2D, 987654);  // never generated: GL_INVALID_OPERATION in a core context
+        ff::TextureInfo info = input_.info();
+        if (!drawable) info.handle = 0;
+        ff::TextureInfo* inputs[1] = {&info};
+        ff::FrameInput f{1, inputs, out_.fbo()};
+        out_.bind();
+        EXPECT_EQ(plugin_.call(ff::Code::ProcessFrame, &f, instance.handle()), drawable ? ff::kSuccess : kFail);
+        EXPECT_EQ(fxhost::glErrorName(glGetError()), "GL_INVALID_OPERATION");
+        EXPECT_EQ(fxhost::glErrorName(glGetError()), "GL_NO_ERROR");
+        context_.clearErrorMessages();  // the host's own error reached the debug output
+    }
+    bindHostTarget();
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+#include "element.h"
+
+#include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
+#include <gst/video/video.h>
+
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "names.h"
+#include "passes.h"
+
+namespace qkgst {
+
+GST_DEBUG_CATEGORY(ffgl_debug);
+#define GST_CAT_DEFAULT ::qkgst::ffgl_debug
+
+namespace {
+
+using fxhost::ffgl::kFail;
+using fxhost::ffgl::kSuccess;
+
+constexpr double kDefaultBpm = 120.0;
+constexpr double kMinBpm = 1.0, kMaxBpm = 1000.0;
+
+enum : guint { kPropBpm = 1, kPropPremultiplied = 2, kPropFirstParam = 3 };
+
+const GParamFlags kPropertyFlags = static_cast<GParamFlags>(
+    G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
+
+// What the element holds of one host parameter.
+struct ParamValue {
+    double number = 0.0;  // Option: the element index
+    std::string text;
+    bool dirty = true;    // not yet given to the instance
+    bool fire = false;    // Event: fire on the next frame
+};
+
+struct ElementState {
+    // Guarded by the object lock: set by properties and action signals on any thread, taken
+    // by the next frame on the GL thread.
+    std::vector<ParamValue> values;  // host index order
+    double bpm = kDefaultBpm;
+    bool premultiplied = false;
+    double hostTime = 0.0;  // seconds of running time of the buffer being filtered
+
+    // GL thread only.
+    fxhost::Instance instance;
+    Passes passes;
+    int width = 0, height = 0;  // the instance's viewport
+};
+
+struct Element {
+    GstGLFilter parent;
+    ElementState* state;
+};
+
+struct ElementClass {
+    GstGLFilterClass parent;
+    const EffectDescription* effect;
+};
+
+// GstGLFilter's class: the parent of every effect class.
+GstGLFilterClass* gParentClass = nullptr;
+
+Element* asElement(gpointer object) { return reinterpret_cast<Element*>(object); }
+
+const EffectDescription& effectOf(gpointer object) {
+    return *reinterpret_cast<ElementClass*>(G_OBJECT_GET_CLASS(object))->effect;
+}
+
+// The value the plug-in is sent for a parameter: an option sends its element's value.
+float pluginNumber(const EffectParameter& p, double number) {
+    if (p.kind == ParamKind::Option) {
+        const size_t index = static_cast<size_t>(number);
+        return index < p.info.elements.size() ? p.info.elements[index].value : 0.0f;
+    }
+    return static_cast<float>(number);
+}
+
+// ---- properties and signals ----------------------------------------------------------------
+
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    ElementState& st = *asElement(object)->state;
+    const EffectDescription& effect = effectOf(object);
+    GST_OBJECT_LOCK(object);
+    if (id == kPropBpm) {
+        st.bpm = g_value_get_double(value);
+    } else if (id == kPropPremultiplied) {
+        st.premultiplied = g_value_get_boolean(value) != FALSE;
+    } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
+        const size_t index = id - kPropFirstParam;
+        ParamValue& v = st.values[index];
+        switch (effect.parameters[index].kind) {
+        case ParamKind::Number: v.number = g_value_get_double(value); break;
+        case ParamKind::Integer: v.number = g_value_get_int(value); break;
+        case ParamKind::Boolean: v.number = g_value_get_boolean(value) ? 1.0 : 0.0; break;
+        case ParamKind::Option: v.number = g_value_get_enum(value); break;
+        case ParamKind::Text: {
+            const char* text = g_value_get_string(value);
+            v.text = text ? text : "";
+            break;
+        }
+        case ParamKind::Event:
+        case ParamKind::Skipped: break;
+        }
+        v.dirty = true;
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+    GST_OBJECT_UNLOCK(object);
+}
+
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    ElementState& st = *asElement(object)->state;
+    const EffectDescription& effect = effectOf(object);
+    GST_OBJECT_LOCK(object);
+    if (id == kPropBpm) {
+        g_value_set_double(value, st.bpm);
+    } else if (id == kPropPremultiplied) {
+        g_value_set_boolean(value, st.premultiplied);
+    } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
+        const size_t index = id - kPropFirstParam;
+        const ParamValue& v = st.values[index];
+        switch (effect.parameters[index].kind) {
+        case ParamKind::Number: g_value_set_double(value, v.number); break;
+        case ParamKind::Integer: g_value_set_int(value, static_cast<gint>(v.number)); break;
+        case ParamKind::Boolean: g_value_set_boolean(value, v.number != 0.0); break;
+        case ParamKind::Option: g_value_set_enum(value, static_cast<gint>(v.number)); break;
+        case ParamKind::Text: g_value_set_string(value, v.text.c_str()); break;
+        case ParamKind::Event:
+        case ParamKind::Skipped: break;
+        }
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+    GST_OBJECT_UNLOCK(object);
+}
+
+// Class closure of an event's action signal; the closure's data is the host index.
+void fireEvent(GstElement* element, gpointer index) {
+    GST_OBJECT_LOCK(element);
+    asElement(element)->state->values[GPOINTER_TO_SIZE(index)].fire = true;
+    GST_OBJECT_UNLOCK(element);
+}
+
+// An enum type for an option parameter; its values live as long as the process.
+GType optionEnumType(const EffectDescription& effect, const EffectParameter& p) {
+    const std::string base = "GstFfgl" + camelName(effect.elementName.substr(5)) + camelName(p.name);
+    std::string name = base;
+    for (int n = 2; g_type_from_name(name.c_str()) != 0; ++n) name = base + std::to_string(n);
+    auto* values = new GEnumValue[p.choices.size() + 1];
+    for (size_t i = 0; i < p.choices.size(); ++i)
+        values[i] = GEnumValue{static_cast<gint>(i), p.choices[i].label.c_str(), p.choices[i].nick.c_str()};
+    values[p.choices.size()] = GEnumValue{0, nullptr, nullptr};
+    return g_enum_register_static(g_intern_string(name.c_str()), values);
+}
+
+void installParameter(GObjectClass* klass, const EffectDescription& effect, size_t index) {
+    const EffectParameter& p = effect.parameters[index];
+    const char* name = p.name.c_str();
+    const char* nick = p.nick.c_str();
+    const char* blurb = p.blurb.c_str();
+    GParamSpec* spec = nullptr;
+    switch (p.kind) {
+    case ParamKind::Number:
+        spec = g_param_spec_double(name, nick, blurb, p.minimum, p.maximum, p.defaultValue, kPropertyFlags);
+        break;
+    case ParamKind::Integer:
+        spec = g_param_spec_int(name, nick, blurb, static_cast<gint>(p.minimum), static_cast<gint>(p.maximum),
+                                static_cast<gint>(p.defaultValue), kPropertyFlags);
+        break;
+    case ParamKind::Boolean:
+        spec = g_param_spec_boolean(name, nick, blurb, p.defaultValue != 0.0, kPropertyFlags);
+        break;
+    case ParamKind::Option:
+        spec = g_param_spec_enum(name, nick, blurb, optionEnumType(effect, p), static_cast<gint>(p.defaultValue),
+                                 kPropertyFlags);
+        break;
+    case ParamKind::Text:
+        spec = g_param_spec_string(name, nick, blurb, p.defaultText.c_str(), kPropertyFlags);
+        break;
+    case ParamKind::Event: {
+        GClosure* closure = g_cclosure_new(G_CALLBACK(fireEvent), GSIZE_TO_POINTER(index), nullptr);
+        g_signal_newv(name, G_TYPE_FROM_CLASS(klass), static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
+                      closure, nullptr, nullptr, nullptr, G_TYPE_NONE, 0, nullptr);
+        return;
+    }
+    case ParamKind::Skipped: return;
+    }
+    g_object_class_install_property(klass, static_cast<guint>(kPropFirstParam + index), spec);
+}
+
+// ---- the plug-in instance -------------------------------------------------------------------
+
+void postError(Element* self, GQuark domain, gint code, const std::string& message, const std::string& debug) {
+    GST_ERROR_OBJECT(self, "%s (%s)", message.c_str(), debug.c_str());
+    gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, domain, code, g_strdup(message.c_str()),
+                             g_strdup(debug.c_str()), __FILE__, GST_FUNCTION, __LINE__);
+}
+
+// "OpenGL 4.5 core", "OpenGL ES 3.2" and the like.
+std::string contextText(GstGLContext* context) {
+    gint major = 0, minor = 0;
+    gst_gl_context_get_gl_version(context, &major, &minor);
+    const GstGLAPI api = gst_gl_context_get_gl_api(context);
+    const std::string version = std::to_string(major) + "." + std::to_string(minor);
+    if (api & GST_GL_API_OPENGL3) return "OpenGL " + version + " core";
+    if (api & GST_GL_API_OPENGL) return "OpenGL " + version + " compatibility";
+    if (api & (GST_GL_API_GLES1 | GST_GL_API_GLES2)) return "OpenGL ES " + version;
+    return "GL " + version;
+}
+
+// Code 39: the host is GStreamer of the version running.
+void tellHostIdentity(const fxhost::Instance& instance) {
+    static const std::string version = [] {
+        guint major = 0, minor = 0, micro = 0, nano = 0;
+        gst_version(&major, &minor, &micro, &nano);
+        return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
+    }();
+    const fxhost::ffgl::HostIdentity identity{"GStreamer", version.c_str()};
+    instance.call(fxhost::ffgl::Code::HostIdentity, &identity);
+}
+
+// Destroys the instance (code 19) on the GL thread.
+void destroyInstance(Element* self) {
+    ElementState& st = *self->state;
+    if (!st.instance.valid()) return;
+    std::lock_guard<std::mutex> lock(effectOf(self).library->mutex);
+    st.instance.destroy();
+    st.width = st.height = 0;
+}
+
+// Makes the instance for the output size, or tells the existing one about a new size; a
+// plug-in that refuses the new size gets a new instance.
+bool ensureInstance(Element* self, GstGLContext* context, int width, int height) {
+    ElementState& st = *self->state;
+    const EffectDescription& effect = effectOf(self);
+    if (st.instance.valid() && st.width == width && st.height == height) return true;
+    {
+        std::lock_guard<std::mutex> lock(effect.library->mutex);
+        if (st.instance.valid()) {
+            if (st.instance.resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height)) == kSuccess) {
+                GST_INFO_OBJECT(self, "instance resized to %dx%d", width, height);
+                st.width = width;
+                st.height = height;
+                return true;
+            }
+            GST_INFO_OBJECT(self, "the plug-in refused the size %dx%d; making a new instance", width, height);
+            st.instance.destroy();
+        }
+        if (!st.instance.create(effect.library->plugin, static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
+            postError(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT,
+                      "The FreeFrame GL plug-in '" + effect.info.name + "' could not create an instance at " +
+                          std::to_string(width) + "x" + std::to_string(height) + " in GStreamer's " +
+                          contextText(context) +
+                          " context. It needs OpenGL 4.1 core or newer: set GST_GL_API=opengl3 (and without a "
+                          "display run under a virtual X server, e.g. xvfb-run); the plug-in's own messages are on "
+                          "standard output.",
+                      st.instance.error() + " (" + effect.path + ")");
+            return false;
+        }
+    }
+    tellHostIdentity(st.instance);
+    GST_INFO_OBJECT(self, "instance created at %dx%d", width, height);
+    st.width = width;
+    st.height = height;
+    // A new instance starts from the plug-in's defaults: give it every value again.
+    GST_OBJECT_LOCK(self);
+    for (ParamValue& v : st.values) v.dirty = true;
+    GST_OBJECT_UNLOCK(self);
+    return true;
+}
+
+// ---- GStreamer's virtual methods ------------------------------------------------------------
+
+gboolean glStart(GstGLBaseFilter* base) {
+    Element* self = asElement(base);
+    GstGLContext* context = base->context;
+    const bool desktop = (gst_gl_context_get_gl_api(context) & (GST_GL_API_OPENGL | GST_GL_API_OPENGL3)) != 0;
+    if (!desktop || !gst_gl_context_check_gl_version(context, gst_gl_context_get_gl_api(context), 4, 1)) {
+        postError(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT,
+                  "FreeFrame GL plug-ins need an OpenGL 4.1 core context, but GStreamer's GL context is " +
+                      contextText(context) +
+                      ". Set GST_GL_API=opengl3 (and GST_GL_PLATFORM=glx or egl if the default platform offers "
+                      "none).",
+                  "GL_VERSION check failed");
+        return FALSE;
+    }
+    if (!GST_GL_BASE_FILTER_CLASS(gParentClass)->gl_start(base)) return FALSE;
+    std::string error;
+    if (!self->state->passes.create(context, error)) {
+        postError(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT,
+                  "The element could not build its GL programs in GStreamer's " + contextText(context) + " context.",
+                  error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void glStop(GstGLBaseFilter* base) {
+    Element* self = asElement(base);
+    destroyInstance(self);
+    self->state->passes.release();
+    GST_GL_BASE_FILTER_CLASS(gParentClass)->gl_stop(base);
+}
+
+gboolean glSetCaps(GstGLBaseFilter* base, GstCaps* incaps, GstCaps* outcaps) {
+    if (!GST_GL_BASE_FILTER_CLASS(gParentClass)->gl_set_caps(base, incaps, outcaps)) return FALSE;
+    Element* self = asElement(base);
+    GstGLFilter* filter = GST_GL_FILTER(base);
+    const int inWidth = GST_VIDEO_INFO_WIDTH(&filter->in_info), inHeight = GST_VIDEO_INFO_HEIGHT(&filter->in_info);
+    const int outWidth = GST_VIDEO_INFO_WIDTH(&filter->out_info), outHeight = GST_VIDEO_INFO_HEIGHT(&filter->out_info);
+    std::string error;
+    if (!self->state->passes.resize(inWidth, inHeight, outWidth, outHeight, error)) {
+        postError(self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT,
+                  "The element could not make its " + std::to_string(outWidth) + "x" + std::to_string(outHeight) +
+                      " float targets.",
+                  error);
+        return FALSE;
+    }
+    return ensureInstance(self, base->context, outWidth, outHeight);
+}
+
+// The buffer's running time becomes the host time; controlled properties take their values.
+void beforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return;  // the time goes on as it was
+    const GstClockTime stream = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, pts);
+    if (GST_CLOCK_TIME_IS_VALID(stream)) gst_object_sync_values(GST_OBJECT(trans), stream);
+    const GstClockTime running = gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts);
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return;
+    GST_OBJECT_LOCK(trans);
+    asElement(trans)->state->hostTime = static_cast<double>(running) / GST_SECOND;
+    GST_OBJECT_UNLOCK(trans);
+}
+
+struct Change {
+    size_t index;
+    ParamValue value;
+};
+
+// Runs with GStreamer's framebuffer around the output texture bound.
+gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
+    Element* self = static_cast<Element*>(data);
+    ElementState& st = *self->state;
+    const EffectDescription& effect = effectOf(self);
+    const GstGLFuncs* gl = GST_GL_BASE_FILTER(filter)->context->gl_vtable;
+    if (!st.instance.valid() || !st.passes.valid()) return FALSE;
+
+    GLint hostFbo = 0;
+    gl->GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &hostFbo);
+
+    std::vector<Change> changes;
+    std::vector<size_t> fired;
+    double bpm = kDefaultBpm, time = 0.0;
+    bool premultiplied = false;
+    GST_OBJECT_LOCK(self);
+    for (size_t i = 0; i < st.values.size(); ++i) {
+        ParamValue& v = st.values[i];
+        if (v.dirty) changes.push_back(Change{i, v});
+        if (v.fire) fired.push_back(i);
+        v.dirty = v.fire = false;
+    }
+    bpm = st.bpm;
+    time = st.hostTime;
+    premultiplied = st.premultiplied;
+    GST_OBJECT_UNLOCK(self);
+
+    std::lock_guard<std::mutex> lock(effect.library->mutex);
+    for (const Change& c : changes) {
+        const EffectParameter& p = effect.parameters[c.index];
+        const auto index = static_cast<uint32_t>(c.index);
+        if (p.kind == ParamKind::Text) st.instance.setText(index, c.value.text.c_str());
+        else if (p.kind != ParamKind::Event && p.kind != ParamKind::Skipped)
+            st.instance.setParam(index, pluginNumber(p, c.value.number));
+    }
+    for (size_t index : fired) st.instance.setParam(static_cast<uint32_t>(index), 1.0f);
+    st.instance.setTime(time);
+    const double bars = time * bpm / 240.0;  // four beats a bar
+    st.instance.setBeat(static_cast<float>(bpm), static_cast<float>(bars - std::floor(bars)));
+
+    st.passes.prepareInput(gst_gl_memory_get_texture_id(input), GST_VIDEO_INFO_HEIGHT(&filter->in_info),
+                           premultiplied);
+    st.passes.bindOutput();
+    const Target& in = st.passes.input();
+    fxhost::ffgl::TextureInfo texture{static_cast<uint32_t>(in.width), static_cast<uint32_t>(in.height),
+                                      static_cast<uint32_t>(in.width), static_cast<uint32_t>(in.height), in.texture};
+    fxhost::ffgl::TextureInfo* inputs[1] = {&texture};
+    const fxhost::ffgl::FrameInput frame{1, inputs, st.passes.output().fbo};
+    const uint64_t answer = st.instance.processFrame(&frame);
+    for (size_t index : fired) st.instance.setParam(static_cast<uint32_t>(index), 0.0f);
+    st.passes.deliverOutput(static_cast<GLuint>(hostFbo), premultiplied);
+
+    if (answer != kSuccess) {
+        postError(self, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                  "The FreeFrame GL plug-in '" + effect.info.name + "' failed to render a frame.",
+                  std::string("code 17 answered ") + (answer == kFail ? "FF_FAIL" : std::to_string(answer)));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* output) {
+    return gst_gl_filter_render_to_target(filter, input, output, renderFrame, filter);
+}
+
+// ---- type ----------------------------------------------------------------------------------
+
+void instanceInit(GTypeInstance* instance, gpointer klass) {
+    const EffectDescription& effect = *static_cast<ElementClass*>(klass)->effect;
+    auto* state = new ElementState;
+    state->values.resize(effect.parameters.size());
+    for (size_t i = 0; i < effect.parameters.size(); ++i) {
+        state->values[i].number = effect.parameters[i].defaultValue;
+        state->values[i].text = effect.parameters[i].defaultText;
+    }
+    asElement(instance)->state = state;
+}
+
+void finalize(GObject* object) {
+    delete asElement(object)->state;
+    asElement(object)->state = nullptr;
+    G_OBJECT_CLASS(gParentClass)->finalize(object);
+}
+
+void classInit(gpointer klass, gpointer data) {
+    const auto* effect = static_cast<const EffectDescription*>(data);
+    reinterpret_cast<ElementClass*>(klass)->effect = effect;
+    gParentClass = static_cast<GstGLFilterClass*>(g_type_class_peek_parent(klass));
+
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    objectClass->set_property = setProperty;
+    objectClass->get_property = getProperty;
+    objectClass->finalize = finalize;
+
+    g_object_class_install_property(
+        objectClass, kPropBpm,
+        g_param_spec_double("bpm", "BPM",
+                            "Tempo of the beat the effect follows, in beats per minute; the bar phase (four beats "
+                            "a bar) follows from the buffers' running time",
+                            kMinBpm, kMaxBpm, kDefaultBpm, kPropertyFlags));
+    g_object_class_install_property(
+        objectClass, kPropPremultiplied,
+        g_param_spec_boolean("premultiplied", "Premultiplied",
+                             "The video's colour is premultiplied by its alpha: hand it to the plug-in and back "
+                             "unchanged (otherwise straight alpha is premultiplied on the way in and divided out "
+                             "on the way back)",
+                             FALSE, kPropertyFlags));
+    for (size_t i = 0; i < effect->parameters.size(); ++i) installParameter(objectClass, *effect, i);
+
+    const std::string longName = effect->info.name.empty() ? effect->elementName : effect->info.name;
+    const std::string version = std::to_string(effect->info.versionMajor) + "." + std::to_string(effect->info.versionMinor);
+    const std::string description = (effect->info.description.empty() ? std::string("FreeFrame GL 2.x effect")
+                                                                      : effect->info.description) +
+                                    " (" + effect->info.id + " version " + version + ", " + effect->path + ")";
+    const std::string author = effect->info.about.empty() ? "unknown" : effect->info.about;
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_metadata(elementClass, longName.c_str(), "Filter/Effect/Video", description.c_str(),
+                                   author.c_str());
+
+    GstGLFilterClass* filterClass = GST_GL_FILTER_CLASS(klass);
+    gst_gl_filter_add_rgba_pad_templates(filterClass);
+    filterClass->filter_texture = filterTexture;
+
+    GstGLBaseFilterClass* baseClass = GST_GL_BASE_FILTER_CLASS(klass);
+    // Any API: a context that cannot run the plug-in is refused in glStart with a message that
+    // says what to do, rather than with the base class's general one.
+    baseClass->supported_gl_api = GST_GL_API_ANY;
+    baseClass->gl_start = glStart;
+    baseClass->gl_stop = glStop;
+    baseClass->gl_set_caps = glSetCaps;
+
+    GST_BASE_TRANSFORM_CLASS(klass)->before_transform = beforeTransform;
+}
+
+void addNames(std::set<std::string>& names, GType type) {
+    for (GType t = type; t != 0; t = g_type_parent(t)) {
+        guint count = 0;
+        guint* ids = g_signal_list_ids(t, &count);
+        for (guint i = 0; i < count; ++i) names.insert(g_signal_name(ids[i]));
+        g_free(ids);
+    }
+}
+
+}  // namespace
+
+ReservedNames reservedNames() {
+    ReservedNames reserved;
+    auto* klass = static_cast<GObjectClass*>(g_type_class_ref(GST_TYPE_GL_FILTER));
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(klass, &count);
+    for (guint i = 0; i < count; ++i) reserved.properties.insert(g_param_spec_get_name(specs[i]));
+    g_free(specs);
+    g_type_class_unref(klass);
+    reserved.properties.insert({"bpm", "premultiplied"});
+    addNames(reserved.signals, GST_TYPE_GL_FILTER);
+    return reserved;
+}
+
+bool registerEffectElement(GstPlugin* plugin, const std::shared_ptr<EffectDescription>& effect) {
+    const std::string typeName = "GstFfgl" + camelName(effect->elementName.substr(5));
+    GType type = g_type_from_name(typeName.c_str());
+    if (type == 0) {
+        GTypeInfo info{};
+        info.class_size = sizeof(ElementClass);
+        info.class_init = classInit;
+        info.class_data = effect.get();
+        info.instance_size = sizeof(Element);
+        info.instance_init = instanceInit;
+        type = g_type_register_static(GST_TYPE_GL_FILTER, typeName.c_str(), &info, static_cast<GTypeFlags>(0));
+    }
+    return gst_element_register(plugin, effect->elementName.c_str(), GST_RANK_NONE, type) != FALSE;
+}
+
+}  // namespace qkgst
