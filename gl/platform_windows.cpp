@@ -1,13 +1,12 @@
 #include "gl/platform.h"
 
-#include <windows.h>
-
+#include <direct.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 
 #include <cerrno>
-#include <cwchar>
-#include <direct.h>
+#include <cstdlib>
 #include <mutex>
 
 namespace glplatform {
@@ -23,10 +22,13 @@ void debuggerOutput(const std::string& text) {
 
 // ---- text and paths -------------------------------------------------------------------------
 
+namespace {
+
+// UTF-8 to UTF-16 for the wide functions; text that is not valid UTF-8 was written in the
+// system's ANSI code page.
 std::wstring toWide(const std::string& text) {
     if (text.empty()) return {};
     const int size = static_cast<int>(text.size());
-    // Text that is not valid UTF-8 was written in the system's ANSI code page.
     UINT codePage = CP_UTF8;
     int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (n <= 0) {
@@ -48,8 +50,6 @@ std::string toUtf8(const std::wstring& text) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
     return utf8;
 }
-
-namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 

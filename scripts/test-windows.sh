@@ -41,6 +41,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "test-windows: wineboot could not make the Wine prefix $WINEPREFIX" >&2
     exit 1
   }
+  # Until the wineserver that made it has saved the prefix and gone.
+  wineserver -w
 fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
