@@ -1,9 +1,9 @@
 // The few things the plug-in needs from the operating system around OpenGL: which context is
-// current, where diagnostic text goes, and the files of the frame log. Everything here has one
-// implementation file per system (platform_linux.cpp; a Windows file answers the same calls
-// with wglGetCurrentContext, OutputDebugStringA, SHGetFolderPathW and the wide-character file
-// functions). Paths are UTF-8 text: on Linux the bytes the system gives, on Windows converted
-// to UTF-16 for the wide file functions (from the ANSI code page when a text is not UTF-8).
+// current, where diagnostic text goes, and the files of the frame log. One implementation file
+// per system: platform_linux.cpp, platform_windows.cpp (wglGetCurrentContext, OutputDebugStringA,
+// SHGetFolderPathW and the wide-character file functions). Paths are UTF-8 text: on Linux the
+// bytes the system gives, on Windows converted to UTF-16 for the wide file functions (from the
+// ANSI code page when a text is not UTF-8).
 #pragma once
 
 #include <cstdio>
@@ -12,13 +12,14 @@
 
 namespace glplatform {
 
-// Identity of the GL context current on this thread: the EGL context when one is current,
-// otherwise the GLX context; null when none is current. Stable for a context's life and
-// different between contexts.
+// Identity of the GL context current on this thread, null when none is current; stable for a
+// context's life and different between contexts. Linux: the EGL context when one is current,
+// otherwise the GLX context. Windows: wglGetCurrentContext.
 const void* currentContext();
 
-// The debugger output channel: standard error while a debugger (any tracer) is attached to the
-// process, nothing otherwise.
+// The debugger output channel. Linux: standard error while a debugger (any tracer) is attached to
+// the process, nothing otherwise. Windows: OutputDebugStringA, which an attached debugger or a
+// debug-output viewer receives.
 bool debuggerAttached();
 void debuggerOutput(const std::string& text);
 
@@ -35,7 +36,11 @@ constexpr char kPathSeparator = '/';
 // personal first, without a trailing separator; empty when the system names none. On Linux:
 // the XDG documents folder (XDG_DOCUMENTS_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, ~/.config
 // when XDG_CONFIG_HOME is unset; ~/Documents when the file names none), ~/Documents, and the
-// XDG public-share folder (XDG_PUBLICSHARE_DIR, ~/Public when unnamed). Read anew on every call.
+// XDG public-share folder (XDG_PUBLICSHARE_DIR, ~/Public when unnamed). On Windows: the
+// documents folder the shell names (SHGetFolderPathW from shell32.dll, loaded and asked once per
+// process), then "Documents" below the folders in the environment variables "OneDrive",
+// "USERPROFILE" and "PUBLIC", those that are set. Read anew on every call (but for the shell's
+// answer).
 std::vector<std::string> documentFolders();
 
 // Whether something exists at the path (its status can be read).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in and its tools, and runs the tests: once in a
 # Release build and once built with AddressSanitizer and UndefinedBehaviorSanitizer; then
-# fuzzes the plug-in as a hostile host for two minutes.
+# fuzzes the plug-in as a hostile host for two minutes; then cross-builds the Windows plug-in
+# (MinGW-w64) and runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,4 +31,9 @@ if [ "${QK_SKIP_FUZZ:-0}" != 1 ]; then
   # Two minutes of the hostile-host fuzzer (clang, libFuzzer, ASan + UBSan); scripts/fuzz.sh
   # SECONDS runs it longer.
   bash scripts/fuzz.sh "${QK_FUZZ_SECONDS:-120}"
+fi
+
+if [ "${QK_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== Windows build (MinGW-w64) and its tests under Wine"
+  QK_JOBS=$jobs bash scripts/build-windows.sh --test
 fi

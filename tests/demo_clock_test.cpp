@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "support/environment.h"
 #include "support/gl_test.h"
 #include "support/probe_library.h"
 
@@ -90,7 +91,7 @@ TEST_F(HostClock, TimeFollowsTheHostModulo4096) {
 
 int main(int argc, char** argv) {
     // Before the first frame of the process, whatever ran this executable.
-    setenv("FX_DEMO_CLOCK", "1", 1);
+    qktest::setEnvironment("FX_DEMO_CLOCK", "1");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 
 #include <fxhost/fxhost.h>
 
+#include "support/environment.h"
 #include "support/gl_test.h"
 #include "support/image.h"
 
@@ -127,7 +128,7 @@ protected:
     RenderTest() : GLTest(sharedContext()) {}
 
     void SetUp() override {
-        setenv("FX_DEMO_CLOCK", "1", 1);
+        qktest::setEnvironment("FX_DEMO_CLOCK", "1");
         GLTest::SetUp();
         if (HasFatalFailure()) return;
         if (plugin().loaded()) return;

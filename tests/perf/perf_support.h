@@ -18,6 +18,8 @@
 
 #include <fxhost/fxhost.h>
 
+#include "support/environment.h"
+
 namespace perftest {
 
 // Sets (or with a null value removes) an environment variable until the end of the scope.
@@ -26,15 +28,15 @@ public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) old_ = old;
         if (value)
-            setenv(name, value, 1);
+            qktest::setEnvironment(name, value);
         else
-            unsetenv(name);
+            qktest::unsetEnvironment(name);
     }
     ~ScopedEnv() {
         if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
+            qktest::setEnvironment(name_.c_str(), old_->c_str());
         else
-            unsetenv(name_.c_str());
+            qktest::unsetEnvironment(name_.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

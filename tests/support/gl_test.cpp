@@ -1,8 +1,8 @@
 #include "support/gl_test.h"
 
-#include <dlfcn.h>
-
 #include <sstream>
+
+#include <fxhost/library.h>
 
 namespace qktest {
 
@@ -70,11 +70,7 @@ void HostFramebufferTest::bindHostTarget() {
 }
 
 void* pluginSymbol(const std::string& libraryPath, const char* symbol) {
-    void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return nullptr;
-    void* fn = dlsym(handle, symbol);
-    dlclose(handle);  // the loader keeps it open for the fxhost::Plugin that loaded it
-    return fn;
+    return fxhost::library::loadedSymbol(libraryPath, symbol);
 }
 
 std::vector<std::string> lines(const std::string& text) {

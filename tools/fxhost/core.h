@@ -1,12 +1,12 @@
 // fxhost core: the host side of FreeFrame GL 2.x without a GL context of its own.
 //
-//   Plugin      a plug-in library opened with dlopen, driven through plugMain only
+//   Plugin      a plug-in library opened with dlopen or LoadLibraryW, driven through plugMain only
 //   Instance    one plug-in instance (codes 18/19 and the per-instance codes)
 //   Texture     an input texture (content inside a possibly larger hardware size)
 //   Framebuffer a texture-backed FBO the plug-in draws into, with readback
 //   HostStateCheck  verifies that a call left the host's GL state alone
 //
-// Whoever uses it brings the GL context: fxhost's GLContext (EGL, headless), or a
+// Whoever uses it brings the GL context: fxhost's GLContext (EGL, headless; WGL on Windows), or a
 // framework's own (the GStreamer element runs on GStreamer's GL thread). Instances
 // remember the context current at creation, whatever window-system API made it.
 //
@@ -33,8 +33,9 @@
 
 namespace fxhost {
 
-// The GL context current on the calling thread (an EGLContext or a GLXContext),
-// as an identity only; null when none is.
+// The GL context current on the calling thread (an EGLContext or a GLXContext; on Windows an
+// HGLRC), as an identity only; null when none is. One file per system: current_context.cpp,
+// current_context_windows.cpp.
 const void* currentGLContext();
 
 // ---------------------------------------------------------------------------
@@ -83,8 +84,8 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // dlopen(RTLD_NOW | RTLD_LOCAL) and look up plugMain (required) and
-    // SetLogCallback (optional). Every Instance must be gone before unload().
+    // Opens the library (dlopen(RTLD_NOW | RTLD_LOCAL), LoadLibraryW) and looks up plugMain
+    // (required) and SetLogCallback (optional). Every Instance must be gone before unload().
     bool load(const std::string& path);
     void unload();
 

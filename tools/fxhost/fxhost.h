@@ -1,6 +1,7 @@
 // fxhost: a small headless FreeFrame GL host.
 //
-//   GLContext   OpenGL 4.1 core context from EGL on Mesa's surfaceless platform
+//   GLContext   OpenGL 4.1 core context from EGL on Mesa's surfaceless platform (Linux), or
+//               from WGL on a hidden window (Windows)
 //   and everything of the core (core.h): Plugin, Instance, Texture, Framebuffer,
 //   HostStateCheck.
 //
@@ -53,10 +54,11 @@ public:
     const std::vector<std::string>& errorMessages() const;
     void clearErrorMessages();
 
-    void* nativeHandle() const;  // the EGLContext
+    void* nativeHandle() const;  // the EGLContext (Linux) or HGLRC (Windows)
+
+    struct State;  // the system's handles (gl_context_state.h)
 
 private:
-    struct State;
     std::unique_ptr<State> state_;
     std::string error_;
 };

@@ -2,20 +2,15 @@
 // through plugMain.
 #include "core.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <utility>
+
+#include "library.h"
 
 namespace fxhost {
 namespace {
 
 using ffgl::Code;
-
-std::string dlErrorText() {
-    const char* text = dlerror();
-    return text ? text : "unknown dynamic loader error";
-}
 
 // Text that the plug-in answered as a pointer; null reads as "".
 std::string answerText(uint64_t answer) {
@@ -64,24 +59,19 @@ bool Plugin::load(const std::string& path) {
     error_.clear();
     path_ = path;
 
-    dlerror();  // clear any stale message
-    // RTLD_NODELETE keeps the code mapped after unload, so that anything the plug-in left behind
-    // can still be traced to it.
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    std::string why;
+    void* library = library::open(path, why);
     if (!library) {
-        error_ = "cannot load plug-in '" + path + "': " + dlErrorText();
+        error_ = "cannot load plug-in '" + path + "': " + why;
         return false;
     }
-    dlerror();
-    void* entry = dlsym(library, "plugMain");
+    void* entry = library::symbol(library, "plugMain", &why);
     if (!entry) {
-        error_ = "plug-in '" + path + "' does not export plugMain: " + dlErrorText();
-        dlclose(library);
+        error_ = "plug-in '" + path + "' does not export plugMain: " + why;
+        library::close(library);
         return false;
     }
-    dlerror();
-    void* logSetter = dlsym(library, "SetLogCallback");  // optional
-    dlerror();
+    void* logSetter = library::symbol(library, "SetLogCallback");  // optional
 
     library_ = library;
     plugMain_ = reinterpret_cast<ffgl::PlugMainFn>(entry);
@@ -92,7 +82,7 @@ bool Plugin::load(const std::string& path) {
 void Plugin::unload() {
     // A host says goodbye before it lets go of the library: the plug-in frees its prototype.
     if (plugMain_) plugMain_(static_cast<uint32_t>(Code::Deinitialise), 0, nullptr);
-    if (library_) dlclose(library_);
+    library::close(library_);
     library_ = nullptr;
     plugMain_ = nullptr;
     setLogCallback_ = nullptr;

@@ -1,0 +1,53 @@
+# Checks what a Windows DLL shows its loader: exactly the exports EXPORTS, and imports from no DLL
+# outside IMPORTS (DLL names compared without regard to case). Both lists are comma-separated.
+# Run as a test of the Windows build:
+#   cmake -DDLL=<file> -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DEXPORTS=<a,b> -DIMPORTS=<x.dll,...>
+#         -P check_dll_interface.cmake
+cmake_minimum_required(VERSION 3.16)
+foreach(var DLL OBJDUMP EXPORTS IMPORTS)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_dll_interface: -D${var}=... is missing")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_dll_interface: ${OBJDUMP} -p ${DLL} failed (${status})")
+endif()
+string(REPLACE "\n" ";" lines "${dump}")
+
+set(imports)
+set(exports)
+set(in_names FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]*DLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" name)
+    list(APPEND imports "${name}")
+  elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names TRUE)
+  elseif(in_names AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  elseif(in_names)
+    set(in_names FALSE)
+  endif()
+endforeach()
+
+list(SORT exports)
+string(REPLACE "," ";" expected_exports "${EXPORTS}")
+list(SORT expected_exports)
+if(NOT exports STREQUAL expected_exports)
+  message(FATAL_ERROR "${DLL} exports [${exports}], expected exactly [${expected_exports}]")
+endif()
+
+string(TOLOWER "${IMPORTS}" allowed)
+string(REPLACE "," ";" allowed "${allowed}")
+set(foreign)
+foreach(name IN LISTS imports)
+  if(NOT name IN_LIST allowed)
+    list(APPEND foreign "${name}")
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${DLL} imports from [${foreign}], which are not among the allowed [${IMPORTS}]")
+endif()
+message(STATUS "${DLL}: exports [${exports}]; imports from [${imports}]")
