@@ -1,6 +1,5 @@
 #include "pipeline/physics_stage.h"
 
-#include <cmath>
 
 #include "framework/shader_assembly.h"
 #include "glsl/inertia_prefilter.h"
@@ -106,15 +105,12 @@ bool PhysicsStage::restMap(const ffglex::ScreenQuad& quad, float aspectYX) {
         restTileProgram_.setInt("tile", kRestTile);
         drawInto(restTile_, quad);
     }
-    // The disc reaches 0.04 uv up and down, 0.04 x aspect across; a filtered read one texel
-    // more; a pixel's tile index may round one tile off.
-    const double reachX = 0.04 * static_cast<double>(aspectYX) * phys.width() + 1.0;
-    const double reachY = 0.04 * phys.height() + 1.0;
     ffglex::ScopedShaderBinding program(restDilateProgram_.program());
     TextureUnits units;
     units.bind(restDilateProgram_, "src", restTile_.texture());
-    glUniform2i(restDilateProgram_.uniformLocation("reach"),
-                static_cast<int>(std::ceil(reachX / kRestTile)) + 1, static_cast<int>(std::ceil(reachY / kRestTile)) + 1);
+    restDilateProgram_.setInt("tile", kRestTile);
+    restDilateProgram_.setVec2("fieldSize", static_cast<float>(phys.width()), static_cast<float>(phys.height()));
+    restDilateProgram_.setFloat("aspYX", aspectYX);
     drawInto(rest_, quad);
     return true;
 }

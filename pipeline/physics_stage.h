@@ -34,7 +34,7 @@ public:
     const ffglex::RenderTarget& springField() const { return spring_.current(); }
     const ffglex::RenderTarget& restField() const { return rest_; }
     // Field texels per side of a rest map tile.
-    static constexpr int kRestTile = 8;
+    static constexpr int kRestTile = 4;
     // Texels of padding around the field in the differences target (the window's reach): the
     // field can be at most this much less than the largest target on each side.
     static constexpr int kGradPad = 4;

@@ -312,10 +312,11 @@ TEST_F(PhysicsWindowTest, RestMapSkipsTheInertiaDiscOnlyWhereItsMeanIsCutToZero)
         }
         EXPECT_EQ(wrong, 0);
         EXPECT_GT(longest, 0.005) << "the spring must be displaced somewhere";
-        // The map is conservative (a tile, the disc's whole reach), more so for tall outputs,
-        // whose disc reaches further across.
-        EXPECT_GT(skipped, still / 10) << "the rest map must spare the still parts (" << still << " of " << pixels
-                                       << " pixels have a mean cut to zero)";
+        // The map is conservative (a tile, each tap's reads rounded out to tiles), more so for
+        // tall outputs, whose disc reaches further across; still, most pixels whose mean is cut
+        // to zero skip the disc.
+        EXPECT_GT(skipped, still / 2) << "the rest map must spare the still parts (" << still << " of " << pixels
+                                      << " pixels have a mean cut to zero)";
         EXPECT_LT(skipped, pixels) << "and not the moving blob";
     }
     check.release();
