@@ -36,9 +36,11 @@ void main()
     vec2 e = fieldTexel;
     vec2 e2 = max(2.0 * e, vec2(1e-12));
 
-    vec4 F = texture(fieldTex, uv);
-    vec4 P = texture(physTex, uv);
-    vec4 V = texture(physVTex, uv);
+    // this texel of the fields, which all have the size of this pass
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    vec4 F = texelFetch(fieldTex, t, 0);
+    vec4 P = texelFetch(physTex, t, 0);
+    vec4 V = texelFetch(physVTex, t, 0);
 
     // Lucas-Kanade over a 5x5 window, 1.5 texel spacing
     float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;

@@ -321,7 +321,7 @@ const PassProgram kFrameworkPasses[] = {
     {"mask", glsl::mask},
     {"mask_blur_across", "#define FX_BLUR_ACROSS 1\n", glsl::mask_blur, false},
     {"mask_blur_up", "#define FX_BLUR_ACROSS 0\n", glsl::mask_blur, false},
-    {"mask_stab", glsl::mask_stab},
+    {"mask_stab", glsl::mask_stab, "", false},
     {"motion", glsl::motion},
     {"physics", glsl::physics},
     {"physics_grad", glsl::physics_grad, "", false},
