@@ -18,7 +18,8 @@ cmake --build build -j"$jobs"
 
 if [ "${QK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON
+  # The benchmarks measure speed, which a sanitizer build cannot tell: they are left out here.
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_BENCH=OFF
   cmake --build build-asan -j"$jobs"
   # Leaks reported from inside Mesa's and LLVM's own libraries are theirs; ours are not suppressed.
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
