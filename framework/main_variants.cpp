@@ -4,7 +4,7 @@
 
 uint32_t MainVariants::keyFor(const ffglqs::Plugin& plugin) const {
     uint32_t key = 0;
-    for (size_t i = 0; i < switches_.size() && i < 32; ++i) {
+    for (size_t i = 0; i < switches_.size() && i < 31; ++i) {
         const ffglqs::ParamHandle p = plugin.paramByName(switches_[i]);
         if (p && p->get() == 0.0f) key |= 1u << i;
     }
@@ -13,13 +13,14 @@ uint32_t MainVariants::keyFor(const ffglqs::Plugin& plugin) const {
 
 std::string MainVariants::definesFor(uint32_t key) const {
     std::string text;
-    for (size_t i = 0; i < switches_.size() && i < 32; ++i)
+    for (size_t i = 0; i < switches_.size() && i < 31; ++i)
         if (key & (1u << i)) text += "#define " + switches_[i] + " 0.0\n";
+    if (key & kInputFills) text += "#define FX_INPUT_FILLS 1\n";
     return text;
 }
 
-ffglex::ShaderProgram* MainVariants::pick(const ffglqs::Plugin& plugin) {
-    const uint32_t key = keyFor(plugin);
+ffglex::ShaderProgram* MainVariants::pick(const ffglqs::Plugin& plugin, bool inputFills) {
+    const uint32_t key = keyFor(plugin) | (inputFills ? kInputFills : 0u);
     if (key == 0) return nullptr;
     for (Variant& v : variants_)
         if (v.key == key) return v.program.valid() ? &v.program : nullptr;

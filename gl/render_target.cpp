@@ -25,6 +25,19 @@ bool isTexture2D(GLuint name) {
     return target == GL_TEXTURE_2D;
 }
 
+bool clampsToEdgeTexels(GLuint name) {
+    GLint wrapS = 0, wrapT = 0, minFilter = 0, magFilter = 0;
+    {
+        Scoped2DTextureBinding bound(name);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    }
+    return wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && minFilter == magFilter &&
+           (minFilter == GL_LINEAR || minFilter == GL_NEAREST);
+}
+
 RenderTarget::RenderTarget(RenderTarget&& other) noexcept { take(other); }
 
 RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {

@@ -18,6 +18,12 @@ void maxTargetSize(int& width, int& height);
 // GL_TEXTURE_2D rather than another target.
 bool isTexture2D(GLuint name);
 
+// Whether a 2D texture's own sampling state repeats its edge texels beyond the picture (both
+// wraps GL_CLAMP_TO_EDGE) and filters alike at every scale (one filter for minifying and
+// magnifying, no mipmap selection): a read beyond its edges then gives what the same read held
+// to the centres of the edge texels gives.
+bool clampsToEdgeTexels(GLuint name);
+
 class RenderTarget {
 public:
     RenderTarget() = default;

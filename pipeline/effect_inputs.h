@@ -4,6 +4,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include "gl/shader_program.h"
 #include "pipeline/pass_util.h"
 
@@ -57,16 +59,36 @@ inline void bindEffectTexture(TextureUnits& units, ffglex::ShaderProgram& progra
 struct EffectFields {
     GLuint input = 0;  // the host's input, or its stabilised copy
     float maxUV[2] = {1.0f, 1.0f};
+    float inputSize[2] = {1.0f, 1.0f};  // the size of `input`'s texture in texels
+    bool inputFills = false;  // `input` fills its texture and repeats its edge texels when read beyond
     GLuint mask = 0;   // stabilised mask field
     float fieldTexel[2] = {1.0f, 1.0f};
     GLuint motion = 0;  // motion field; 0 without the motion stage
     GLuint phys = 0;    // physics field
 };
 
+// Where the effect programs hold their input reads, in uv: the centres of the visible
+// picture's edge texels, so that linear filtering never pulls in the padding of a larger
+// texture. Worked out once per frame in the float steps the shaders' own helper takes.
+struct InputClamp {
+    float lo[2], hi[2];
+};
+inline InputClamp inputClamp(const EffectFields& f) {
+    InputClamp c{};
+    for (int i = 0; i < 2; ++i) {
+        const float visible = std::max(f.inputSize[i] * f.maxUV[i], 1.0f);
+        c.lo[i] = 0.5f / visible;
+        c.hi[i] = 1.0f - 0.5f / visible;
+    }
+    return c;
+}
+
 // Input, mask, motion and physics fields with their sizes, for every effect program.
 inline void bindEffectFields(TextureUnits& units, ffglex::ShaderProgram& program, const EffectFields& f) {
     bindEffectTexture(units, program, EffectUnit::Input, f.input);
     program.setVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+    const InputClamp c = inputClamp(f);
+    program.setVec4("fxInputClamp", c.lo[0], c.lo[1], c.hi[0], c.hi[1]);
     bindEffectTexture(units, program, EffectUnit::MaskField, f.mask);
     program.setVec2("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
     if (f.motion) bindEffectTexture(units, program, EffectUnit::MotionField, f.motion);

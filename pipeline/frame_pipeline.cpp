@@ -44,6 +44,10 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     fields.input = host.handle;
     fields.maxUV[0] = static_cast<float>(host.width) / static_cast<float>(host.hardwareWidth);
     fields.maxUV[1] = static_cast<float>(host.height) / static_cast<float>(host.hardwareHeight);
+    fields.inputSize[0] = static_cast<float>(host.hardwareWidth);
+    fields.inputSize[1] = static_cast<float>(host.hardwareHeight);
+    const bool hostFills = host.width == host.hardwareWidth && host.height == host.hardwareHeight;
+    fields.inputFills = hostFills && ffglex::clampsToEdgeTexels(host.handle);
     fields.fieldTexel[0] = 1.0f / static_cast<float>(kFieldWidth);
     fields.fieldTexel[1] = 1.0f / static_cast<float>(fieldHeight);
 
@@ -68,6 +72,9 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         stab_.run(quad_, fields.input, fields.maxUV, set.edgeSmooth, set.revealSens, set.revealDecay,
                   clock_.interval());
         fields.input = stab_.input();
+        fields.inputSize[0] = static_cast<float>(stab_.inputWidth());
+        fields.inputSize[1] = static_cast<float>(stab_.inputHeight());
+        fields.inputFills = hostFills;  // the copy is a target of ours, read clamped and filtered alike
     }
 
     // Fields.
@@ -116,7 +123,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         main.restScale[1] = static_cast<float>(fieldHeight) / fxpass::PhysicsStage::kRestTile;
     }
     main.beatClock = clock_.advanceBeat(barPhase_);
-    mainInUse_ = mainVariants_.pick(*this);
+    mainInUse_ = mainVariants_.pick(*this, fields.inputFills);
     if (mainInUse_) {
         glUseProgram(mainInUse_->program());
         uploadAutoUniforms(*mainInUse_);

@@ -31,6 +31,8 @@ public:
 
     // The newest stabilised input.
     GLuint input() const { return stab_.current().texture(); }
+    int inputWidth() const { return stab_.current().width(); }
+    int inputHeight() const { return stab_.current().height(); }
     // The motion-reveal trail; 0 while there is no reveal ring.
     GLuint revealField() const { return reveal_.current().valid() ? reveal_.current().texture() : 0; }
 

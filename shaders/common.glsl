@@ -5,6 +5,7 @@
 #define TAU 6.28318530718
 
 uniform vec2      maxUV;        // used fraction of the host input texture
+uniform vec4      fxInputClamp; // input reads held to [xy, zw] in uv: see srcPM
 uniform sampler2D maskField;    // r mask, g soft blur, b wide blur, a luma
 uniform vec2      fieldTexel;
 uniform float     beatClock;    // host bars elapsed, fraction = bar phase
@@ -222,8 +223,15 @@ vec3 hex(int h)
 
 // ---- input access
 
-// Premultiplied input, never sampled from the padding of a larger host texture.
-vec4 srcPM(vec2 p) { return texture(inputTexture, fxVisibleUV(inputTexture, maxUV, p)); }
+// Premultiplied input, never sampled from the padding of a larger host texture: the point is
+// held to the centres of the visible picture's edge texels (fxVisibleUV, with its bounds worked
+// out once per frame). An input that fills its texture and repeats its edge texels gives the
+// same values unheld (FX_INPUT_FILLS).
+#ifdef FX_INPUT_FILLS
+vec4 srcPM(vec2 p) { return texture(inputTexture, p); }
+#else
+vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, fxInputClamp.xy, fxInputClamp.zw) * maxUV); }
+#endif
 
 vec3 srcRGB(vec2 p)
 {

@@ -2,6 +2,8 @@
 // of the main program that has the switch fixed as a constant. Its pictures must be those of the
 // general program bit for bit. A switch just above 0 but still below the stage's threshold keeps
 // the general program with the same stage skipped, so the two instances must agree exactly.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,6 +72,57 @@ const VariantCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Switches, MainVariants, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host texture that fills its size and repeats its edge texels is read without holding the
+// points to the picture (a variant of its own); one that wraps around must keep them held. The
+// two must draw the same pictures, with reads beyond the edges: a bright subject running into
+// the left edge (the inertia displacement throws reads past it) over a background whose colour
+// differs at opposite edges, so a read wrapped around fetches another colour than a held one.
+Picture edgeScene(int w, int h, double cx) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.texels.assign(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double k = x / (w - 1.0), j = y / (h - 1.0), dx = x + 0.5 - cx, dy = y + 0.5 - h * 0.5;
+            const double s = std::clamp(9.0 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
+            putStraight(p, x, y, 0.2 * (1.0 - k) + s, 0.1 * j + s, 0.4 * k + 0.3 * s, 1.0);
+        }
+    return p;
+}
+
+TEST_F(RenderTest, AnInputReadBeyondItsEdgesGivesTheSamePictureWhetherItsTextureClampsOrWraps) {
+    // "Edge_Smooth" 0: the effect reads the host's texture itself, not a stabilised copy.
+    const std::vector<Setting> look = {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Inertia", 2.0f},
+                                       {"Studio_3D", 1.0f}, {"Center_X", 0.0f}, {"Edge_Smooth", 0.0f}};
+    Session clamped, wrapped;
+    ASSERT_TRUE(clamped.open(plugin(), 64, 36, look));
+    ASSERT_TRUE(wrapped.open(plugin(), 64, 36, look));
+    fxhost::Texture a, b;
+    float worst = 0.0f, changed = 0.0f;
+    Image previous;
+    for (int f = 0; f < 16; ++f) {
+        const Picture scene = edgeScene(64, 36, std::max(44.0 - 4.0 * f, 0.0));
+        ASSERT_TRUE(upload(a, scene));
+        ASSERT_TRUE(upload(b, scene));
+        glBindTexture(GL_TEXTURE_2D, b.name());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const double t = 0.1 + f / 30.0;
+        const Image fa = clamped.frame(a, t), fb = wrapped.frame(b, t);
+        worst = std::max(worst, largestDifference(fa, fb));
+        if (f > 0) changed = std::max(changed, largestDifference(fa, previous));
+        previous = fa;
+    }
+    EXPECT_GT(changed, 0.05f) << "the running subject must change the picture";
+    EXPECT_EQ(worst, 0.0f);
+    a.release();
+    b.release();
+    clamped.close();
+    wrapped.close();
+}
 
 }  // namespace
 }  // namespace qkeffect
