@@ -11,6 +11,7 @@
 //   frame/<look>/<W>x<H>       one frame of a look; debris looks after two seconds of frames
 //   create/first, create/second  code 18 (and the first frame) of the first and the second
 //                              instance in the context
+//   host-state/guard           taking and giving back the host's GL state, once per frame
 //   passes/defaults/1920x1080  the default frame split by pass (the bench build of the
 //                              plug-in, which finishes the GL work at every pass boundary)
 #include <GL/glew.h>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include <fxhost/fxhost.h>
+
+#include "gl/host_state.h"
 
 #include "anchors.h"
 
@@ -233,6 +236,29 @@ void passesRow(benchmark::State& state) {
     dlclose(lib);
 }
 
+// What guarding the host's GL state costs a frame: the guard taken and given back, alone, with
+// the bench's context in the state a host leaves (a few switches on, a sampler on a unit).
+void hostStateRow(benchmark::State& state) {
+    GLuint sampler = 0;
+    glGenSamplers(1, &sampler);
+    glBindSampler(3, sampler);
+    glEnable(GL_SCISSOR_TEST);
+    glEnable(GL_BLEND);
+    constexpr int kRounds = 1000;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            ffglex::ScopedHostState guard;
+        }
+        glFinish();
+        state.SetIterationTime(ms(start, Clock::now()) / 1000.0 / kRounds);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glBindSampler(3, 0);
+    glDeleteSamplers(1, &sampler);
+}
+
 std::string sizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 void registerRows() {
@@ -279,6 +305,7 @@ void registerRows() {
             ->Iterations(look.debris ? 6 : 8)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("host-state/guard", hostStateRow)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("passes/defaults/1920x1080", passesRow)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 

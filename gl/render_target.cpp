@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gl/context_info.h"
 #include "gl/release_check.h"
 #include "gl/scoped.h"
 
@@ -19,7 +20,11 @@ void maxTargetSize(int& width, int& height) {
 
 bool isTexture2D(GLuint name) {
     if (name == 0 || glIsTexture(name) != GL_TRUE) return false;
-    if (!(GLEW_VERSION_4_5 || GLEW_ARB_direct_state_access) || !glGetTextureParameteriv) return true;
+    // Only a core context of 4.5 or newer is sure to answer GL_TEXTURE_TARGET: compatibility
+    // profiles may refuse it (Mesa's does, with GL_INVALID_ENUM). Where it cannot be asked, the
+    // target is unknown and the texture is taken as 2D.
+    const ContextInfo context = currentContextInfo();
+    if (context.compatibility || !context.atLeast(4, 5) || !glGetTextureParameteriv) return true;
     GLint target = 0;
     glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
     return target == GL_TEXTURE_2D;

@@ -65,6 +65,14 @@ void reportMessage(const std::string& text) {
     std::fflush(stdout);
 }
 
+void reportProblem(const std::string& text) {
+    glplatform::debuggerOutput(text);
+    glplatform::debuggerOutput("\n");
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 size_t programCacheSize() {
     ProgramCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);

@@ -19,6 +19,9 @@ struct ProgramCacheEntry {
 
 // Sends a diagnostic line to the debugger output and to standard output.
 void reportMessage(const std::string& text);
+// A problem a host's user must act on (a frame or an instance that could not be made): the text
+// and a newline to the debugger output and to standard error.
+void reportProblem(const std::string& text);
 
 class ShaderProgram {
 public:

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gl/shader_program.h"
+
 ParamRecord* CFFGLPluginManager::findRecord(uint32_t id) {
     for (auto& r : records_)
         if (r.id == id) return &r;
@@ -66,6 +68,27 @@ ffgl::FFResult CFFGLPlugin::storeText(uint32_t, const char*) { return ffgl::FF_F
 float CFFGLPlugin::readNumber(uint32_t) { return 0.0f; }
 ffgl::FFResult CFFGLPlugin::readText(uint32_t) { return ffgl::FF_FAIL; }
 ffgl::FFResult CFFGLPlugin::drawFrame(const ffgl::FrameInput*) { return ffgl::FF_FAIL; }
+
+namespace {
+std::string& messageName() {
+    static std::string name;
+    return name;
+}
+}  // namespace
+
+void setMessageName(const std::string& name) { messageName() = name; }
+
+ffgl::FFResult CFFGLPlugin::refuseFrame(const std::string& where, const std::string& why) {
+    const std::string reason = where + ": " + why;
+    if (std::find(refusals_.begin(), refusals_.end(), reason) != refusals_.end()) return ffgl::FF_FAIL;
+    try {
+        refusals_.push_back(reason);
+    } catch (...) {
+        return ffgl::FF_FAIL;
+    }
+    ffglex::reportProblem(messageName() + ": frame not drawn (" + where + "): " + why);
+    return ffgl::FF_FAIL;
+}
 
 // A NaN or infinite time, tempo or bar phase would reach every shader (as `time`, `bpm`,
 // `phase`, the beat clock) and every clock derived from them; such a value is dropped and the

@@ -96,6 +96,12 @@ public:
     virtual ffgl::FFResult onDisconnect() { return ffgl::FF_SUCCESS; }
     virtual ffgl::FFResult storeViewport(const ffgl::Viewport& viewport);
 
+    // Answers FF_FAIL for a frame that cannot be drawn, after saying why: where (the step of
+    // the frame) and what was wrong, through the diagnostic channels. Each reason is said once
+    // per instance; a host that repeats the same bad frame is not flooded. The GL error queue is
+    // left alone: an error the host left there is the host's to read.
+    ffgl::FFResult refuseFrame(const std::string& where, const std::string& why);
+
     bool connected = false;
     CFFGLPluginManager* parameterSource = nullptr;
 
@@ -117,7 +123,13 @@ protected:
     double hostTime_ = 0.0;
     int32_t sampleRate_ = 0;
     bool hasSampleRate_ = false;
+
+private:
+    std::vector<std::string> refusals_;  // the reasons already said
 };
+
+// The name that starts the plug-in's messages (the plug-in's name, set when the library loads).
+void setMessageName(const std::string& name);
 
 // The process-wide 16-byte buffer behind parameter display texts. Prints a value with "%f"
 // and keeps the text NUL-terminated (at most 15 characters), zero-filled beyond it.

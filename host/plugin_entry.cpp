@@ -11,6 +11,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "gl/context_info.h"
+#include "gl/host_state.h"
 #include "gl/shader_program.h"
 
 namespace {
@@ -30,6 +32,7 @@ PluginDescriptor makeDescriptor() {
         d.info.name[i] = name[i];
         if (!name[i]) break;
     }
+    setMessageName(name);
     d.info.type = 0;
     d.descriptionText = kEmptyText;
     d.aboutText = kEmptyText;
@@ -105,8 +108,22 @@ FFResult copyText(const std::string& text, const TextRequest* request) {
     return FF_SUCCESS;
 }
 
-// Loads the OpenGL 4.1 core entry points the first time it is asked; the outcome holds for
-// the rest of the process.
+// Whether the current context offers OpenGL 4.1 (core or compatibility profile); says what it
+// found when it does not.
+bool contextOffersOpenGL41() {
+    const ffglex::ContextInfo context = ffglex::currentContextInfo();
+    if (context.atLeast(4, 1)) return true;
+    ffglex::reportProblem(pluginNameText() + ": no instance made: it needs OpenGL 4.1 or newer, and " +
+                          (context.versionText.empty()
+                               ? std::string("no OpenGL context is current")
+                               : "the current context offers OpenGL " + std::to_string(context.major) + "." +
+                                     std::to_string(context.minor) + " (\"" + context.versionText + "\")") +
+                          "; the host must make a 4.1 context (core or compatibility profile) current");
+    return false;
+}
+
+// Loads the OpenGL 4.1 core entry points the first time it is asked in a 4.1 context; the
+// outcome holds for the rest of the process.
 bool loadGLEntryPointsOnce() {
     static std::once_flag once;
     static bool loaded = false;
@@ -173,10 +190,11 @@ FFResult instantiate(const Viewport* viewport) {
             return FF_FAIL;
         }
     }
-    if (!loadGLEntryPointsOnce()) {
+    if (!contextOffersOpenGL41() || !loadGLEntryPointsOnce()) {
         delete p;
         return FF_FAIL;
     }
+    ffglex::ScopedHostState state;
     if (p->glAttach(*viewport) == FF_SUCCESS) {
         try {
             liveInstances().insert(p);
@@ -349,21 +367,31 @@ FFResult answerForInstance(uint32_t code, uint64_t input, CFFGLPlugin& inst) {
         return inst.inputState(index);
     case kProcessOpenGL: {
         auto* frame = static_cast<const FrameInput*>(inPtr);
-        if (!frame) return FF_FAIL;
+        if (!frame) return inst.refuseFrame("frame input", "the host passed no frame input (null)");
         if (!inst.connected) {
             inst.onConnect();
             inst.connected = true;
         }
         // Every draw into an incomplete framebuffer raises GL_INVALID_FRAMEBUFFER_OPERATION,
         // which would stay in the host's error queue: such a frame is refused before it starts.
-        if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return FF_FAIL;
+        const GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE) {
+            char why[128];
+            std::snprintf(why, sizeof why, "the host's bound draw framebuffer is not complete (status 0x%04X)",
+                          static_cast<unsigned>(status));
+            return inst.refuseFrame("host framebuffer", why);
+        }
+        ffglex::ScopedHostState state;
         const FFResult answer = inst.drawFrame(frame);
+        state.end();
         reportFrameGLError();
         return answer;
     }
-    case kDeinstantiateGL:
+    case kDeinstantiateGL: {
+        ffglex::ScopedHostState state;
         destroyInstance(&inst);
         return FF_SUCCESS;
+    }
     case kSetTime: {
         auto* t = static_cast<const double*>(inPtr);
         if (!t) return FF_FAIL;
@@ -479,6 +507,13 @@ FFResult dispatch(uint32_t code, uint64_t input, void* id) {
 
 const PluginDescriptor* pluginDescriptor() { return &gDescriptor; }
 HostLogFunction hostLogFunction() { return gLogFunction; }
+
+std::string pluginNameText() {
+    const char* name = gDescriptor.info.name;
+    size_t n = 0;
+    while (n < sizeof gDescriptor.info.name && name[n]) ++n;
+    return std::string(name, n);
+}
 
 extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t functionCode, uint64_t input,
                                                                      void* instance) {

@@ -2,6 +2,7 @@
 // into the host's framebuffer. Each stage owns its programs, targets and histories; what one
 // stage writes and the next reads is passed along here.
 #include <algorithm>
+#include <string>
 
 #include "debris/presets.h"
 #include "framework/fxbase.h"
@@ -26,12 +27,19 @@ bool FXBase::prepareFields(int fieldHeight) {
 
 ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     // Input.
-    if (!input || input->inputTextureCount < 1 || !input->inputTextures || !input->inputTextures[0])
-        return FF_FAIL;
+    if (!input || input->inputTextureCount < 1)
+        return refuseFrame("input", "the host passed no input texture (input count 0)");
+    if (!input->inputTextures || !input->inputTextures[0])
+        return refuseFrame("input", "the host's entry for the input texture is null");
     const ffgl::TextureDescription host = *input->inputTextures[0];
-    if (host.width == 0 || host.height == 0 || host.hardwareWidth == 0 || host.hardwareHeight == 0 ||
-        !ffglex::isTexture2D(host.handle))
-        return FF_FAIL;
+    if (host.width == 0 || host.height == 0 || host.hardwareWidth == 0 || host.hardwareHeight == 0)
+        return refuseFrame("input", "the input texture's size is " + std::to_string(host.width) + "x" +
+                                        std::to_string(host.height) + " in a texture of " +
+                                        std::to_string(host.hardwareWidth) + "x" +
+                                        std::to_string(host.hardwareHeight) + " texels");
+    if (!ffglex::isTexture2D(host.handle))
+        return refuseFrame("input", "the input texture " + std::to_string(host.handle) +
+                                        " is not a 2D texture of this context");
 
     // Field targets. A viewport much taller than wide would ask for fields taller than the
     // context can make; the fields are sampled in uv, so a shorter one only has less detail.
@@ -39,7 +47,9 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     ffglex::maxTargetSize(limit.width, limit.height);
     const int fieldHeight = std::min(fxsizes::fieldHeight(viewport_.width, viewport_.height),
                                      limit.height - 2 * fxpass::PhysicsStage::kGradPad);
-    if (!prepareFields(fieldHeight)) return FF_FAIL;
+    if (!prepareFields(fieldHeight))
+        return refuseFrame("fields", "the analysis field targets of " + std::to_string(kFieldWidth) + "x" +
+                                         std::to_string(fieldHeight) + " texels could not be made");
     fxpass::EffectFields fields;
     fields.input = host.handle;
     fields.maxUV[0] = static_cast<float>(host.width) / static_cast<float>(host.hardwareWidth);

@@ -366,10 +366,14 @@ Effect::Effect() {
 }
 
 FFResult Effect::draw(const ffgl::FrameInput* input) {
-    if (!input || input->inputTextureCount < 1 || !input->inputTextures || !input->inputTextures[0])
-        return FF_FAIL;
+    if (!input || input->inputTextureCount < 1)
+        return refuseFrame("input", "the host passed no input texture (input count 0)");
+    if (!input->inputTextures || !input->inputTextures[0])
+        return refuseFrame("input", "the host's entry for the input texture is null");
     const ffgl::TextureDescription& tex = *input->inputTextures[0];
-    if (!ffglex::isTexture2D(tex.handle)) return FF_FAIL;
+    if (!ffglex::isTexture2D(tex.handle))
+        return refuseFrame("input",
+                           "the input texture " + std::to_string(tex.handle) + " is not a 2D texture of this context");
     ffglex::ScopedShaderBinding program(mainProgram_.program());
     ffglex::ScopedSamplerActivation unit(0);
     ffglex::Scoped2DTextureBinding texture(tex.handle);

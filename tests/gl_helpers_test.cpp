@@ -142,7 +142,7 @@ TEST_F(GLHelpers, SameTextsInOneContextCompileOnce) {
 TEST_F(GLHelpers, EachContextGetsItsOwnProgram) {
     // Even a context sharing objects with the first gets a program of its own.
     fxhost::GLContext second;
-    ASSERT_TRUE(second.create(true, &context_)) << second.error();
+    ASSERT_TRUE(second.create(qktest::testContextKind(), &context_)) << second.error();
     ASSERT_TRUE(context_.makeCurrent());
 
     ShaderProgram first, inSecond;

@@ -1,6 +1,7 @@
 // Instances from creation to destruction as the probe's hooks see them: connection on the first
 // frame or on request, disconnection before GL release, failed creations that leave nothing
 // behind, and many instances sharing one program.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -170,6 +171,35 @@ TEST_F(ProbeLifecycle, FailedCreationLeavesNothingBehind) {
         context_.clearErrorMessages();
     }
     EXPECT_EQ(gHostLogCalls, 0) << "the host's log callback receives nothing";
+}
+
+// Creation needs OpenGL 4.1, in either profile. In an older context it is refused, and the
+// message names the version found. (The suite runs once in a context that reports 3.3.)
+TEST_F(ProbeLifecycle, CreationNeedsAContextOfOpenGL41) {
+    prepare(0);
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    const bool enough = major > 4 || (major == 4 && minor >= 1);
+    ff::Viewport viewport{0, 0, 4, 4};
+    testing::internal::CaptureStderr();
+    const uint64_t answer =
+        keepsHostState("create", [&] { return probe_.plugin.call(ff::Code::CreateInstance, &viewport); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (enough) {
+        EXPECT_NE(answer, ff::kFail);
+        EXPECT_EQ(said, "");
+        if (answer != ff::kFail) {
+            EXPECT_EQ(probe_.plugin.call(ff::Code::DestroyInstance, 0, reinterpret_cast<void*>(answer)),
+                      ff::kSuccess);
+        }
+    } else {
+        const std::string version = std::to_string(major) + "." + std::to_string(minor);
+        EXPECT_EQ(answer, ff::kFail);
+        EXPECT_NE(said.find("needs OpenGL 4.1 or newer"), std::string::npos) << said;
+        EXPECT_NE(said.find("offers OpenGL " + version), std::string::npos) << said;
+        EXPECT_EQ(probe_.log(), Log({"construct", "destruct"}));
+    }
 }
 
 TEST_F(ProbeLifecycle, HundredInstancesShareOneProgramAndLeaveNoTrace) {

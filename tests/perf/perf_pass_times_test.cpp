@@ -140,7 +140,7 @@ TEST_F(PassTimes, InstancesInSeveralContexts) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "second context" : "a context made after the second was destroyed");
         fxhost::GLContext other;
-        ASSERT_TRUE(other.create(true)) << other.error();
+        ASSERT_TRUE(other.create(qktest::testContextKind())) << other.error();
         HostInstance second;
         ASSERT_TRUE(second.create(probe(), kWidth, kHeight));
         StderrCapture err;

@@ -135,7 +135,7 @@ TEST_F(RenderScaleTest, InstancesInOneContextShareThePooledTargetOfASize) {
     // The same size in another context is a separate entry.
     {
         fxhost::GLContext other;
-        ASSERT_TRUE(other.create(true)) << other.error();
+        ASSERT_TRUE(other.create(qktest::testContextKind())) << other.error();
         Input otherIn;
         ASSERT_TRUE(otherIn.create(kW, kH));
         ASSERT_TRUE(otherIn.fillColor(grey(0.5)));

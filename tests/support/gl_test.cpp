@@ -1,5 +1,6 @@
 #include "support/gl_test.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include <fxhost/library.h>
@@ -36,7 +37,36 @@ void GLTest::SetUp() {
         context_.clearErrorMessages();
         return;
     }
-    ASSERT_TRUE(context_.create(true)) << "no GL context: " << context_.error();
+    fxhost::ContextKind kind;
+    std::string name;
+    ASSERT_TRUE(testContextKind(kind, name)) << "QK_GL_CONTEXT names no context kind: '" << name
+                                             << "' (core41, core46, compat45, ... with -fc and -debug)";
+    ASSERT_TRUE(context_.create(kind)) << "no GL context of the kind " << name << ": " << context_.error();
+    // A driver may hand out another kind than asked for; the run would then test the wrong thing.
+    GLint major = 0, minor = 0, profile = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    const bool compatibility = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+    ASSERT_EQ(compatibility, kind.compatibility) << "asked for " << name << ", got " << context_.version();
+    ASSERT_TRUE(major > kind.major || (major == kind.major && minor >= kind.minor))
+        << "asked for " << name << ", got " << context_.version();
+}
+
+bool testContextKind(fxhost::ContextKind& kind, std::string& name) {
+    const char* chosen = std::getenv("QK_GL_CONTEXT");
+    name = chosen && *chosen ? chosen : "core41-debug";
+    return fxhost::ContextKind::parse(name, kind);
+}
+
+fxhost::ContextKind testContextKind() {
+    fxhost::ContextKind kind;
+    std::string name;
+    if (!testContextKind(kind, name)) {
+        kind = fxhost::ContextKind{};
+        kind.debug = true;
+    }
+    return kind;
 }
 
 void GLTest::TearDown() {

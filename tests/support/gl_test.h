@@ -16,6 +16,13 @@
 
 namespace qktest {
 
+// The kind of context GL tests make: QK_GL_CONTEXT names it ("core41", "core46-debug",
+// "compat45", ...; see fxhost::ContextKind), a 4.1 core debug context when it is unset. False
+// when the variable names no kind; `name` is what was asked for.
+bool testContextKind(fxhost::ContextKind& kind, std::string& name);
+// The same for a test's further contexts (the default when the variable names none).
+fxhost::ContextKind testContextKind();
+
 // Each test has a context of its own, unless its fixture passes sharedContext(): then all
 // tests of the program use that one, made by the first and released after the last, so that
 // what a plug-in keeps per context (its compiled programs) is made once for the suite.

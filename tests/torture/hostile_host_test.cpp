@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/gl_test.h"
@@ -198,36 +199,66 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     const ff::TextureInfo good = input_.info();
+    // Only a core context of 4.5 or newer can tell a 3D texture from a 2D one without raising
+    // an error; elsewhere the frame draws with it (it samples as incomplete).
+    GLint profile = 0, major = 0, minor = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    const bool targetKnown = (profile & GL_CONTEXT_CORE_PROFILE_BIT) && (major > 4 || (major == 4 && minor >= 5));
+
     const struct Row {
         const char* name;
         uint32_t inputCount;
         bool nullEntry;
         ff::TextureInfo texture;
-        GLuint hostFbo;  // 0: the host's own complete framebuffer
+        GLuint hostFbo;    // 0: the host's own complete framebuffer
+        const char* said;  // what the message on standard error says
     } rows[] = {
-        {"no input", 0, false, good, 0},
-        {"a null input entry", 1, true, good, 0},
-        {"texture name 0", 1, false, {16, 8, 32, 8, 0}, 0},
-        {"a name that is no texture", 1, false, {16, 8, 32, 8, 987654}, 0},
-        {"a deleted texture", 1, false, {16, 8, 32, 8, deleted}, 0},
-        {"a 3D texture", 1, false, {4, 4, 4, 4, volume}, 0},
-        {"width 0", 1, false, {0, 8, 32, 8, good.handle}, 0},
-        {"hardware height 0", 1, false, {16, 8, 32, 0, good.handle}, 0},
-        {"an incomplete host framebuffer", 1, false, good, emptyFbo},
+        {"no input", 0, false, good, 0, "(input): the host passed no input texture"},
+        {"a null input entry", 1, true, good, 0, "(input): the host's entry for the input texture is null"},
+        {"texture name 0", 1, false, {16, 8, 32, 8, 0}, 0, "the input texture 0 is not a 2D texture"},
+        {"a name that is no texture", 1, false, {16, 8, 32, 8, 987654}, 0,
+         "the input texture 987654 is not a 2D texture"},
+        {"a deleted texture", 1, false, {16, 8, 32, 8, deleted}, 0, "is not a 2D texture"},
+        {"a 3D texture", 1, false, {4, 4, 4, 4, volume}, 0, targetKnown ? "is not a 2D texture" : nullptr},
+        {"width 0", 1, false, {0, 8, 32, 8, good.handle}, 0, "the input texture's size is 0x8 in a texture of 32x8"},
+        {"hardware height 0", 1, false, {16, 8, 32, 0, good.handle}, 0, "size is 16x8 in a texture of 32x0"},
+        {"an incomplete host framebuffer", 1, false, good, emptyFbo,
+         "(host framebuffer): the host's bound draw framebuffer is not complete"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    auto frameWith = [&](const Row& row) {
         ff::TextureInfo texture = row.texture;
         ff::TextureInfo* inputs[1] = {row.nullEntry ? nullptr : &texture};
         ff::FrameInput f{row.inputCount, inputs, 0};
         glBindFramebuffer(GL_FRAMEBUFFER, row.hostFbo ? row.hostFbo : out_.fbo());
         glViewport(0, 0, 16, 8);
         fxhost::HostStateCheck check;
-        EXPECT_EQ(plugin_.call(ff::Code::ProcessFrame, &f, instance.handle()), kFail);
+        ::testing::internal::CaptureStderr();
+        const uint64_t answer = plugin_.call(ff::Code::ProcessFrame, &f, instance.handle());
+        const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(check.verify(), "") << "host state after code 17";
         expectNoDriverErrors();
+        return std::make_pair(answer, said);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.said) continue;
+        const auto [answer, said] = frameWith(row);
+        EXPECT_EQ(answer, kFail);
+        EXPECT_EQ(qktest::lines(said).size(), 1u) << said;
+        EXPECT_NE(said.find("Qor Kandorvale: frame not drawn "), std::string::npos) << said;
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
         // The instance is unharmed: the next good frame draws.
         EXPECT_EQ(goodFrame(instance.handle()), ff::kSuccess);
+    }
+    // A reason is said once: a host that repeats a bad frame is not flooded.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " again");
+        if (!row.said) continue;
+        const auto [answer, said] = frameWith(row);
+        EXPECT_EQ(answer, kFail);
+        EXPECT_EQ(said, "");
     }
     glDeleteTextures(1, &volume);
     glDeleteFramebuffers(1, &emptyFbo);
@@ -242,14 +273,14 @@ TEST_F(HostileHost, ErrorsTheHostLeftStayPending) {
         SCOPED_TRACE(drawable ? "a frame that draws" : "a frame that fails");
         while (glGetError() != GL_NO_ERROR) {
         }
-        glBindTexture(GL_TEXTURE_2D, 987654);  // never generated: GL_INVALID_OPERATION in a core context
+        glUseProgram(987654);  // no such program: GL_INVALID_VALUE in every profile
         ff::TextureInfo info = input_.info();
         if (!drawable) info.handle = 0;
         ff::TextureInfo* inputs[1] = {&info};
         ff::FrameInput f{1, inputs, out_.fbo()};
         out_.bind();
         EXPECT_EQ(plugin_.call(ff::Code::ProcessFrame, &f, instance.handle()), drawable ? ff::kSuccess : kFail);
-        EXPECT_EQ(fxhost::glErrorName(glGetError()), "GL_INVALID_OPERATION");
+        EXPECT_EQ(fxhost::glErrorName(glGetError()), "GL_INVALID_VALUE");
         EXPECT_EQ(fxhost::glErrorName(glGetError()), "GL_NO_ERROR");
         context_.clearErrorMessages();  // the host's own error reached the debug output
     }

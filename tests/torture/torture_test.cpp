@@ -244,7 +244,7 @@ struct ContextRun {
 
 ContextRun runInOwnContext(const fxhost::Plugin& plugin, fxhost::GLContext& context) {
     ContextRun run;
-    EXPECT_TRUE(context.create(true)) << context.error();
+    EXPECT_TRUE(context.create(qktest::testContextKind())) << context.error();
     run.hostOwn = qktest::countGLObjects();
     {
         Subject s(plugin, 64, 16);
@@ -282,7 +282,7 @@ TEST_F(Torture, ContextDestroyedAndReplacedBetweenInstances) {
 // Two contexts alive at once, an instance in each, frames alternating between them.
 TEST_F(Torture, InstancesInTwoContextsAtOnce) {
     fxhost::GLContext other;
-    ASSERT_TRUE(other.create(true)) << other.error();
+    ASSERT_TRUE(other.create(qktest::testContextKind())) << other.error();
     ASSERT_TRUE(context_.makeCurrent());
     const GLObjectCount ownHere = qktest::countGLObjects();
     auto here = std::make_unique<Subject>(plugin(), 64, 16);

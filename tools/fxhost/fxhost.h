@@ -21,6 +21,22 @@ namespace fxhost {
 // ---------------------------------------------------------------------------
 // Context
 
+// What kind of context a host makes: the version it asks for, the profile, and the flags.
+// Drivers give the newest version compatible with what is asked.
+struct ContextKind {
+    int major = 4;
+    int minor = 1;
+    bool compatibility = false;      // the compatibility profile instead of core
+    bool forwardCompatible = false;  // core only: deprecated features removed
+    bool debug = false;
+
+    // "core41", "core46", "compat45", ... with "-fc" (forward-compatible) and "-debug" after it;
+    // false for a name that is none of these.
+    static bool parse(const std::string& name, ContextKind& kind);
+    // The name parse() takes.
+    std::string name() const;
+};
+
 class GLContext {
 public:
     GLContext();
@@ -35,6 +51,8 @@ public:
     // With `share`, GL objects (textures, buffers, programs) are shared with
     // that context; framebuffers and vertex arrays never are.
     bool create(bool debug = false, const GLContext* share = nullptr);
+    // A context of the given kind, left current.
+    bool create(const ContextKind& kind, const GLContext* share = nullptr);
     void release();
 
     bool makeCurrent() const;

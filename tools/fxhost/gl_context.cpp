@@ -27,16 +27,19 @@ std::string currentGLString(GLenum name) {
 
 }  // namespace
 
-std::string loadEntryPoints() {
+std::string loadEntryPoints(int major, int minor) {
     // Under an EGL-only context glewInit answers GLEW_ERROR_NO_GLX_DISPLAY after
-    // it has loaded the core entry points; GLEW_VERSION_4_1 tells whether the
+    // it has loaded the core entry points; the version flags tell whether the
     // load really worked.
     glewExperimental = GL_TRUE;
     const GLenum glewResult = glewInit();
-    if (!GLEW_VERSION_4_1) {
+    const bool loaded = major > 4 || (major == 4 && minor >= 1) ? GLEW_VERSION_4_1 != 0
+                        : major >= 3                            ? GLEW_VERSION_3_0 != 0
+                                                                : GLEW_VERSION_2_0 != 0;
+    if (!loaded) {
         const std::string glVersion = currentGLString(GL_VERSION);
-        return "GLEW could not load OpenGL 4.1 entry points (glewInit answered " +
-               std::to_string(glewResult) + ": " +
+        return "GLEW could not load OpenGL " + std::to_string(major) + "." + std::to_string(minor) +
+               " entry points (glewInit answered " + std::to_string(glewResult) + ": " +
                reinterpret_cast<const char*>(glewGetErrorString(glewResult)) + "; GL_VERSION " +
                (glVersion.empty() ? "unknown" : glVersion) + ")";
     }
@@ -56,6 +59,47 @@ void startCollectingErrors(GLContext::State& state) {
 
 void stopCollectingErrors(const GLContext::State& state) {
     if (state.debug && glDebugMessageCallback) glDebugMessageCallback(nullptr, nullptr);
+}
+
+bool ContextKind::parse(const std::string& name, ContextKind& kind) {
+    ContextKind k;
+    std::string rest = name;
+    auto takeSuffix = [&rest](const std::string& suffix) {
+        if (rest.size() <= suffix.size() || rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return false;
+        rest.erase(rest.size() - suffix.size());
+        return true;
+    };
+    k.debug = takeSuffix("-debug");
+    k.forwardCompatible = takeSuffix("-fc");
+    std::string digits;
+    if (rest.compare(0, 4, "core") == 0) {
+        digits = rest.substr(4);
+    } else if (rest.compare(0, 6, "compat") == 0) {
+        k.compatibility = true;
+        digits = rest.substr(6);
+    } else {
+        return false;
+    }
+    if (digits.size() != 2 || digits[0] < '1' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9')
+        return false;
+    k.major = digits[0] - '0';
+    k.minor = digits[1] - '0';
+    // Profiles exist from 3.2 on; forward compatibility is a core notion here.
+    if (k.compatibility && k.forwardCompatible) return false;
+    kind = k;
+    return true;
+}
+
+std::string ContextKind::name() const {
+    return std::string(compatibility ? "compat" : "core") + std::to_string(major) + std::to_string(minor) +
+           (forwardCompatible ? "-fc" : "") + (debug ? "-debug" : "");
+}
+
+bool GLContext::create(bool debug, const GLContext* share) {
+    ContextKind kind;
+    kind.debug = debug;
+    return create(kind, share);
 }
 
 GLContext::GLContext() = default;

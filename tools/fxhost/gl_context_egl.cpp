@@ -117,7 +117,8 @@ void releaseDisplay() {
 
 }  // namespace
 
-bool GLContext::create(bool debug, const GLContext* share) {
+bool GLContext::create(const ContextKind& kind, const GLContext* share) {
+    const bool debug = kind.debug;
     release();
     error_.clear();
 
@@ -161,11 +162,18 @@ bool GLContext::create(bool debug, const GLContext* share) {
     EGLint attributes[16];
     int n = 0;
     attributes[n++] = EGL_CONTEXT_MAJOR_VERSION;
-    attributes[n++] = 4;
+    attributes[n++] = kind.major;
     attributes[n++] = EGL_CONTEXT_MINOR_VERSION;
-    attributes[n++] = 1;
-    attributes[n++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
-    attributes[n++] = EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT;
+    attributes[n++] = kind.minor;
+    if (kind.major > 3 || (kind.major == 3 && kind.minor >= 2)) {
+        attributes[n++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
+        attributes[n++] = kind.compatibility ? EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT
+                                             : EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT;
+    }
+    if (kind.forwardCompatible) {
+        attributes[n++] = EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE;
+        attributes[n++] = EGL_TRUE;
+    }
     if (debug) {
         if (egl15) {
             attributes[n++] = EGL_CONTEXT_OPENGL_DEBUG;
@@ -179,10 +187,9 @@ bool GLContext::create(bool debug, const GLContext* share) {
 
     EGLContext context = eglCreateContext(display, config, shareContext, attributes);
     if (context == EGL_NO_CONTEXT)
-        return fail("eglCreateContext for an OpenGL 4.1 core" +
-                    std::string(debug ? " debug" : "") + " context failed (" + lastEglError() +
-                    "); the driver may not support OpenGL 4.1 core (llvmpipe does): " +
-                    kInstallHint);
+        return fail("eglCreateContext for an OpenGL context of the kind " + kind.name() + " failed (" +
+                    lastEglError() + "); the driver may not offer it (llvmpipe offers core and " +
+                    "compatibility 4.5): " + kInstallHint);
 
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
         std::string why = lastEglError();
@@ -194,7 +201,7 @@ bool GLContext::create(bool debug, const GLContext* share) {
     // Under an EGL-only context glewInit answers GLEW_ERROR_NO_GLX_DISPLAY after
     // it has loaded the core entry points; GLEW_VERSION_4_1 tells whether the
     // load really worked.
-    const std::string glewFailure = loadEntryPoints();
+    const std::string glewFailure = loadEntryPoints(kind.major, kind.minor);
     if (!glewFailure.empty()) {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display, context);

@@ -29,9 +29,9 @@ struct GLContext::State {
     std::vector<std::string> errorMessages;  // address handed to the debug callback
 };
 
-// Loads the GL entry points with GLEW in the new context, now current. "" when OpenGL 4.1 is
-// there, else what went wrong.
-std::string loadEntryPoints();
+// Loads the GL entry points with GLEW in the new context, now current. "" when the entry points
+// of the version asked for are there, else what went wrong.
+std::string loadEntryPoints(int major, int minor);
 
 // In a debug context, now current: the driver's error messages are collected into
 // state.errorMessages from here on. Nothing for other contexts.

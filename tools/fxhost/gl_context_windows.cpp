@@ -91,7 +91,8 @@ void destroyWindow(GLContext::State& state) {
 
 }  // namespace
 
-bool GLContext::create(bool debug, const GLContext* share) {
+bool GLContext::create(const ContextKind& kind, const GLContext* share) {
+    const bool debug = kind.debug;
     release();
     error_.clear();
 
@@ -119,21 +120,23 @@ bool GLContext::create(bool debug, const GLContext* share) {
     PFNWGLCREATECONTEXTATTRIBSARBPROC createContext = createContextAttribs(state->dc, error);
     if (!createContext) return fail(error);
 
+    const int flags = (debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0) |
+                      (kind.forwardCompatible ? WGL_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB : 0);
     const int attributes[] = {
-        WGL_CONTEXT_MAJOR_VERSION_ARB, 4,
-        WGL_CONTEXT_MINOR_VERSION_ARB, 1,
-        WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
-        WGL_CONTEXT_FLAGS_ARB, debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0,
+        WGL_CONTEXT_MAJOR_VERSION_ARB, kind.major,
+        WGL_CONTEXT_MINOR_VERSION_ARB, kind.minor,
+        WGL_CONTEXT_PROFILE_MASK_ARB,
+        kind.compatibility ? WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB : WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+        WGL_CONTEXT_FLAGS_ARB, flags,
         0};
     HGLRC shareContext = (share && share->valid()) ? share->state_->context : nullptr;
     state->context = createContext(state->dc, shareContext, attributes);
     if (!state->context)
-        return fail(lastErrorText(debug ? "wglCreateContextAttribsARB for a 4.1 core debug context"
-                                        : "wglCreateContextAttribsARB for a 4.1 core context") +
+        return fail(lastErrorText(("wglCreateContextAttribsARB for a context of the kind " + kind.name()).c_str()) +
                     "; " + kDriverHint);
     if (!wglMakeCurrent(state->dc, state->context)) return fail(lastErrorText("wglMakeCurrent"));
 
-    const std::string glewFailure = loadEntryPoints();
+    const std::string glewFailure = loadEntryPoints(kind.major, kind.minor);
     if (!glewFailure.empty()) return fail(glewFailure + "; " + kDriverHint);
 
     state_ = std::move(state);
