@@ -2,6 +2,7 @@
 // hints: adding an option is adding one row.
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -356,7 +357,7 @@ std::string nearestOption(const std::string& given) {
         for (const std::string& s : spellings(row)) {
             if (s.size() < 3) continue;  // "-y", "-i": too short to be a guess
             const size_t d = editDistance(name, s);
-            if (d < bestDistance) {
+            if (d < bestDistance && d <= std::max<size_t>(1, name.size() / 3)) {
                 bestDistance = d;
                 best = s;
             }
