@@ -315,6 +315,10 @@ TEST_F(FxrenderCli, FfmpegHabits) {
                                     std::string("2 numbered files after it")})
         EXPECT_NE(gap.err.find(part), std::string::npos) << "missing '" << part << "' in:\n" << gap.err;
     EXPECT_TRUE(fs::exists(dir_ / "g3.png") && !fs::exists(dir_ / "g4.png"));
+    // -r sets the rate a sequence plays at.
+    runOk({"--plugin", kStub, dir_ / "seq/f%d.png", "-r", "12", "-o", dir_ / "seq.mp4"});
+    EXPECT_EQ(probe(dir_ / "seq.mp4", "v:0", "stream=r_frame_rate", dir_.path()), "12/1");
+    EXPECT_EQ(probe(dir_ / "seq.mp4", "v:0", "stream=nb_frames", dir_.path()), "3");
 }
 
 // --background flattens every frame over a colour: premultiplied c x a + background x (1 - a),

@@ -218,6 +218,7 @@ VideoProbe probeVideo(const std::string& path) {
     if (real.valid() && real.value() <= 1000.0) probe.fps = real;
     else if (avg.valid() && avg.value() <= 1000.0) probe.fps = avg;
     if (avg.valid() && avg.value() <= 1000.0) probe.averageFps = avg;
+    probe.timeBaseRate = !(real.valid() && real.value() <= 1000.0) && probe.averageFps.valid();
     probe.pixelFormat = video["pix_fmt"];
     probe.bitDepth = bitsOfPixelFormat(probe.pixelFormat);
     probe.duration = std::atof(video["duration"].c_str());
@@ -242,6 +243,8 @@ VideoProbe probeVideo(const std::string& path) {
 
 bool VideoProbe::variableRate() const {
     // Rates within 0.5 % are the same rate told two ways (a rounded time base).
+    // A time base for a nominal rate (mpegts, screen recordings) says the frames come when they come.
+    if (timeBaseRate) return true;
     return fps.valid() && averageFps.valid() && std::fabs(averageFps.value() / fps.value() - 1.0) > 0.005;
 }
 

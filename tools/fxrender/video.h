@@ -48,6 +48,7 @@ struct VideoProbe {
     int width = 0, height = 0;
     Rate fps;               // the nominal rate (r_frame_rate); invalid when unknown
     Rate averageFps;        // frames over duration (avg_frame_rate); invalid when unknown
+    bool timeBaseRate = false;  // the nominal rate was a time base (90000/1), not a frame rate
     long frameCount = -1;   // frames the file says it holds (header or duration); -1 when unknown
     bool frameCountExact = false;  // from the header rather than from the duration
     double duration = 0.0;  // seconds of the video stream (else of the file); 0 when unknown
