@@ -199,8 +199,9 @@ public:
                     ": give a video, a PNG, a folder of PNGs or a pattern like frame%04d.png";
             return false;
         }
-        // A variable rate, or another rate asked for, is converted by the frames' times to
-        // a constant rate over the same duration; else every frame is taken as it comes.
+        // Frames are taken by their times at a constant rate: the video's own (a constant
+        // rate passes unchanged, a hidden variable one is evened out), its average, or the
+        // rate asked for. A variable or another rate is counted from the last frame's end.
         rate_ = asked_.valid() ? asked_ : probe_.renderRate();
         converting_ = rate_.valid() && (probe_.variableRate() || !probe_.fps.valid() ||
                                         rate_.num * probe_.fps.den != probe_.fps.num * rate_.den);
@@ -209,7 +210,7 @@ public:
             const double seconds = (end > 0.0 ? end : probe_.duration + probe_.startTime) - probe_.startTime - start_;
             expected_ = seconds > 0.0 ? std::max(1L, framesAtRate(seconds, rate_)) : kUnknown;
         }
-        if (!reader_.open(path_, probe_, start_, converting_ ? rate_ : Rate{}, error)) return false;
+        if (!reader_.open(path_, probe_, start_, rate_, error)) return false;
         if (!reader_.read(first_, error)) {
             if (error.empty()) error = "the video '" + path_ + "' has no frames";
             return false;
@@ -225,11 +226,12 @@ public:
             frame = std::move(first_);
         } else if (!reader_.read(frame, error)) {
             if (!error.empty()) return false;
-            // ffmpeg's conversion can end a frame or two before the count from the last
-            // frame's end time: the last frame is repeated up to it, as its time asks.
-            const long got = reader_.framesRead();
-            if (converting_ && !last_.rgba.empty() && reader_.exitCode() == 0 && reader_.errorText().empty() &&
-                got + 2 >= expected_ && given_ < expected_) {
+            // A count worked out from times (not told by the file) can be a frame or two more
+            // than ffmpeg's conversion gives: the last frame is held up to it, as its time asks.
+            const long wanted = available();
+            const bool clean = reader_.exitCode() == 0 && reader_.errorText().empty();
+            if (estimated() && clean && reader_.framesRead() + 2 >= wanted) {
+                if (given_ >= wanted || last_.rgba.empty()) return false;
                 frame = last_;
                 ++given_;
                 return true;
@@ -237,7 +239,7 @@ public:
             checkEnd(error);
             return false;
         }
-        if (converting_) last_ = frame;
+        if (estimated()) last_ = frame;
         ++given_;
         return true;
     }
@@ -258,11 +260,16 @@ public:
         const std::string how = asked_.valid() ? "at the " + asked_.text() + " fps asked for"
                                                : "at its average rate, " + formatNumber(rate_.value()) + " fps (" +
                                                      rate_.text() + "; --fps sets another)";
-        return "'" + path_ + "' has a variable frame rate (up to " + formatNumber(probe_.fps.value()) +
-               " fps): rendered " + how + ", frames dropped or repeated by their time";
+        const std::string upTo =
+            probe_.timeBaseRate ? std::string() : " (up to " + formatNumber(probe_.fps.value()) + " fps)";
+        return "'" + path_ + "' has a variable frame rate" + upTo + ": rendered " + how +
+               ", frames dropped or repeated by their time";
     }
 
 private:
+    // Whether the frame count comes from times rather than from the file's header.
+    bool estimated() const { return converting_ || !probe_.frameCountExact; }
+
     // At the end of the decoded frames: a decoder error, or fewer frames than the file
     // announced, means a damaged or truncated file.
     void checkEnd(std::string& error) const {
