@@ -78,6 +78,12 @@ const BadCase kBadCases[] = {
     {"BadBackground", {"--background", "purple", "-o", "{OUT}"}, {}, {"--background purple", "#RRGGBB"}},
     {"BadRate", {"--fps", "30/0", "-o", "{OUT}"}, {}, {"--fps 30/0", "30000/1001"}},
     {"YAndN", {"-y", "-n", "-o", "{OUT}"}, {}, {"either -y", "or -n"}},
+    {"TwoInputsWithI", {"-i", "{TMP}/a.png", "{TMP}/b.png", "-o", "{OUT}"}, {}, {"more than one INPUT"}},
+    {"FlagWithValue", {"--allow-short=yes", "-o", "{OUT}"}, {}, {"--allow-short takes no value"}},
+    {"OptionWithoutValue", {"-o", "{OUT}", "-r"}, {}, {"option -r needs a value", "-r F"}},
+    {"ParameterIndexUnknown",
+     {"--plugin", kProduct, "--size", "16x16", "--set", "99=0.5", "-o", "{OUT}"}, {},
+     {"unknown parameter '99'", "--list-params"}},
 };
 
 class FxrenderBadInvocation : public FxrenderCli, public ::testing::WithParamInterface<BadCase> {};
@@ -286,6 +292,35 @@ TEST_F(FxrenderCli, CommonConventions) {
     EXPECT_LE(d.mean, 2.0) << describe(d);
 }
 
+// What an ffmpeg user types: -i for the input, -- before it, a parameter by the index
+// --list-params shows (9 Mix, 20 Inertia: the picture comes back), and a numbered
+// sequence with a gap is read up to the gap with a note of where it stopped.
+TEST_F(FxrenderCli, FfmpegHabits) {
+    const Picture input = gradient(32, 18);
+    ASSERT_TRUE(writePicture(dir_ / "in.png", input));
+    runOk({"--plugin", kProduct, "--set", "9=0", "--set", "20=0", "-i", dir_ / "in.png", "-o", dir_ / "i.png"});
+    Picture back;
+    ASSERT_TRUE(readPicture(dir_ / "i.png", back));
+    const Difference d = compare(back, input);
+    EXPECT_LE(d.worst, 2) << "--set by index: " << describe(d);
+    runOk({"--plugin", kStub, "-o", dir_ / "dash.png", "--", dir_ / "in.png"});
+    EXPECT_TRUE(fs::exists(dir_ / "dash.png"));
+
+    fs::create_directory(dir_ / "seq");
+    for (int n : {1, 2, 3, 5, 6}) ASSERT_TRUE(writePicture(dir_ / ("seq/f" + std::to_string(n) + ".png"), input));
+    const RunResult gap = run({"--plugin", kStub, dir_ / "seq/f%d.png", "-o", dir_ / "g%d.png"});
+    ASSERT_EQ(gap.code, 0) << gap.err;
+    for (const std::string& part : {std::string("stops at '") + (dir_ / "seq/f3.png") + "' (3 frames found)",
+                                    std::string("'") + (dir_ / "seq/f4.png") + "' is missing",
+                                    std::string("2 numbered files after it")})
+        EXPECT_NE(gap.err.find(part), std::string::npos) << "missing '" << part << "' in:\n" << gap.err;
+    EXPECT_TRUE(fs::exists(dir_ / "g3.png") && !fs::exists(dir_ / "g4.png"));
+    // -r sets the rate a sequence plays at.
+    runOk({"--plugin", kStub, dir_ / "seq/f%d.png", "-r", "12", "-o", dir_ / "seq.mp4"});
+    EXPECT_EQ(probe(dir_ / "seq.mp4", "v:0", "stream=r_frame_rate", dir_.path()), "12/1");
+    EXPECT_EQ(probe(dir_ / "seq.mp4", "v:0", "stream=nb_frames", dir_.path()), "3");
+}
+
 // --background flattens every frame over a colour: premultiplied c x a + background x (1 - a),
 // opaque. The contact sheet shows frames as the output does: over the background when one
 // is given, over black for outputs without alpha, else over a checkerboard (90 and 140).
@@ -374,6 +409,11 @@ TEST_F(FxrenderCli, ListParamsShowsAllParametersOfTheProduct) {
     has("Scope", "Full Frame");
     has("Render_Scale", "Auto, Full, 75%, 50%");
     has("Amount", "standard");
+
+    // Mix 0 is no dry signal while Inertia moves the picture: the listing says so.
+    EXPECT_NE(r.out.find("Mix: 0 mixes the effect's colour out, but while Inertia is above 0"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Mix=0 Inertia=0 is the dry signal"), std::string::npos) << r.out;
 
     // The same for programs: one JSON object per parameter.
     const RunResult json = run({"--list-params", "--json"});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image.h"
+#include "options.h"
 #include "params.h"
 #include "sources.h"
 #include "video.h"
@@ -109,6 +110,23 @@ TEST(FxrenderParams, FindsByNameThenDisplayNameThenIgnoringCase) {
     EXPECT_EQ(fxrender::findParam("motion sens", params), 2);
     EXPECT_EQ(fxrender::findParam("MOTION_SENS", params), 2);
     EXPECT_EQ(fxrender::findParam("Sens", params), -1);
+}
+
+// --set takes the index --list-params shows, which need not be the position in the list;
+// an exact name still wins over an index.
+TEST(FxrenderParams, FindsByIndex) {
+    auto params = sampleParams();
+    EXPECT_EQ(fxrender::findParam("3", params), 3);
+    params[0].index = 7;
+    EXPECT_EQ(fxrender::findParam("7", params), 0);
+    EXPECT_EQ(fxrender::findParam("0", params), -1);
+    params[2].name = "3";
+    EXPECT_EQ(fxrender::findParam("3", params), 2);
+    fxrender::ParamSetting s;
+    std::string error;
+    ASSERT_TRUE(fxrender::parseSetting("1=Sepia Poster", params, s, error)) << error;
+    EXPECT_EQ(s.name, "Mode");
+    EXPECT_FLOAT_EQ(s.valueAt(0, 1), 20.0f);
 }
 
 TEST(FxrenderParams, SuggestsNearNames) {
@@ -284,6 +302,100 @@ TEST(FxrenderRate, KeepsFractionsExact) {
         fxrender::Rate rate;
         EXPECT_FALSE(fxrender::parseRate(bad, rate)) << bad;
     }
+}
+
+// A variable rate renders at its average; a nominal rate told as a rounded time base is
+// no variable rate. Depth comes from the pixel format, range from the tag or the J format.
+TEST(FxrenderRate, VideoRateDepthAndRangeFromTheProbe) {
+    struct RateCase {
+        const char* nominal;
+        const char* average;
+        bool variable;
+        const char* rendered;
+    };
+    for (const RateCase& c : {RateCase{"30/1", "200/9", true, "200/9"}, RateCase{"30000/1001", "30000/1001", false, "30000/1001"},
+                              RateCase{"25/1", "2997/120", false, "25"}, RateCase{"30/1", "", false, "30"}}) {
+        fxrender::VideoProbe probe;
+        fxrender::parseRate(c.nominal, probe.fps);
+        fxrender::parseRate(c.average, probe.averageFps);
+        EXPECT_EQ(probe.variableRate(), c.variable) << c.nominal << " " << c.average;
+        EXPECT_EQ(probe.renderRate().text(), c.rendered) << c.nominal << " " << c.average;
+    }
+    EXPECT_EQ(fxrender::framesAtRate(1.9333, fxrender::Rate{200, 9}), 43) << "1.9333 s x 22.2 fps";
+
+    struct DepthCase {
+        const char* format;
+        int bits;
+    };
+    for (const DepthCase& c : {DepthCase{"yuv420p", 8}, DepthCase{"yuvj420p", 8}, DepthCase{"yuv420p10le", 10},
+                               DepthCase{"yuva444p12le", 12}, DepthCase{"p010le", 10}, DepthCase{"rgb48le", 16},
+                               DepthCase{"gray16be", 16}, DepthCase{"yuv444p", 8}, DepthCase{"rgba", 8}})
+        EXPECT_EQ(fxrender::bitsOfPixelFormat(c.format), c.bits) << c.format;
+
+    struct RangeCase {
+        const char* format;
+        const char* tag;
+        const char* space;
+        const char* range;
+    };
+    for (const RangeCase& c : {RangeCase{"yuvj420p", "", "", "pc"}, RangeCase{"yuv420p", "pc", "", "pc"},
+                               RangeCase{"yuv420p", "pc", "bt709", "pc"}, RangeCase{"yuv420p", "", "bt709", "tv"},
+                               RangeCase{"yuvj420p", "tv", "", "tv"}, RangeCase{"gbrp", "pc", "gbr", "tv"}}) {
+        fxrender::VideoProbe probe;
+        probe.height = 360;
+        probe.pixelFormat = c.format;
+        probe.colorRange = c.tag;
+        probe.colorSpace = c.space;
+        EXPECT_EQ(fxrender::coloursOf(probe).range, c.range) << c.format << " " << c.tag << " " << c.space;
+    }
+}
+
+}  // namespace
+
+// ---- command line -------------------------------------------------------------------------
+
+namespace {
+
+// ffmpeg's habits on top of the options: -i, -r, --, and --name=value.
+TEST(FxrenderOptions, ParsesFfmpegHabits) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // expected INPUT
+        std::string fps;    // expected rate, "" when not given
+    };
+    const Case cases[] = {
+        {{"-i", "clip.mp4", "-o", "out.mp4"}, "clip.mp4", ""},
+        {{"-o", "out.mp4", "--", "-odd name.mp4"}, "-odd name.mp4", ""},
+        {{"clip.mp4", "-r", "25", "-o", "out.mp4"}, "clip.mp4", "25"},
+        {{"--fps=30000/1001", "--output=out.mp4", "clip.mp4"}, "clip.mp4", "30000/1001"},
+        {{"-o", "out.png", "--", "-y"}, "-y", ""},
+    };
+    for (const Case& c : cases) {
+        fxrender::Options o;
+        std::string error;
+        ASSERT_TRUE(fxrender::parseArguments(c.args, o, error)) << c.args[0] << ": " << error;
+        EXPECT_EQ(o.input, c.input);
+        EXPECT_EQ(o.fpsGiven, !c.fps.empty()) << c.input;
+        if (!c.fps.empty()) {
+            EXPECT_EQ(o.fps.text(), c.fps);
+        }
+        EXPECT_EQ(o.overwrite, fxrender::Overwrite::Ask) << "an argument after -- is no option";
+    }
+    // A misspelt option names the nearest one; short spellings are not guessed at.
+    fxrender::Options o;
+    std::string error;
+    EXPECT_FALSE(fxrender::parseArguments({"--sheetgrid", "3x3", "-o", "x.png"}, o, error));
+    EXPECT_NE(error.find("did you mean --sheet-grid?"), std::string::npos) << error;
+    EXPECT_FALSE(fxrender::parseArguments({"-x", "-o", "x.png"}, o, error));
+    EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+}
+
+// The help lists every option with its value, from the same table the parser reads.
+TEST(FxrenderOptions, HelpShowsEveryOption) {
+    const std::string help = fxrender::usageText("/x/QorKandorvale.so");
+    for (const char* line : {"  -i INPUT ", "  --fps, -r F ", "  --set NAME=VALUE ", "  --seconds, -t S ",
+                             "  -y  ", "  --  ", "  --color-range tv|pc ", "                       /x/QorKandorvale.so\n"})
+        EXPECT_NE(help.find(line), std::string::npos) << "missing '" << line << "'";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+// The command line. One table of options drives parsing, --help and the "did you mean"
+// hints: adding an option is adding one row.
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,12 +13,6 @@
 
 namespace fxrender {
 namespace {
-
-const char* const kOptionNames[] = {
-    "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
-    "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short", "--depth", "--colorspace",
-    "--color-range", "--beat-offset", "--start-number", "--json", "--version", "--background",
-};
 
 bool parseDouble(const std::string& text, double& value) {
     if (text.empty()) return false;
@@ -58,18 +55,336 @@ bool parseColour(const std::string& text, uint8_t rgb[3]) {
     return true;
 }
 
+
+// What parsing collects: the options, and what is checked once every argument is read.
+struct Parsed {
+    Options o;
+    bool framesGiven = false, secondsGiven = false;
+    std::vector<std::string> inputs;  // INPUT arguments and -i values
+};
+
+// Applies one option: `given` is the spelling used (for messages), `v` its value ("" for
+// a flag). Answers false with `error` set when the value is wrong.
+using Apply = bool (*)(Parsed& p, const std::string& given, const std::string& v, std::string& error);
+
+// One option: every spelling ("-o, --output"), the value it takes (nullptr: a flag), its
+// --help text (lines after the first are indented under it; {plugin} stands for the
+// default plug-in's path) and what it does. A row without `apply` only adds a line to
+// --help (a further form of the option above it).
+struct OptionRow {
+    const char* names;
+    const char* value;
+    const char* help;
+    Apply apply;
+};
+
+bool bad(std::string& error, const std::string& given, const std::string& v, const std::string& expected) {
+    error = given + " " + v + ": " + expected;
+    return false;
+}
+
+bool setOverwrite(Parsed& p, Overwrite wanted, std::string& error) {
+    if (p.o.overwrite != Overwrite::Ask && p.o.overwrite != wanted) {
+        error = "give either -y (overwrite existing outputs) or -n (never overwrite), not both";
+        return false;
+    }
+    p.o.overwrite = wanted;
+    return true;
+}
+
+// --size: WxH, one side -1 (from the input's aspect ratio) or -2 (the same, even).
+bool parseSizeOption(Parsed& p, const std::string& given, const std::string& v, std::string& error) {
+    std::string sized = v;
+    int keep[2] = {0, 0};
+    const size_t x = sized.find_first_of("xX");
+    if (x != std::string::npos) {
+        for (int side = 0; side < 2; ++side) {
+            const std::string part = side == 0 ? sized.substr(0, x) : sized.substr(x + 1);
+            if (part == "-1" || part == "-2") keep[side] = part == "-1" ? -1 : -2;
+        }
+        if (keep[0] && keep[1]) keep[0] = keep[1] = 0;  // both: invalid below
+        if (keep[0]) sized = "1" + sized.substr(x);
+        if (keep[1]) sized = sized.substr(0, x + 1) + "1";
+    }
+    if (!parseSize(sized, p.o.width, p.o.height, 16384))
+        return bad(error, given, v,
+                   "expected WIDTHxHEIGHT in pixels from 1 to 16384, e.g. 640x360, or one side -1 to keep the "
+                   "input's aspect ratio (640x-1; -2 rounds it to an even number)");
+    if (keep[0]) p.o.width = keep[0];
+    if (keep[1]) p.o.height = keep[1];
+    return true;
+}
+
+const OptionRow kOptions[] = {
+    {"-o, --output", "OUTPUT", "the file to write (see OUTPUT above)",
+     [](Parsed& p, const std::string&, const std::string& v, std::string& e) {
+         if (!p.o.output.empty()) {
+             e = "more than one output given ('" + p.o.output + "' and '" + v + "')";
+             return false;
+         }
+         p.o.output = v;
+         return true;
+     }},
+    {"-i", "INPUT", "the input, as ffmpeg takes it (the same as giving INPUT)",
+     [](Parsed& p, const std::string&, const std::string& v, std::string&) {
+         p.inputs.push_back(v);
+         return true;
+     }},
+    {"--plugin", "FILE.so",
+     "the effect plug-in; by default QorKandorvale.so next to fxrender,\n"
+     "in ../lib/freeframe (installed), one or two folders up, or in the\n"
+     "build tree it was built in:\n"
+     "{plugin}",
+     [](Parsed& p, const std::string&, const std::string& v, std::string&) {
+         p.o.plugin = v;
+         return true;
+     }},
+    {"--size", "WxH",
+     "viewport size (default: the input's size; demo 640x360); one side\n"
+     "-1 keeps the input's aspect ratio (640x-1), -2 also makes it even",
+     parseSizeOption},
+    {"--fps, -r", "F",
+     "frames per second (default: the video's own rate; the average rate\n"
+     "of a variable-rate video; else 30); fractions stay exact:\n"
+     "30000/1001, 24000/1001, 25. A video is converted as ffmpeg's -r\n"
+     "does: the same duration, frames dropped or repeated by their time;\n"
+     "pictures and sequences are played at this rate",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseRate(v, p.o.fps) || p.o.fps.value() > 1000.0)
+             return bad(e, given, v, "expected frames per second above 0 and up to 1000, e.g. 30, 29.97 or 30000/1001");
+         p.o.fpsGiven = true;
+         return true;
+     }},
+    {"--frames", "N", "number of frames to render",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseLong(v, p.o.frames) || p.o.frames < 1 || p.o.frames > 10000000)
+             return bad(e, given, v, "expected a whole number of frames, 1 or more");
+         p.framesGiven = true;
+         return true;
+     }},
+    {"--seconds, -t", "S", "duration to render (frames = round(S * fps))",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseDouble(v, p.o.seconds) || p.o.seconds <= 0.0 || p.o.seconds > 1e6)
+             return bad(e, given, v, "expected a duration in seconds above 0, e.g. 4.5");
+         p.secondsGiven = true;
+         return true;
+     }},
+    {"-ss", "S", "start S seconds into the input (video, sound and sequences)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseDouble(v, p.o.start) || p.o.start < 0.0 || p.o.start > 1e7)
+             return bad(e, given, v, "expected the start in seconds, 0 or more, e.g. 12.5");
+         return true;
+     }},
+    {"--bpm", "B",
+     "tempo of the host's beat clock (default 120); the bar phase sent\n"
+     "with every frame is fract(t * B / 240) (4/4 bars)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         p.o.bpmAuto = v == "auto";
+         if (!p.o.bpmAuto && (!parseDouble(v, p.o.bpm) || p.o.bpm <= 0.0 || p.o.bpm > 1000.0))
+             return bad(e, given, v, "expected beats per minute above 0 and up to 1000, e.g. 120, or auto");
+         return true;
+     }},
+    {"--bpm auto", nullptr,
+     "follow the beat of the input's own sound: beats are tracked with\n"
+     "aubio, four beats a bar, the first beat starting a bar; every frame\n"
+     "gets the tempo and bar phase of the beats around it",
+     nullptr},
+    {"--beat-offset", "N",
+     "with --bpm auto: the bar starts N beats later (may be negative or\n"
+     "fractional)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseDouble(v, p.o.beatOffset) || std::fabs(p.o.beatOffset) > 1000.0)
+             return bad(e, given, v, "expected a number of beats, e.g. 1 or -0.5");
+         return true;
+     }},
+    {"--set", "NAME=VALUE",
+     "set a parameter by name, display name or the index --list-params\n"
+     "shows (--set 9=0.5); options also by label (--set Material=Sparks,\n"
+     "--set \"Mode=Sepia Poster\"). Mix=0 Inertia=0 hands the input back\n"
+     "unchanged (Mix=0 alone still lets Inertia move the picture)",
+     [](Parsed& p, const std::string&, const std::string& v, std::string&) {
+         p.o.settings.push_back(v);
+         return true;
+     }},
+    {"--set NAME=A:B", nullptr, "ramp linearly from A on the first frame to B on the last", nullptr},
+    {"--set \"NAME=0s:A,2s:B,4s:C\"", nullptr,
+     "keyframes: A at 0 s, B at 2 s, C at 4 s, linear in between, held\n"
+     "before the first and after the last",
+     nullptr},
+    {"--list-params", nullptr,
+     "list the parameters: index, name, display name, type, range,\n"
+     "default and options, with notes on how some of them act",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.listParams = true;
+         return true;
+     }},
+    {"--json", nullptr, "with --list-params: the list as JSON, for programs",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.json = true;
+         return true;
+     }},
+    {"--contact-sheet", "F.png",
+     "also write a grid of evenly spaced frames, labelled with their\n"
+     "frame numbers, shown the way the output shows them: over black for\n"
+     "mp4, gif and jpg, over a checkerboard for outputs with alpha",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!hasPngExtension(v) || isNumberPattern(v)) return bad(e, given, v, "the contact sheet is one .png file");
+         p.o.contactSheet = v;
+         return true;
+     }},
+    {"--sheet-grid", "CxR", "columns and rows of the contact sheet (default 3x3)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseSize(v, p.o.sheetColumns, p.o.sheetRows, 16))
+             return bad(e, given, v, "expected COLUMNSxROWS from 1x1 to 16x16, e.g. 4x3");
+         return true;
+     }},
+    {"--background", "C",
+     "flatten every frame over the colour C (black, white, grey or\n"
+     "#RRGGBB): opaque pictures that look the same on any page",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseColour(v, p.o.background))
+             return bad(e, given, v, "expected black, white, grey or a colour as #RRGGBB");
+         p.o.flatten = true;
+         return true;
+     }},
+    {"--demo-alpha", "A", "alpha of the demo's background plate (default 0.5)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseDouble(v, p.o.demoAlpha) || p.o.demoAlpha < 0.0 || p.o.demoAlpha > 1.0)
+             return bad(e, given, v, "expected an alpha from 0 to 1");
+         return true;
+     }},
+    {"-y", nullptr, "overwrite existing outputs",
+     [](Parsed& p, const std::string&, const std::string&, std::string& e) { return setOverwrite(p, Overwrite::Yes, e); }},
+    {"-n", nullptr, "never overwrite existing outputs",
+     [](Parsed& p, const std::string&, const std::string&, std::string& e) { return setOverwrite(p, Overwrite::No, e); }},
+    {"--start-number", "N", "number of the first picture of a numbered output (default 1)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (!parseLong(v, p.o.startNumber) || p.o.startNumber < 0 || p.o.startNumber > 1000000000)
+             return bad(e, given, v, "expected the number of the first picture, 0 or more");
+         return true;
+     }},
+    {"--depth", "8|16",
+     "bits per channel of PNG outputs (default: 16 for 16-bit PNG\n"
+     "inputs and videos of more than 8 bits, else 8)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (v != "8" && v != "16") return bad(e, given, v, "expected 8 or 16 bits per channel (for PNG outputs)");
+         p.o.depth = std::atoi(v.c_str());
+         return true;
+     }},
+    {"--colorspace", "bt601|bt709|bt2020",
+     "YUV matrix and tags of video outputs (default: the input's own;\n"
+     "untagged and picture inputs: bt709 from 720 lines up, else bt601)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (v != "bt601" && v != "bt709" && v != "bt2020") return bad(e, given, v, "expected bt601, bt709 or bt2020");
+         p.o.colorspace = v;
+         return true;
+     }},
+    {"--color-range", "tv|pc",
+     "limited or full range of video outputs (default: the input's own,\n"
+     "read as it is tagged: yuvj and pc-tagged video is full range; else\n"
+     "tv); another range than the input's converts the levels",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (v == "tv" || v == "limited") p.o.colorRange = "tv";
+         else if (v == "pc" || v == "full") p.o.colorRange = "pc";
+         else return bad(e, given, v, "expected tv (limited, 16-235) or pc (full, 0-255)");
+         return true;
+     }},
+    {"-an", nullptr,
+     "no sound (by default a video input's sound is copied to a video\n"
+     "output, re-encoded only where the container needs it)",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.noAudio = true;
+         return true;
+     }},
+    {"--allow-short", nullptr,
+     "a video that ends before the frames it announces (truncated,\n"
+     "damaged) is rendered as far as it decodes instead of failing",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.allowShort = true;
+         return true;
+     }},
+    {"-q, --quiet", nullptr, "only errors on stderr (no progress, notes or summary)",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.verbosity = 0;
+         return true;
+     }},
+    {"-v, --verbose", nullptr, "also the input, the settings and every ffmpeg command run",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.verbosity = 2;
+         return true;
+     }},
+    {"--version", nullptr, "fxrender's version",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.version = true;
+         return true;
+     }},
+    {"-h, --help", nullptr, "this text",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.help = true;
+         return true;
+     }},
+    {"--", nullptr, "ends the options: every argument after it is the INPUT (-name.mp4)", nullptr},
+};
+
+// The spellings of a row: "-q, --quiet" -> {"-q", "--quiet"}.
+std::vector<std::string> spellings(const OptionRow& row) {
+    std::vector<std::string> names;
+    std::string all = row.names;
+    for (size_t at = 0; at <= all.size();) {
+        const size_t comma = all.find(", ", at);
+        names.push_back(all.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 2;
+    }
+    return names;
+}
+
+const OptionRow* findOption(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if (row.apply)
+            for (const std::string& s : spellings(row))
+                if (s == name) return &row;
+    return nullptr;
+}
+
+// The option nearest to a misspelt one, or "".
 std::string nearestOption(const std::string& given) {
     std::string best;
     size_t bestDistance = 4;
     const std::string name = given.substr(0, given.find('='));
-    for (const char* option : kOptionNames) {
-        const size_t d = editDistance(name, option);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = option;
+    for (const OptionRow& row : kOptions) {
+        if (!row.apply) continue;
+        for (const std::string& s : spellings(row)) {
+            if (s.size() < 3) continue;  // "-y", "-i": too short to be a guess
+            const size_t d = editDistance(name, s);
+            if (d < bestDistance && d <= std::max<size_t>(1, name.size() / 3)) {
+                bestDistance = d;
+                best = s;
+            }
         }
     }
     return best;
+}
+
+// The --help lines of the table, the text in one column beside the names.
+std::string optionHelp(const std::string& defaultPlugin) {
+    const size_t column = 23;
+    std::string out;
+    for (const OptionRow& row : kOptions) {
+        std::string heading = std::string("  ") + row.names + (row.value ? std::string(" ") + row.value : "");
+        std::string help = row.help;
+        const size_t mark = help.find("{plugin}");
+        if (mark != std::string::npos) help.replace(mark, 8, defaultPlugin);
+        if (heading.size() < column) heading += std::string(column - heading.size(), ' ');
+        else heading += "\n" + std::string(column, ' ');
+        out += heading;
+        for (char c : help) {
+            out += c;
+            if (c == '\n') out += std::string(column, ' ');
+        }
+        out += "\n";
+    }
+    return out;
 }
 
 }  // namespace
@@ -90,212 +405,59 @@ OutputKind outputKindOf(const std::string& path, std::string& error) {
     return OutputKind::None;
 }
 
+
 bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error) {
-    Options o;
-    bool framesGiven = false, secondsGiven = false;
-    std::vector<std::string> positional;
-
+    Parsed p;
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string inlineValue;
-        bool hasInline = false;
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInline = true;
-            }
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            p.inputs.push_back(arg);
+            continue;
         }
-        auto value = [&](std::string& v) {
-            if (hasInline) {
-                v = inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option " + arg + " needs a value (see --help)";
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        std::string v;
-
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "-y" || arg == "-n") {
-            const Overwrite wanted = arg == "-y" ? Overwrite::Yes : Overwrite::No;
-            if (o.overwrite != Overwrite::Ask && o.overwrite != wanted) {
-                error = "give either -y (overwrite existing outputs) or -n (never overwrite), not both";
-                return false;
-            }
-            o.overwrite = wanted;
-        } else if (arg == "--allow-short") {
-            o.allowShort = true;
-        } else if (arg == "--start-number") {
-            if (!value(v)) return false;
-            if (!parseLong(v, o.startNumber) || o.startNumber < 0 || o.startNumber > 1000000000) {
-                error = "--start-number " + v + ": expected the number of the first picture, 0 or more";
-                return false;
-            }
-        } else if (arg == "--background") {
-            if (!value(v)) return false;
-            if (!parseColour(v, o.background)) {
-                error = "--background " + v + ": expected black, white, grey or a colour as #RRGGBB";
-                return false;
-            }
-            o.flatten = true;
-        } else if (arg == "-an") {
-            o.noAudio = true;
-        } else if (arg == "--depth") {
-            if (!value(v)) return false;
-            if (v != "8" && v != "16") {
-                error = "--depth " + v + ": expected 8 or 16 bits per channel (for PNG outputs)";
-                return false;
-            }
-            o.depth = std::atoi(v.c_str());
-        } else if (arg == "--colorspace") {
-            if (!value(v)) return false;
-            if (v != "bt601" && v != "bt709" && v != "bt2020") {
-                error = "--colorspace " + v + ": expected bt601, bt709 or bt2020";
-                return false;
-            }
-            o.colorspace = v;
-        } else if (arg == "--color-range") {
-            if (!value(v)) return false;
-            if (v == "tv" || v == "limited") o.colorRange = "tv";
-            else if (v == "pc" || v == "full") o.colorRange = "pc";
-            else {
-                error = "--color-range " + v + ": expected tv (limited, 16-235) or pc (full, 0-255)";
-                return false;
-            }
-        } else if (arg == "-ss") {
-            if (!value(v)) return false;
-            if (!parseDouble(v, o.start) || o.start < 0.0 || o.start > 1e7) {
-                error = "-ss " + v + ": expected the start in seconds, 0 or more, e.g. 12.5";
-                return false;
-            }
-        } else if (arg == "--list-params") {
-            o.listParams = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            o.verbosity = 0;
-        } else if (arg == "-v" || arg == "--verbose") {
-            o.verbosity = 2;
-        } else if (arg == "--json") {
-            o.json = true;
-        } else if (arg == "--plugin") {
-            if (!value(v)) return false;
-            o.plugin = v;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value(v)) return false;
-            if (!o.output.empty()) {
-                error = "more than one output given ('" + o.output + "' and '" + v + "')";
-                return false;
-            }
-            o.output = v;
-        } else if (arg == "--contact-sheet") {
-            if (!value(v)) return false;
-            if (!hasPngExtension(v) || isNumberPattern(v)) {
-                error = "--contact-sheet " + v + ": the contact sheet is one .png file";
-                return false;
-            }
-            o.contactSheet = v;
-        } else if (arg == "--sheet-grid") {
-            if (!value(v)) return false;
-            if (!parseSize(v, o.sheetColumns, o.sheetRows, 16)) {
-                error = "--sheet-grid " + v + ": expected COLUMNSxROWS from 1x1 to 16x16, e.g. 4x3";
-                return false;
-            }
-        } else if (arg == "--size") {
-            if (!value(v)) return false;
-            // One side may be -1 (follow the input's aspect ratio) or -2 (the same, even).
-            std::string sized = v;
-            int keep[2] = {0, 0};
-            const size_t x = sized.find_first_of("xX");
-            if (x != std::string::npos) {
-                for (int side = 0; side < 2; ++side) {
-                    const size_t at = side == 0 ? 0 : x + 1;
-                    const size_t len = side == 0 ? x : std::string::npos;
-                    const std::string part = sized.substr(at, len);
-                    if (part == "-1" || part == "-2") keep[side] = part == "-1" ? -1 : -2;
-                }
-                if (keep[0] && keep[1]) keep[0] = keep[1] = 0;  // both: invalid below
-                if (keep[0]) sized = "1" + sized.substr(x);
-                if (keep[1]) sized = sized.substr(0, x + 1) + "1";
-            }
-            if (!parseSize(sized, o.width, o.height, 16384)) {
-                error = "--size " + v + ": expected WIDTHxHEIGHT in pixels from 1 to 16384, e.g. 640x360, or one "
-                        "side -1 to keep the input's aspect ratio (640x-1; -2 rounds it to an even number)";
-                return false;
-            }
-            if (keep[0]) o.width = keep[0];
-            if (keep[1]) o.height = keep[1];
-        } else if (arg == "--fps") {
-            if (!value(v)) return false;
-            if (!parseRate(v, o.fps) || o.fps.value() > 1000.0) {
-                error = "--fps " + v + ": expected frames per second above 0 and up to 1000, e.g. 30, 29.97 or 30000/1001";
-                return false;
-            }
-            o.fpsGiven = true;
-        } else if (arg == "--frames") {
-            if (!value(v)) return false;
-            if (!parseLong(v, o.frames) || o.frames < 1 || o.frames > 10000000) {
-                error = "--frames " + v + ": expected a whole number of frames, 1 or more";
-                return false;
-            }
-            framesGiven = true;
-        } else if (arg == "--seconds" || arg == "-t") {
-            if (!value(v)) return false;
-            if (!parseDouble(v, o.seconds) || o.seconds <= 0.0 || o.seconds > 1e6) {
-                error = arg + " " + v + ": expected a duration in seconds above 0, e.g. 4.5";
-                return false;
-            }
-            secondsGiven = true;
-        } else if (arg == "--bpm") {
-            if (!value(v)) return false;
-            if (v == "auto") {
-                o.bpmAuto = true;
-            } else if (!parseDouble(v, o.bpm) || o.bpm <= 0.0 || o.bpm > 1000.0) {
-                error = "--bpm " + v + ": expected beats per minute above 0 and up to 1000, e.g. 120, or auto";
-                return false;
-            } else {
-                o.bpmAuto = false;
-            }
-        } else if (arg == "--beat-offset") {
-            if (!value(v)) return false;
-            if (!parseDouble(v, o.beatOffset) || std::fabs(o.beatOffset) > 1000.0) {
-                error = "--beat-offset " + v + ": expected a number of beats, e.g. 1 or -0.5";
-                return false;
-            }
-        } else if (arg == "--set") {
-            if (!value(v)) return false;
-            o.settings.push_back(v);
-        } else if (arg == "--demo-alpha") {
-            if (!value(v)) return false;
-            if (!parseDouble(v, o.demoAlpha) || o.demoAlpha < 0.0 || o.demoAlpha > 1.0) {
-                error = "--demo-alpha " + v + ": expected an alpha from 0 to 1";
-                return false;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value for long options.
+        std::string name = arg, value;
+        bool inlineValue = false;
+        const size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        const OptionRow* row = findOption(name);
+        if (!row) {
             error = "unknown option '" + arg + "'";
             const std::string near = nearestOption(arg);
             if (!near.empty()) error += "; did you mean " + near + "?";
-            error += " (see --help)";
+            error += " (see --help; -- ends the options before an INPUT that starts with -)";
             return false;
-        } else {
-            positional.push_back(arg);
         }
+        if (!row->value && inlineValue) {
+            error = "option " + name + " takes no value (see --help)";
+            return false;
+        }
+        if (row->value && !inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = "option " + name + " needs a value: " + name + " " + row->value + " (see --help)";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (!row->apply(p, name, value, error)) return false;
     }
 
-    if (positional.size() > 1) {
-        error = "more than one INPUT given ('" + positional[0] + "' and '" + positional[1] +
+    Options& o = p.o;
+    if (p.inputs.size() > 1) {
+        error = "more than one INPUT given ('" + p.inputs[0] + "' and '" + p.inputs[1] +
                 "'); give one PNG, folder, pattern or video (or -o before the output file)";
         return false;
     }
-    if (!positional.empty()) o.input = positional[0];
-    if (framesGiven && secondsGiven) {
+    if (!p.inputs.empty()) o.input = p.inputs[0];
+    if (p.framesGiven && p.secondsGiven) {
         error = "give either --frames or --seconds (-t), not both";
         return false;
     }
@@ -318,11 +480,15 @@ std::string usageText(const std::string& defaultPlugin) {
            "Renders a clip through a FreeFrame GL 2.x effect plug-in with one input, headless\n"
            "(OpenGL through EGL, e.g. Mesa llvmpipe).\n"
            "\n"
-           "INPUT (optional)\n"
+           "INPUT (optional; also -i INPUT)\n"
            "  image.png            a still, rendered for 1 frame unless --frames/--seconds say more\n"
            "  folder/              every PNG in the folder, in natural order (frame2 before frame10)\n"
            "  frame%04d.png        numbered PNGs, starting at 0 or 1 and running while files exist\n"
-           "  clip.mp4 (any video) decoded by ffmpeg; the frame rate defaults to the video's own\n"
+           "                       (a gap ends the sequence; fxrender says where)\n"
+           "  clip.mp4 (any video) decoded by ffmpeg by the frames' times; the frame rate defaults\n"
+           "                       to the video's own (the average of a variable rate); full-range\n"
+           "                       video stays full range, 10- and 12-bit video keeps its depth\n"
+           "                       where the output can carry it\n"
            "  (none)               the built-in demo: a figure that walks, stops, jumps and turns in\n"
            "                       front of a textured plate with bright lamps, 640x360, one 6.6 s\n"
            "                       cycle. The figure has alpha 1 (a soft-edged matte); the plate has\n"
@@ -333,63 +499,14 @@ std::string usageText(const std::string& defaultPlugin) {
            "  temporary name and renamed when complete; an output can never be an input file.\n"
            "  out.png | out.jpg    the last frame rendered (JPEG shown over black)\n"
            "  out%04d.png          every frame, numbered from 1 (--start-number N); also .jpg\n"
-           "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black\n"
-           "  out.webm | .mov      VP9 with alpha, or ProRes 4444 with alpha\n"
+           "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black; mp4 is\n"
+           "                       10-bit (yuv420p10le) for inputs of more than 8 bits\n"
+           "  out.webm | .mov      VP9 with alpha (8 bits), or ProRes 4444 with alpha (up to 12 bits)\n"
            "                       mp4 and webm need even sizes: an odd width or height gets one\n"
            "                       padding column or row at the right or bottom.\n"
            "\n"
-           "Options\n"
-           "  --plugin FILE.so     the effect plug-in; by default QorKandorvale.so next to fxrender,\n"
-           "                       in ../lib/freeframe (installed), one or two folders up, or in the\n"
-           "                       build tree it was built in:\n"
-           "                       " +
-           defaultPlugin +
-           "\n"
-           "  --size WxH           viewport size (default: the input's size; demo 640x360); one side\n"
-           "                       -1 keeps the input's aspect ratio (640x-1), -2 also makes it even\n"
-           "  --fps F              frames per second (default: the video's own rate, else 30);\n"
-           "                       fractions stay exact: 30000/1001, 24000/1001, 25\n"
-           "  --frames N           number of frames to render\n"
-           "  --seconds S, -t S    duration to render (frames = round(S * fps))\n"
-           "  -ss S                start S seconds into the input (video, sound and sequences)\n"
-           "  --bpm B              tempo of the host's beat clock (default 120); the bar phase sent\n"
-           "                       with every frame is fract(t * B / 240) (4/4 bars)\n"
-           "  --bpm auto           follow the beat of the input's own sound: beats are tracked with\n"
-           "                       aubio, four beats a bar, the first beat starting a bar; every frame\n"
-           "                       gets the tempo and bar phase of the beats around it\n"
-           "  --beat-offset N      with --bpm auto: the bar starts N beats later (may be negative or\n"
-           "                       fractional)\n"
-           "  --set NAME=VALUE     set a parameter by name or display name; options also by label\n"
-           "                       (--set Material=Sparks, --set \"Mode=Sepia Poster\")\n"
-           "  --set NAME=A:B       ramp linearly from A on the first frame to B on the last\n"
-           "  --set \"NAME=0s:A,2s:B,4s:C\"\n"
-           "                       keyframes: A at 0 s, B at 2 s, C at 4 s, linear in between, held\n"
-           "                       before the first and after the last\n"
-           "  --list-params        list the parameters: index, name, display name, type, range,\n"
-           "                       default and options (--json: as JSON, for programs)\n"
-           "  --contact-sheet F.png  also write a grid of evenly spaced frames, labelled with their\n"
-           "                       frame numbers, shown the way the output shows them: over black for\n"
-           "                       mp4, gif and jpg, over a checkerboard for outputs with alpha\n"
-           "  --background C       flatten every frame over the colour C (black, white, grey or\n"
-           "                       #RRGGBB): opaque pictures that look the same on any page\n"
-           "  --sheet-grid CxR     columns and rows of the contact sheet (default 3x3)\n"
-           "  --demo-alpha A       alpha of the demo's background plate (default 0.5)\n"
-           "  -y / -n              overwrite existing outputs / never overwrite them\n"
-           "  --start-number N     number of the first picture of a numbered output (default 1)\n"
-           "  --depth 8|16         bits per channel of PNG outputs (default: 16 for 16-bit PNG\n"
-           "                       inputs, else 8)\n"
-           "  --colorspace bt601|bt709|bt2020\n"
-           "                       YUV matrix and tags of video outputs (default: the input's own;\n"
-           "                       untagged and picture inputs: bt709 from 720 lines up, else bt601)\n"
-           "  --color-range tv|pc  limited or full range of video outputs (default: the input's, tv)\n"
-           "  -an                  no sound (by default a video input's sound is copied to a video\n"
-           "                       output, re-encoded only where the container needs it)\n"
-           "  --allow-short        a video that ends before the frames it announces (truncated,\n"
-           "                       damaged) is rendered as far as it decodes instead of failing\n"
-           "  -q, --quiet          only errors on stderr (no progress, notes or summary)\n"
-           "  -v, --verbose        also the input, the settings and every ffmpeg command run\n"
-           "  --version            fxrender's version\n"
-           "  -h, --help           this text\n"
+           "Options\n" +
+           optionHelp(defaultPlugin) +
            "\n"
            "Host behaviour: frame i is rendered at host time i / fps (sent every frame with the\n"
            "beat). FX_DEMO_CLOCK=1 is set so plug-ins of the QorFX family follow that time.\n"

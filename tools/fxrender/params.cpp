@@ -218,6 +218,13 @@ int findParam(const std::string& name, const std::vector<ParamInfo>& params) {
     for (size_t i = 0; i < params.size(); ++i)
         if (!params[i].displayName.empty() && params[i].displayName == name)
             return static_cast<int>(i);
+    // The index --list-params shows.
+    if (!name.empty() && name.size() < 6 && name.find_first_not_of("0123456789") == std::string::npos) {
+        const long wanted = std::atol(name.c_str());
+        for (size_t i = 0; i < params.size(); ++i)
+            if (static_cast<long>(params[i].index) == wanted) return static_cast<int>(i);
+        return -1;
+    }
     int found = -1;
     for (size_t i = 0; i < params.size(); ++i) {
         if (loose(params[i].name) == loose(name) ||
@@ -408,6 +415,32 @@ std::string jsonNumber(double value) { return std::isfinite(value) ? formatNumbe
 
 }  // namespace
 
+namespace {
+
+// What a parameter's range and default do not tell: how it acts together with others.
+// Kept here, beside the listing, for the plug-ins whose behaviour is known.
+struct ParamNote {
+    const char* plugin;
+    const char* param;
+    const char* note;
+};
+
+const ParamNote kParamNotes[] = {
+    {"Qor Kandorvale", "Mix",
+     "0 mixes the effect's colour out, but while Inertia is above 0 its displacement still "
+     "moves the picture: Mix=0 Inertia=0 is the dry signal"},
+    {"Qor Kandorvale", "Inertia",
+     "moves the picture even at Mix 0; set it to 0 for a dry signal"},
+};
+
+}  // namespace
+
+std::string paramNote(const std::string& plugin, const std::string& param) {
+    for (const ParamNote& n : kParamNotes)
+        if (plugin == n.plugin && param == n.param) return n.note;
+    return {};
+}
+
 std::string formatParamJson(const fxhost::PluginInfo& info, const std::vector<ParamInfo>& params) {
     std::string out = "{\n  \"plugin\": " + jsonString(info.name) + ",\n  \"id\": " + jsonString(info.id) +
                       ",\n  \"parameters\": [";
@@ -430,6 +463,8 @@ std::string formatParamJson(const fxhost::PluginInfo& info, const std::vector<Pa
             out += ", \"min\": " + jsonNumber(p.min) + ", \"max\": " + jsonNumber(p.max) +
                    ", \"default\": " + jsonNumber(p.defaultValue);
         }
+        const std::string note = paramNote(info.name, p.name);
+        if (!note.empty()) out += ", \"note\": " + jsonString(note);
         out += "}";
     }
     return out + "\n  ]\n}\n";
@@ -490,6 +525,12 @@ std::string formatParamList(const fxhost::PluginInfo& info, const std::vector<Pa
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
     }
+    std::string notes;
+    for (const ParamInfo& p : params) {
+        const std::string note = paramNote(info.name, p.name);
+        if (!note.empty()) notes += "  " + p.name + ": " + note + "\n";
+    }
+    if (!notes.empty()) out += "Notes:\n" + notes;
     return out;
 }
 

@@ -44,7 +44,8 @@ double rampValue(double a, double b, long frame, long frameCount);
 size_t editDistance(const std::string& a, const std::string& b);
 
 // The parameter `name` refers to: the first exact name, else the first exact display
-// name, else a unique match ignoring case (with spaces and underscores alike); -1 if none.
+// name, else (for a number) the parameter of that index, else a unique match ignoring
+// case (with spaces and underscores alike); -1 if none.
 int findParam(const std::string& name, const std::vector<fxhost::ParamInfo>& params);
 
 // Up to `count` parameter names close to `name` (by edit distance, or containing it),
@@ -57,6 +58,10 @@ std::vector<std::string> suggestParams(const std::string& name,
 // allowed.
 bool parseSetting(const std::string& given, const std::vector<fxhost::ParamInfo>& params,
                   ParamSetting& out, std::string& error);
+
+// How a parameter of a known plug-in acts beyond its range ("" when nothing is known),
+// shown by --list-params.
+std::string paramNote(const std::string& plugin, const std::string& param);
 
 // "standard", "option", ... for a FreeFrame parameter type code.
 std::string paramTypeName(uint32_t type);

@@ -171,14 +171,17 @@ public:
         sourceSettings.plateAlpha = o_.demoAlpha;
         sourceSettings.allowShort = o_.allowShort;
         sourceSettings.start = o_.start;
+        if (o_.fpsGiven) sourceSettings.rate = o_.fps;
         source_ = makeSource(o_.input, sourceSettings);
         if (!source_->open(error)) return fail(kExitFailure, error);
+        if (!source_->note().empty()) say(1, "fxrender: note: %s\n", source_->note().c_str());
 
         fps_ = o_.fps;
         if (!o_.fpsGiven && source_->nativeFps().valid()) fps_ = source_->nativeFps();
         chooseSize();
         chooseFrameCount();
         if (!checkOutputs(error)) return fail(kExitFailure, error);
+        noteDepth();
         if (o_.bpmAuto && !findBeat(error)) return fail(kExitFailure, error);
         say(2, "fxrender: input %s\n", source_->describe().c_str());
         say(2, "fxrender: rendering %s frames at %dx%d, %s fps, through '%s'\n",
@@ -374,6 +377,28 @@ private:
         }
     }
 
+    // Video of more than 8 bits keeps its depth where the output can carry it; say where
+    // it cannot.
+    void noteDepth() {
+        const VideoProbe* probe = source_->videoProbe();
+        if (!probe || probe->bitDepth <= 8) return;
+        const int depth = probe->bitDepth;
+        int kept = depth;
+        std::string better = ".mov (ProRes, 10 bits) or 16-bit PNGs";
+        if (o_.outputKind == OutputKind::Video) {
+            kept = VideoWriter::keptDepth(o_.output, depth);
+            if (kept == 10) better = "16-bit PNGs (out%04d.png)";
+        } else if (isJpegName(o_.output)) {
+            kept = 8;
+        } else {
+            kept = pngDepth();
+            better = "--depth 16";
+        }
+        if (kept < depth)
+            say(1, "fxrender: note: the input has %d bits per channel; '%s' keeps %d (for more: %s)\n", depth,
+                o_.output.c_str(), kept, better.c_str());
+    }
+
     int applySettings() {
         const std::vector<fxhost::ParamInfo> params = instance_.parameters();
         for (const std::string& text : o_.settings) {
@@ -547,6 +572,7 @@ private:
     WriterSettings writerSettings() const {
         WriterSettings w;
         w.fps = fps_;
+        if (const VideoProbe* p = source_->videoProbe()) w.depth = p->bitDepth;
         const VideoProbe* probe = source_->videoProbe();
         w.colours = probe ? coloursOf(*probe) : defaultColours(height_);
         if (!o_.colorspace.empty()) standardColours(o_.colorspace, w.colours);

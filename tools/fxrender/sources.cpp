@@ -8,7 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include "params.h"
 
 namespace fxrender {
 namespace {
@@ -74,6 +77,33 @@ bool isDirectory(const std::string& path) {
 
 std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+// Files in the pattern's folder that it names with a number above `number`: what a gap in
+// a numbered sequence leaves unread.
+long numberedFilesAfter(const std::string& pattern, long number) {
+    std::string before, after;
+    if (!splitNumberPattern(pattern, before, after)) return 0;
+    const size_t slash = before.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : before.substr(0, slash + 1);
+    const std::string prefix = slash == std::string::npos ? before : before.substr(slash + 1);
+    if (after.find('/') != std::string::npos) return 0;  // a number in a folder name: not scanned
+    long count = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.size() <= prefix.size() + after.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.compare(name.size() - after.size(), after.size(), after) != 0)
+                continue;
+            const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - after.size());
+            if (digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string path = (slash == std::string::npos ? "" : dir) + name;
+            if (std::atol(digits.c_str()) > number && path == formatNumberPattern(pattern, std::atol(digits.c_str())))
+                ++count;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
 // ---- sources --------------------------------------------------------------------------
 
 class StillSource : public FrameSource {
@@ -103,8 +133,8 @@ private:
 
 class SequenceSource : public FrameSource {
 public:
-    SequenceSource(std::string description, std::vector<std::string> files)
-        : description_(std::move(description)), files_(std::move(files)) {}
+    SequenceSource(std::string description, std::vector<std::string> files, std::string note = {})
+        : description_(std::move(description)), files_(std::move(files)), note_(std::move(note)) {}
     bool open(std::string& error) override {
         if (files_.empty()) {
             error = "cannot read input " + description_ + ": it has no PNG files";
@@ -135,6 +165,7 @@ public:
     long defaultFrames(double) const override { return static_cast<long>(files_.size()); }
     std::vector<std::string> files() const override { return files_; }
     int bitDepth() const override { return depth_; }
+    std::string note() const override { return note_; }
     std::string describe() const override {
         return description_ + " (" + std::to_string(files_.size()) + " PNG files, " + sizeText(width_, height_) + ")";
     }
@@ -142,6 +173,7 @@ public:
 private:
     std::string description_;
     std::vector<std::string> files_;
+    std::string note_;
     FloatImage first_;
     int depth_ = 8;
     size_t index_ = 0;
@@ -149,8 +181,8 @@ private:
 
 class VideoSource : public FrameSource {
 public:
-    VideoSource(std::string path, bool allowShort, double start)
-        : path_(std::move(path)), allowShort_(allowShort), start_(start) {}
+    VideoSource(std::string path, bool allowShort, double start, Rate rate)
+        : path_(std::move(path)), allowShort_(allowShort), start_(start), asked_(rate) {}
     bool open(std::string& error) override {
         if (access(path_.c_str(), R_OK) != 0) {
             error = "cannot read input '" + path_ + "': " + std::strerror(errno);
@@ -167,7 +199,18 @@ public:
                     ": give a video, a PNG, a folder of PNGs or a pattern like frame%04d.png";
             return false;
         }
-        if (!reader_.open(path_, probe_, start_, error)) return false;
+        // Frames are taken by their times at a constant rate: the video's own (a constant
+        // rate passes unchanged, a hidden variable one is evened out), its average, or the
+        // rate asked for. A variable or another rate is counted from the last frame's end.
+        rate_ = asked_.valid() ? asked_ : probe_.renderRate();
+        converting_ = rate_.valid() && (probe_.variableRate() || !probe_.fps.valid() ||
+                                        rate_.num * probe_.fps.den != probe_.fps.num * rate_.den);
+        if (converting_) {
+            const double end = videoEndTime(path_);
+            const double seconds = (end > 0.0 ? end : probe_.duration + probe_.startTime) - probe_.startTime - start_;
+            expected_ = seconds > 0.0 ? std::max(1L, framesAtRate(seconds, rate_)) : kUnknown;
+        }
+        if (!reader_.open(path_, probe_, start_, rate_, error)) return false;
         if (!reader_.read(first_, error)) {
             if (error.empty()) error = "the video '" + path_ + "' has no frames";
             return false;
@@ -181,31 +224,59 @@ public:
         if (!started_) {
             started_ = true;
             frame = std::move(first_);
-            return true;
+        } else if (!reader_.read(frame, error)) {
+            if (!error.empty()) return false;
+            // A count worked out from times (not told by the file) can be a frame or two more
+            // than ffmpeg's conversion gives: the last frame is held up to it, as its time asks.
+            const long wanted = available();
+            const bool clean = reader_.exitCode() == 0 && reader_.errorText().empty();
+            if (estimated() && clean && reader_.framesRead() + 2 >= wanted) {
+                if (given_ >= wanted || last_.rgba.empty()) return false;
+                frame = last_;
+                ++given_;
+                return true;
+            }
+            checkEnd(error);
+            return false;
         }
-        if (reader_.read(frame, error)) return true;
-        if (error.empty()) checkEnd(error);
-        return false;
+        if (estimated()) last_ = frame;
+        ++given_;
+        return true;
     }
     void close() override { reader_.close(); }
     long available() const override {
+        if (converting_) return expected_;
         if (probe_.frameCount < 0) return kUnknown;
         return std::max(0L, probe_.frameCount - std::lround(start_ * probe_.fps.value()));
     }
     long defaultFrames(double) const override { return available(); }
-    Rate nativeFps() const override { return probe_.fps; }
+    Rate nativeFps() const override { return probe_.renderRate(); }
     const VideoProbe* videoProbe() const override { return &probe_; }
+    int bitDepth() const override { return probe_.bitDepth > 8 ? 16 : 8; }
     std::vector<std::string> files() const override { return {path_}; }
     std::string describe() const override { return "'" + path_ + "' (video, " + sizeText(width_, height_) + ")"; }
+    std::string note() const override {
+        if (!probe_.variableRate()) return {};
+        const std::string how = asked_.valid() ? "at the " + asked_.text() + " fps asked for"
+                                               : "at its average rate, " + formatNumber(rate_.value()) + " fps (" +
+                                                     rate_.text() + "; --fps sets another)";
+        const std::string upTo =
+            probe_.timeBaseRate ? std::string() : " (up to " + formatNumber(probe_.fps.value()) + " fps)";
+        return "'" + path_ + "' has a variable frame rate" + upTo + ": rendered " + how +
+               ", frames dropped or repeated by their time";
+    }
 
 private:
+    // Whether the frame count comes from times rather than from the file's header.
+    bool estimated() const { return converting_ || !probe_.frameCountExact; }
+
     // At the end of the decoded frames: a decoder error, or fewer frames than the file
     // announced, means a damaged or truncated file.
     void checkEnd(std::string& error) const {
         if (allowShort_) return;
         const long got = reader_.framesRead();
         const std::string reported = reader_.errorText();
-        const long tolerance = probe_.frameCountExact ? 0 : 1;
+        const long tolerance = converting_ ? 2 : probe_.frameCountExact ? 0 : 1;
         if (reader_.exitCode() != 0 || !reported.empty()) {
             error = "the video '" + path_ + "' could not be decoded after frame " + std::to_string(got) + ": " +
                     messageTail(reported.empty() ? "ffmpeg failed with exit code " + std::to_string(reader_.exitCode())
@@ -222,9 +293,14 @@ private:
     std::string path_;
     bool allowShort_ = false;
     double start_ = 0.0;
+    Rate asked_;              // --fps, invalid when not given
+    Rate rate_;               // the rate frames come at
+    bool converting_ = false; // ffmpeg converts to rate_ by the frames' times
+    long expected_ = kUnknown;  // frames of the conversion
+    long given_ = 0;          // frames handed out
     VideoReader reader_;
     VideoProbe probe_;
-    FloatImage first_;
+    FloatImage first_, last_;
     bool started_ = false;
 };
 
@@ -370,7 +446,15 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSe
                                                formatNumberPattern(input, 1) + "')");
         std::vector<std::string> files;
         for (long n = start; fileExists(formatNumberPattern(input, n)); ++n) files.push_back(formatNumberPattern(input, n));
-        return std::make_unique<SequenceSource>("'" + input + "'", trimmed(std::move(files)));
+        const long missing = start + static_cast<long>(files.size());
+        std::string note;
+        const long after = numberedFilesAfter(input, missing);
+        if (after > 0)
+            note = "'" + input + "' stops at '" + files.back() + "' (" + std::to_string(files.size()) +
+                   " frames found): '" + formatNumberPattern(input, missing) + "' is missing, so " +
+                   std::to_string(after) + " numbered file" + (after == 1 ? " after it is" : "s after it are") +
+                   " not read (rename them to close the gap)";
+        return std::make_unique<SequenceSource>("'" + input + "'", trimmed(std::move(files)), note);
     }
 
     if (isDirectory(input)) {
@@ -396,7 +480,7 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSe
                                            " (give a PNG, a folder of PNGs, a pattern like frame%04d.png or a "
                                            "video file; no INPUT renders the demo)");
     if (hasPngExtension(input)) return std::make_unique<StillSource>(input);
-    return std::make_unique<VideoSource>(input, settings.allowShort, settings.start);
+    return std::make_unique<VideoSource>(input, settings.allowShort, settings.start, settings.rate);
 }
 
 }  // namespace fxrender

@@ -51,6 +51,9 @@ public:
     virtual int bitDepth() const { return 8; }
     // The files this input reads (none for the demo).
     virtual std::vector<std::string> files() const { return {}; }
+    // Something the user should know about how the input is read ("" when nothing): a
+    // numbered sequence that stops at a gap, a variable frame rate made constant.
+    virtual std::string note() const { return {}; }
     virtual std::string describe() const = 0;
 
     int width() const { return width_; }
@@ -63,6 +66,7 @@ protected:
 struct SourceSettings {
     int demoWidth = 640, demoHeight = 360;  // the demo's size
     double fps = 30.0;                      // the demo's clock
+    Rate rate;                // --fps: a video is converted to it (invalid: its own rate)
     double plateAlpha = 0.5;                // alpha of the demo's background plate
     bool allowShort = false;  // a video that ends before the frames it announced is no error
     double start = 0.0;       // seconds of the input skipped (-ss)

@@ -44,6 +44,25 @@ bool hasCodec(const std::string& ffmpeg, const std::string& kind, const std::str
 
 bool hasEncoder(const std::string& ffmpeg, const std::string& name) { return hasCodec(ffmpeg, "-encoders", name); }
 
+// Whether an encoder of this ffmpeg build takes a pixel format ("ffmpeg -h encoder=NAME").
+bool encoderTakes(const std::string& ffmpeg, const std::string& encoder, const std::string& format) {
+    static std::map<std::string, std::string> formats;
+    if (!formats.count(encoder)) {
+        std::string text, errors;
+        if (hasEncoder(ffmpeg, encoder)) runCapture({ffmpeg, "-hide_banner", "-h", "encoder=" + encoder}, text, errors);
+        const size_t at = text.find("Supported pixel formats:");
+        formats[encoder] = at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at) + " ";
+    }
+    return formats[encoder].find(" " + format + " ") != std::string::npos;
+}
+
+// The encoder of 10-bit mp4 video: libx264, else libx265; "" when neither takes it.
+std::string tenBitMp4Encoder(const std::string& ffmpeg) {
+    for (const char* encoder : {"libx264", "libx265"})
+        if (encoderTakes(ffmpeg, encoder, "yuv420p10le")) return encoder;
+    return {};
+}
+
 }  // namespace
 
 // The last few lines of a child's error output, for messages.
@@ -157,7 +176,8 @@ VideoProbe probeVideo(const std::string& path) {
     std::string output, errors;
     const int code = runCapture({ffprobe, "-v", "error", "-show_entries",
                                  "stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,nb_frames,"
-                                 "duration,color_space,color_range,color_transfer,color_primaries:format=duration",
+                                 "duration,pix_fmt,color_space,color_range,color_transfer,color_primaries:"
+                                 "format=duration,start_time",
                                  "-of", "default", "file:" + path},
                                 output, errors);
     if (code != 0) return probe;
@@ -197,6 +217,14 @@ VideoProbe probeVideo(const std::string& path) {
     // The nominal rate (r_frame_rate) unless it is a time base rather than a frame rate.
     if (real.valid() && real.value() <= 1000.0) probe.fps = real;
     else if (avg.valid() && avg.value() <= 1000.0) probe.fps = avg;
+    if (avg.valid() && avg.value() <= 1000.0) probe.averageFps = avg;
+    probe.timeBaseRate = !(real.valid() && real.value() <= 1000.0) && probe.averageFps.valid();
+    probe.pixelFormat = video["pix_fmt"];
+    probe.bitDepth = bitsOfPixelFormat(probe.pixelFormat);
+    probe.duration = std::atof(video["duration"].c_str());
+    if (!(probe.duration > 0.0)) probe.duration = std::max(0.0, std::atof(format["duration"].c_str()));
+    probe.startTime = std::atof(format["start_time"].c_str());
+    if (!std::isfinite(probe.startTime)) probe.startTime = 0.0;
     auto known = [](const std::string& tag) { return tag.empty() || tag == "unknown" || tag == "N/A" ? std::string() : tag; };
     probe.colorSpace = known(video["color_space"]);
     probe.colorRange = known(video["color_range"]);
@@ -207,12 +235,60 @@ VideoProbe probeVideo(const std::string& path) {
     if (!frames.empty() && std::isdigit(static_cast<unsigned char>(frames[0])) && std::atol(frames.c_str()) > 0) {
         probe.frameCount = std::atol(frames.c_str());
         probe.frameCountExact = true;
-    } else if (probe.fps.valid()) {
-        double seconds = std::atof(video["duration"].c_str());
-        if (!(seconds > 0.0)) seconds = std::atof(format["duration"].c_str());
-        if (seconds > 0.0) probe.frameCount = std::lround(seconds * probe.fps.value());
+    } else if (probe.fps.valid() && probe.duration > 0.0) {
+        probe.frameCount = std::lround(probe.duration * probe.renderRate().value());
     }
     return probe;
+}
+
+bool VideoProbe::variableRate() const {
+    // Rates within 0.5 % are the same rate told two ways (a rounded time base).
+    // A time base for a nominal rate (mpegts, screen recordings) says the frames come when they come.
+    if (timeBaseRate) return true;
+    return fps.valid() && averageFps.valid() && std::fabs(averageFps.value() / fps.value() - 1.0) > 0.005;
+}
+
+Rate VideoProbe::renderRate() const { return variableRate() ? averageFps : fps; }
+
+int bitsOfPixelFormat(const std::string& format) {
+    // The depth follows the layout: "yuv420p10le", "gray12be", "p010le", "rgb48le", "rgba64be".
+    for (const char* sixteen : {"48", "64", "p16", "16le", "16be", "f32", "gbrpf"})
+        if (format.find(sixteen) != std::string::npos) return 16;
+    for (const char* twelve : {"12le", "12be", "p012"})
+        if (format.find(twelve) != std::string::npos) return 12;
+    for (const char* ten : {"10le", "10be", "p010", "x2rgb10", "x2bgr10", "v210", "y210"})
+        if (format.find(ten) != std::string::npos) return 10;
+    for (const char* nine : {"9le", "9be"})
+        if (format.find(nine) != std::string::npos) return 9;
+    return 8;
+}
+
+double videoEndTime(const std::string& path) {
+    const std::string ffprobe = findExecutable("ffprobe");
+    if (ffprobe.empty()) return 0.0;
+    std::string output, errors;
+    if (runCapture({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
+                    "-of", "csv=p=0", "file:" + path},
+                   output, errors) != 0)
+        return 0.0;
+    std::istringstream lines(output);
+    std::string line;
+    double end = 0.0;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        char* stop = nullptr;
+        const double pts = std::strtod(line.c_str(), &stop);
+        if (stop == line.c_str()) continue;  // N/A
+        const double duration = std::atof(line.c_str() + comma + 1);
+        if (std::isfinite(pts) && std::isfinite(duration)) end = std::max(end, pts + std::max(0.0, duration));
+    }
+    return end;
+}
+
+long framesAtRate(double seconds, const Rate& rate) {
+    if (!(seconds > 0.0) || !rate.valid()) return 0;
+    return std::lround(seconds * rate.value());
 }
 
 bool standardColours(const std::string& name, ColourTags& tags) {
@@ -231,6 +307,14 @@ ColourTags defaultColours(int height) {
 
 ColourTags coloursOf(const VideoProbe& probe) {
     ColourTags tags = defaultColours(probe.height);
+    // The range of YUV video: its tag, else full for the "J" formats (yuvj420p), else
+    // limited. RGB video has none; its YUV output gets the default.
+    const std::string& format = probe.pixelFormat;
+    const bool yuv = format.empty() || format.compare(0, 3, "yuv") == 0 || format.compare(0, 2, "nv") == 0 ||
+                     format.compare(0, 4, "gray") == 0 || format.compare(0, 1, "p") == 0;
+    std::string range;
+    if (probe.colorRange == "pc" || probe.colorRange == "tv") range = probe.colorRange;
+    else if (format.compare(0, 4, "yuvj") == 0) range = "pc";
     const std::string& space = probe.colorSpace;
     std::string standard;
     if (space == "bt709") standard = "bt709";
@@ -238,17 +322,18 @@ ColourTags coloursOf(const VideoProbe& probe) {
     else if (space == "bt2020nc" || space == "bt2020c") standard = "bt2020";
     if (!standard.empty()) standardColours(standard, tags);
     else if (space == "smpte240m" || space == "fcc") tags.matrix = space;
-    else return tags;  // RGB ("gbr") or an unknown matrix: the default YUV for the output
+    if (yuv && !range.empty()) tags.range = range;
+    if (standard.empty() && tags.matrix != space) return tags;  // untagged, RGB or unknown: the default matrix
     tags.space = space;
     if (!probe.colorPrimaries.empty()) tags.primaries = probe.colorPrimaries;
     if (!probe.colorTransfer.empty()) tags.transfer = probe.colorTransfer;
-    if (probe.colorRange == "pc" || probe.colorRange == "tv") tags.range = probe.colorRange;
     return tags;
 }
 
 // ---- reader ------------------------------------------------------------------------------
 
-bool VideoReader::open(const std::string& path, const VideoProbe& probe, double start, std::string& error) {
+bool VideoReader::open(const std::string& path, const VideoProbe& probe, double start, const Rate& rate,
+                       std::string& error) {
     path_ = path;
     frames_ = 0;
     exitCode_ = 0;
@@ -263,10 +348,14 @@ bool VideoReader::open(const std::string& path, const VideoProbe& probe, double 
     if (!decoder.empty() && hasCodec(ffmpeg, "-decoders", decoder)) args.insert(args.end(), {"-c:v", decoder});
     if (start > 0.0) args.insert(args.end(), {"-ss", formatNumber(start)});
     const ColourTags colours = coloursOf(probe);
+    // A constant rate by the frames' timestamps: ffmpeg's fps filter puts each frame in the
+    // output slot nearest its time and repeats it until the next one's (the image pipe alone
+    // passes every frame once, whatever its time).
+    const std::string retime = rate.valid() ? "fps=fps=" + rate.text() + "," : "";
     args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf",
                              // Each chroma sample is taken for its 2x2 block (and averaged back
                              // the same way on output), so a round trip keeps the colour.
-                             "scale=in_color_matrix=" + colours.matrix + ":in_range=" + colours.range +
+                             retime + "scale=in_color_matrix=" + colours.matrix + ":in_range=" + colours.range +
                                  ":flags=accurate_rnd+full_chroma_int+neighbor",
                              "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba64be", "-"});
     return process_.start(args, ChildProcess::Pipe::Stdout, error);
@@ -362,6 +451,17 @@ bool VideoWriter::keepsAlpha(const std::string& path) {
 
 bool VideoWriter::takesAudio(const std::string& path) { return extensionOf(path) != ".gif"; }
 
+int VideoWriter::keptDepth(const std::string& path, int depth) {
+    const std::string ext = extensionOf(path);
+    if (depth <= 8) return depth;
+    if (ext == ".mov") return std::min(depth, 10);
+    if (ext == ".mp4") {
+        const std::string ffmpeg = findExecutable("ffmpeg");
+        return !ffmpeg.empty() && !tenBitMp4Encoder(ffmpeg).empty() ? std::min(depth, 10) : 8;
+    }
+    return 8;
+}
+
 namespace {
 
 // The audio codec arguments for a container: a copy when it can hold the input's codec,
@@ -427,8 +527,12 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
     };
 
     if (ext == ".mp4") {
-        yuv("yuv420p");
-        if (hasEncoder(ffmpeg, "libx264"))
+        const std::string tenBit = settings.depth > 8 ? tenBitMp4Encoder(ffmpeg) : std::string();
+        yuv(tenBit.empty() ? "yuv420p" : "yuv420p10le");
+        if (tenBit == "libx265")
+            args.insert(args.end(), {"-c:v", "libx265", "-preset", "medium", "-crf", "18", "-tag:v", "hvc1",
+                                     "-x265-params", "log-level=error"});
+        else if (!tenBit.empty() || hasEncoder(ffmpeg, "libx264"))
             args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18"});
         else
             args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});

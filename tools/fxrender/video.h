@@ -46,13 +46,36 @@ struct VideoProbe {
     std::string codec;      // "h264", "vp9", ...
     std::string audioCodec; // "aac", "opus", ...
     int width = 0, height = 0;
-    Rate fps;               // invalid when unknown
+    Rate fps;               // the nominal rate (r_frame_rate); invalid when unknown
+    Rate averageFps;        // frames over duration (avg_frame_rate); invalid when unknown
+    bool timeBaseRate = false;  // the nominal rate was a time base (90000/1), not a frame rate
     long frameCount = -1;   // frames the file says it holds (header or duration); -1 when unknown
     bool frameCountExact = false;  // from the header rather than from the duration
+    double duration = 0.0;  // seconds of the video stream (else of the file); 0 when unknown
+    double startTime = 0.0; // the file's first timestamp, which ffmpeg's output starts from
+    std::string pixelFormat;  // "yuv420p", "yuvj420p", "yuv420p10le", ...
+    int bitDepth = 8;         // bits per component of the pixel format
     std::string colorSpace, colorRange, colorTransfer, colorPrimaries;
+
+    // A variable frame rate: the average rate differs from the nominal one.
+    bool variableRate() const;
+    // The constant rate a render of the video runs at: the nominal rate, or the average
+    // of a variable rate (what ffmpeg keeps when it converts one to a constant rate).
+    Rate renderRate() const;
 };
 // Runs ffprobe if it is installed; answers ok = false otherwise.
 VideoProbe probeVideo(const std::string& path);
+
+// Bits per component of an ffmpeg pixel format: 10 for "yuv420p10le", 16 for "rgb48le",
+// 8 for "yuv420p" and formats it does not know.
+int bitsOfPixelFormat(const std::string& format);
+
+// When the last frame of the first video stream ends (its timestamp plus its duration),
+// in seconds, from a scan of the file's packets (no decoding); 0 when unknown.
+double videoEndTime(const std::string& path);
+
+// Frames of a constant `rate` covering `seconds`, the way ffmpeg's -r conversion counts them.
+long framesAtRate(double seconds, const Rate& rate);
 
 // How YUV video maps to RGB: the matrix (swscale's name: "bt709", "bt601", "bt2020",
 // ...), the range and the tags written into a file (ffmpeg's names).
@@ -79,8 +102,11 @@ class VideoReader {
 public:
     // `probe` (may be empty) gives the colours and the codec, which picks a decoder that
     // keeps alpha where ffmpeg's default one would drop it (VP8/VP9). `start` seconds are
-    // skipped.
-    bool open(const std::string& path, const VideoProbe& probe, double start, std::string& error);
+    // skipped. With a valid `rate` the frames are converted to that constant rate by their
+    // timestamps, as ffmpeg's -r does (dropped or repeated); without, every decoded frame
+    // comes once.
+    bool open(const std::string& path, const VideoProbe& probe, double start, const Rate& rate,
+              std::string& error);
     // Answers true with the next frame, false at the end (error empty) or on failure.
     bool read(FloatImage& frame, std::string& error);
     void close();
@@ -109,6 +135,7 @@ private:
 // or row at the right or bottom.
 struct WriterSettings {
     Rate fps{30, 1};
+    int depth = 8;           // bits per component the frames carry (the input's)
     ColourTags colours;      // matrix, range and tags of YUV outputs
     std::string audioFrom;   // a file whose first audio stream is copied in ("" = none)
     std::string audioCodec;  // its codec (from the probe), to copy it where the container allows
@@ -130,6 +157,10 @@ public:
 
     // Whether the container keeps the alpha channel.
     static bool keepsAlpha(const std::string& path);
+    // Bits per component a video output keeps of `depth`-bit frames with this ffmpeg:
+    // mp4 10 where libx264 (else libx265) encodes yuv420p10le, mov 10 (ProRes 4444 from
+    // 10-bit samples), webm and gif 8.
+    static int keptDepth(const std::string& path, int depth);
     // Whether the container gets sound.
     static bool takesAudio(const std::string& path);
 
