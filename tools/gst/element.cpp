@@ -73,6 +73,11 @@ struct ElementState {
     std::deque<GstClockTime> frameTimes;
     GstClockTime latency = 0;
     gint64 latencyPostedAt = 0;  // monotonic microseconds
+    // The latency of the pipeline up to and with this element, as last answered downstream.
+    GstClockTime pipelineLatency = GST_CLOCK_TIME_NONE;
+    // QoS: a sink downstream sends QoS events (it shows frames on time); its last proportion.
+    bool sinkKeepsTime = false;
+    double qosProportion = 1.0;
 
     // GL thread only.
     fxhost::Instance instance;
@@ -345,6 +350,8 @@ void glStop(GstGLBaseFilter* base) {
     self->state->beatStreamTime = GST_CLOCK_TIME_NONE;
     self->state->startAfresh = false;
     self->state->frameTimes.clear();
+    self->state->sinkKeepsTime = false;
+    self->state->pipelineLatency = GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
     self->state->passes.release();
     GST_GL_BASE_FILTER_CLASS(gParentClass)->gl_stop(base);
@@ -427,10 +434,68 @@ gboolean sinkEvent(GstBaseTransform* trans, GstEvent* event) {
     return GST_BASE_TRANSFORM_CLASS(gParentClass)->sink_event(trans, event);
 }
 
-// QoS as GstBaseTransform does it: a buffer already too late for the sink is dropped before
-// it is drawn; said here at the info level.
+// QoS events from the sink: from the first one on, frames are judged before they are drawn.
+gboolean srcEvent(GstBaseTransform* trans, GstEvent* event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+        GstQOSType type;
+        gdouble proportion = 1.0;
+        GstClockTimeDiff diff = 0;
+        GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+        gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+        GST_OBJECT_LOCK(trans);
+        asElement(trans)->state->sinkKeepsTime = true;
+        asElement(trans)->state->qosProportion = proportion;
+        GST_OBJECT_UNLOCK(trans);
+    }
+    return GST_BASE_TRANSFORM_CLASS(gParentClass)->src_event(trans, event);
+}
+
+// The middle of the recent frame times (object lock held); 0 before any.
+GstClockTime typicalFrameTime(const ElementState& st) {
+    if (st.frameTimes.empty()) return 0;
+    std::vector<GstClockTime> sorted(st.frameTimes.begin(), st.frameTimes.end());
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+// Whether a frame of running time `running`, drawn now, would reach the sink after its
+// moment: the clock's running time plus the typical frame time beyond the frame's running
+// time plus the pipeline's latency. Judged only while a sink keeps time (sends QoS events)
+// and the pipeline plays on a clock; a file written as fast as it goes is never judged.
+bool wouldBeLate(GstBaseTransform* trans, GstClockTime running, GstClockTimeDiff& lateBy, double& proportion) {
+    if (!GST_CLOCK_TIME_IS_VALID(running) || !gst_base_transform_is_qos_enabled(trans)) return false;
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(trans));
+    if (!clock) return false;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(trans));
+    if (GST_STATE(trans) != GST_STATE_PLAYING || now < base) return false;
+    const ElementState& st = *asElement(trans)->state;
+    GST_OBJECT_LOCK(trans);
+    const bool judged = st.sinkKeepsTime && GST_CLOCK_TIME_IS_VALID(st.pipelineLatency);
+    const GstClockTime spend = typicalFrameTime(st), latency = st.pipelineLatency;
+    proportion = st.qosProportion;
+    GST_OBJECT_UNLOCK(trans);
+    if (!judged) return false;
+    lateBy = GST_CLOCK_DIFF(running + latency, now - base + spend);
+    return lateBy > 0;
+}
+
+// QoS: a buffer already too late for the sink, or that would be late once drawn, is dropped
+// before it is drawn (GstBaseTransform drops it, told so through its QoS values); said here
+// at the info level.
 GstFlowReturn submitInputBuffer(GstBaseTransform* trans, gboolean discont, GstBuffer* input) {
     const GstClockTime pts = GST_BUFFER_PTS(input);
+    const GstClockTime running = trans->segment.format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(pts)
+                                     ? gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts)
+                                     : GST_CLOCK_TIME_NONE;
+    GstClockTimeDiff lateBy = 0;
+    double proportion = 1.0;
+    if (wouldBeLate(trans, running, lateBy, proportion)) {
+        GST_DEBUG_OBJECT(trans, "frame at %" GST_TIME_FORMAT " would reach the sink %" GST_STIME_FORMAT " late",
+                         GST_TIME_ARGS(pts), GST_STIME_ARGS(lateBy));
+        gst_base_transform_update_qos(trans, proportion, 0, running);  // frames up to this one are late
+    }
     const GstFlowReturn ret = GST_BASE_TRANSFORM_CLASS(gParentClass)->submit_input_buffer(trans, discont, input);
     if (ret == GST_BASE_TRANSFORM_FLOW_DROPPED)
         GST_INFO_OBJECT(trans, "frame at %" GST_TIME_FORMAT " is already too late for the sink: dropped undrawn",
@@ -451,14 +516,19 @@ gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* que
         min += ours;
         if (GST_CLOCK_TIME_IS_VALID(max)) max += ours;
         gst_query_set_latency(query, live, min, max);
+        GST_OBJECT_LOCK(trans);
+        asElement(trans)->state->pipelineLatency = min;
+        GST_OBJECT_UNLOCK(trans);
         GST_DEBUG_OBJECT(trans, "latency: ours %" GST_TIME_FORMAT ", in all %" GST_TIME_FORMAT " to %" GST_TIME_FORMAT,
                          GST_TIME_ARGS(ours), GST_TIME_ARGS(min), GST_TIME_ARGS(max));
     }
     return ok;
 }
 
-// Keeps the latency estimate: the longest of the recent frame times, rounded up to a
-// millisecond. A clear change is told to the pipeline (a latency message), at most once a second.
+// Keeps the latency estimate: the longest of the recent frame times and a quarter more (the
+// room QoS needs to draw a frame that arrives on time even when it takes longer than most),
+// rounded up to a millisecond. A clear change is told to the pipeline (a latency message), at
+// most once a second.
 void noteFrameTime(Element* self, GstClockTime spent) {
     ElementState& st = *self->state;
     bool post = false;
@@ -467,6 +537,7 @@ void noteFrameTime(Element* self, GstClockTime spent) {
     st.frameTimes.push_back(spent);
     while (st.frameTimes.size() > kLatencyWindow) st.frameTimes.pop_front();
     estimate = *std::max_element(st.frameTimes.begin(), st.frameTimes.end());
+    estimate += estimate / 4;
     estimate = (estimate + GST_MSECOND - 1) / GST_MSECOND * GST_MSECOND;
     const gint64 now = g_get_monotonic_time();
     const bool clear = st.latency == 0 || estimate > st.latency + st.latency / 5 || estimate < st.latency / 2;
@@ -653,6 +724,7 @@ void classInit(gpointer klass, gpointer data) {
     GstBaseTransformClass* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
     transformClass->before_transform = beforeTransform;
     transformClass->sink_event = sinkEvent;
+    transformClass->src_event = srcEvent;
     transformClass->submit_input_buffer = submitInputBuffer;
     transformClass->query = query;
 }
