@@ -359,7 +359,8 @@ TEST(GstCheck, TheHelperRunsEachFileAloneWithinItsTime) {
         {QK_PLUGIN_QK_PROBE, qkgst::CheckVerdict::Answered, "ffgl-qk-probe"},
         {broken, qkgst::CheckVerdict::Refused, "cannot load plug-in"},
         {QK_PLUGIN_FXRENDER_NO_ENTRY, qkgst::CheckVerdict::Refused, "does not export plugMain"},
-        {QK_PLUGIN_GST_HOSTILE_CRASH, qkgst::CheckVerdict::Crashed, "(SIGSEGV) while asking for its information"},
+        // (a signal, or an exit status where a sanitizer catches the signal first)
+        {QK_PLUGIN_GST_HOSTILE_CRASH, qkgst::CheckVerdict::Crashed, " while asking for its information"},
         {QK_PLUGIN_GST_HOSTILE_HANG, qkgst::CheckVerdict::Hung, "while asking for its parameters"},
     };
     for (const Case& c : cases) {
