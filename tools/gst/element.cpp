@@ -73,8 +73,10 @@ struct ElementState {
     std::deque<GstClockTime> frameTimes;
     GstClockTime latency = 0;
     gint64 latencyPostedAt = 0;  // monotonic microseconds
-    // The latency of the pipeline up to and with this element, as last answered downstream.
-    GstClockTime pipelineLatency = GST_CLOCK_TIME_NONE;
+    // The latency of the pipeline up to and with this element, as last answered downstream,
+    // and the element's own part of it then.
+    GstClockTime pipelineLatency = GST_CLOCK_TIME_NONE, latencyAnswered = 0;
+    gint64 lastDrawnAt = 0;  // monotonic microseconds of the last frame drawn
     // QoS: a sink downstream sends QoS events (it shows frames on time); its last proportion.
     bool sinkKeepsTime = false;
     double qosProportion = 1.0;
@@ -450,18 +452,23 @@ gboolean srcEvent(GstBaseTransform* trans, GstEvent* event) {
     return GST_BASE_TRANSFORM_CLASS(gParentClass)->src_event(trans, event);
 }
 
-// The middle of the recent frame times (object lock held); 0 before any.
+// A frame time that most recent frames kept within: the upper quartile of the recent frame
+// times (object lock held); 0 before any.
 GstClockTime typicalFrameTime(const ElementState& st) {
     if (st.frameTimes.empty()) return 0;
     std::vector<GstClockTime> sorted(st.frameTimes.begin(), st.frameTimes.end());
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    return sorted[sorted.size() / 2];
+    const size_t at = sorted.size() * 3 / 4;
+    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+    return sorted[at];
 }
 
 // Whether a frame of running time `running`, drawn now, would reach the sink after its
 // moment: the clock's running time plus the typical frame time beyond the frame's running
 // time plus the pipeline's latency. Judged only while a sink keeps time (sends QoS events)
-// and the pipeline plays on a clock; a file written as fast as it goes is never judged.
+// and the pipeline plays on a clock; a file written as fast as it goes is never judged. The
+// frame time counts at most as much as the pipeline's latency holds for the element (until the
+// pipeline takes a grown latency, frames come late whatever the element does), and a frame is
+// drawn at least every second, so the frame times stay current.
 bool wouldBeLate(GstBaseTransform* trans, GstClockTime running, GstClockTimeDiff& lateBy, double& proportion) {
     if (!GST_CLOCK_TIME_IS_VALID(running) || !gst_base_transform_is_qos_enabled(trans)) return false;
     GstClock* clock = gst_element_get_clock(GST_ELEMENT(trans));
@@ -472,8 +479,9 @@ bool wouldBeLate(GstBaseTransform* trans, GstClockTime running, GstClockTimeDiff
     if (GST_STATE(trans) != GST_STATE_PLAYING || now < base) return false;
     const ElementState& st = *asElement(trans)->state;
     GST_OBJECT_LOCK(trans);
-    const bool judged = st.sinkKeepsTime && GST_CLOCK_TIME_IS_VALID(st.pipelineLatency);
-    const GstClockTime spend = typicalFrameTime(st), latency = st.pipelineLatency;
+    const bool judged = st.sinkKeepsTime && GST_CLOCK_TIME_IS_VALID(st.pipelineLatency) &&
+                        g_get_monotonic_time() - st.lastDrawnAt < G_USEC_PER_SEC;
+    const GstClockTime spend = std::min(typicalFrameTime(st), st.latencyAnswered), latency = st.pipelineLatency;
     proportion = st.qosProportion;
     GST_OBJECT_UNLOCK(trans);
     if (!judged) return false;
@@ -518,6 +526,7 @@ gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* que
         gst_query_set_latency(query, live, min, max);
         GST_OBJECT_LOCK(trans);
         asElement(trans)->state->pipelineLatency = min;
+        asElement(trans)->state->latencyAnswered = ours;
         GST_OBJECT_UNLOCK(trans);
         GST_DEBUG_OBJECT(trans, "latency: ours %" GST_TIME_FORMAT ", in all %" GST_TIME_FORMAT " to %" GST_TIME_FORMAT,
                          GST_TIME_ARGS(ours), GST_TIME_ARGS(min), GST_TIME_ARGS(max));
@@ -637,6 +646,9 @@ gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* out
     const auto start = std::chrono::steady_clock::now();
     const gboolean ok = gst_gl_filter_render_to_target(filter, input, output, renderFrame, filter);
     const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    GST_OBJECT_LOCK(self);
+    self->state->lastDrawnAt = g_get_monotonic_time();
+    GST_OBJECT_UNLOCK(self);
     if (ok && self->state->framesDrawn > kLatencyWarmUp) noteFrameTime(self, static_cast<GstClockTime>(spent.count()));
     return ok;
 }

@@ -1,9 +1,10 @@
 // qkgst-live-measure: how a GL filter keeps up in a live pipeline with a sync sink.
 //
-//   qkgst-live-measure "<filter and its properties>" <width>x<height> [seconds] [fps]
+//   qkgst-live-measure "<filter and its properties>" <width>x<height> [seconds] [fps] [queue]
 //
 // Runs  videotestsrc is-live=true pattern=ball ! video/x-raw,<size>,<fps> ! glupload
-//       ! <filter> ! glimagesinkelement (sync)  for the given time (default 10 s at 25 fps)
+//       ! <filter> [! queue] ! glimagesinkelement (sync)  for the given time (default 10 s at
+// 25 fps; with "queue" the sink waits for its moments in a thread of its own)
 // and prints one line: the frames the source made, those that reached the filter, those the
 // filter drew, those the sink showed and those it dropped as late (drawn, then thrown away),
 // and the pipeline's latency. Needs a display (xvfb-run -a). Not a test: a measurement.
@@ -33,16 +34,19 @@ int main(int argc, char** argv) {
     gst_init(&argc, &argv);
     int width = 0, height = 0;
     if (argc < 3 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
-        std::fprintf(stderr, "usage: %s \"<filter and its properties>\" <width>x<height> [seconds] [fps]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s \"<filter and its properties>\" <width>x<height> [seconds] [fps] [queue]\n",
+                     argv[0]);
         return 2;
     }
     const double seconds = argc > 3 ? std::atof(argv[3]) : 10.0;
     const int fps = argc > 4 ? std::atoi(argv[4]) : 25;
     const int frames = static_cast<int>(seconds * fps + 0.5);
+    const bool queue = argc > 5 && std::string(argv[5]) == "queue";
     const std::string description = "videotestsrc name=src is-live=true pattern=ball num-buffers=" +
                                     std::to_string(frames) + " ! video/x-raw,format=RGBA,width=" + std::to_string(width) +
                                     ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) +
-                                    "/1 ! glupload ! " + argv[1] + " name=fx ! glimagesinkelement name=sink sync=true";
+                                    "/1 ! glupload ! " + argv[1] + " name=fx ! " + (queue ? "queue ! " : "") +
+                                    "glimagesinkelement name=sink sync=true";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (!pipeline || error) {
@@ -99,8 +103,8 @@ int main(int argc, char** argv) {
         gst_structure_free(stats);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    std::printf("%-40s %4dx%-4d made %4d reached %4d drawn %4d shown %4llu late-at-sink %4llu (%.1f shown/s) latency %.0f ms\n",
-                argv[1], width, height, made.load(), reached.load(), drawn.load(),
+    std::printf("%-40s%s %4dx%-4d made %4d reached %4d drawn %4d shown %4llu late-at-sink %4llu (%.1f shown/s) latency %.0f ms\n",
+                argv[1], queue ? " ! queue" : "", width, height, made.load(), reached.load(), drawn.load(),
                 static_cast<unsigned long long>(shown), static_cast<unsigned long long>(late), shown / seconds,
                 GST_CLOCK_TIME_IS_VALID(latency) ? latency / 1e6 : -1.0);
     gst_object_unref(bus);
