@@ -713,14 +713,19 @@ TEST(GstElement, BlurbsSayWhatEachPropertyDoesWithItsRangeAndDefault) {
                 << g_param_spec_get_name(specs[i]);
     g_free(specs);
     // The author: the plug-in's about text, else this project.
+    // The description: the plug-in's own, else this project's words for its own plug-in.
     struct Author {
         const char* factory;
         const char* author;
+        const char* description;
     };
-    for (const Author& a : {Author{kProduct, "Qor Kandorvale project"}, Author{"ffgl-odd", "the tests"}}) {
+    for (const Author& a : {Author{kProduct, "Qor Kandorvale project", "Light streaks drawn from a centre"},
+                            Author{"ffgl-odd", "the tests", "awkward parameters. FreeFrame GL 2.x effect ODD1 version 1.0"}}) {
         GstElementFactory* factory = gst_element_factory_find(a.factory);
         ASSERT_NE(factory, nullptr) << a.factory;
         EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_AUTHOR), a.author) << a.factory;
+        const std::string description = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION);
+        EXPECT_EQ(description.rfind(a.description, 0), 0u) << a.factory << ": " << description;
         gst_object_unref(factory);
     }
     gst_object_unref(element);

@@ -710,9 +710,11 @@ void classInit(gpointer klass, gpointer data) {
 
     const std::string longName = effect->info.name.empty() ? effect->elementName : effect->info.name;
     const std::string version = std::to_string(effect->info.versionMajor) + "." + std::to_string(effect->info.versionMinor);
-    const std::string description = (effect->info.description.empty() ? std::string("FreeFrame GL 2.x effect")
-                                                                      : effect->info.description) +
-                                    " (" + effect->info.id + " version " + version + ", " + effect->path + ")";
+    // The plug-in's own description where it has one, else this project's words for its own.
+    std::string what = effect->info.description;
+    if (what.empty()) what = knownDescription(effect->info.id);
+    const std::string description = (what.empty() ? std::string("") : what + ". ") + "FreeFrame GL 2.x effect " +
+                                    effect->info.id + " version " + version + " (" + effect->path + ")";
     // The plug-in's own words where it has them (its about text), else this project's.
     const std::string author = effect->info.about.empty() ? kProjectAuthor : effect->info.about;
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);

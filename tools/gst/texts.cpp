@@ -106,6 +106,12 @@ const char* kindWord(const EffectParameter& p) {
 
 bool isOwnPlugin(const std::string& pluginId) { return pluginId == kOwnId; }
 
+std::string knownDescription(const std::string& pluginId) {
+    if (!isOwnPlugin(pluginId)) return "";
+    return "Light streaks drawn from a centre that pulse on the beat, or the picture as a sepia poster; "
+           "with motion reveal, an inertia spring, debris and a Studio 3D relief";
+}
+
 std::string knownPurpose(const std::string& pluginId, const std::string& name) {
     if (!isOwnPlugin(pluginId)) return "";
     for (const Purpose& p : kPurposes)

@@ -21,6 +21,10 @@ std::string knownChoice(const std::string& pluginId, const std::string& name, co
 // The blurb of a parameter already described (kind, name, range, default, choices).
 std::string blurbFor(const EffectParameter& p, const std::string& pluginId, const std::string& pluginName);
 
+// What the plug-in does, for this project's own plug-ins (their information leaves it empty);
+// "" otherwise.
+std::string knownDescription(const std::string& pluginId);
+
 // True for this project's own plug-ins (their author and home are the project's).
 bool isOwnPlugin(const std::string& pluginId);
 
