@@ -73,6 +73,7 @@ struct ElementState {
     std::deque<GstClockTime> frameTimes;
     GstClockTime latency = 0;
     gint64 latencyPostedAt = 0;  // monotonic microseconds
+    gint64 latencyLowSince = 0;  // since when the estimate has been well below the latency
     // The latency of the pipeline up to and with this element, as last answered downstream,
     // and the element's own part of it then.
     GstClockTime pipelineLatency = GST_CLOCK_TIME_NONE, latencyAnswered = 0;
@@ -536,8 +537,7 @@ gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* que
 
 // Keeps the latency estimate: the longest of the recent frame times and a quarter more (the
 // room QoS needs to draw a frame that arrives on time even when it takes longer than most),
-// rounded up to a millisecond. A clear change is told to the pipeline (a latency message), at
-// most once a second.
+// rounded up to a millisecond. A clear change is told to the pipeline (a latency message).
 void noteFrameTime(Element* self, GstClockTime spent) {
     ElementState& st = *self->state;
     bool post = false;
@@ -549,8 +549,14 @@ void noteFrameTime(Element* self, GstClockTime spent) {
     estimate += estimate / 4;
     estimate = (estimate + GST_MSECOND - 1) / GST_MSECOND * GST_MSECOND;
     const gint64 now = g_get_monotonic_time();
-    const bool clear = st.latency == 0 || estimate > st.latency + st.latency / 5 || estimate < st.latency / 2;
-    if (clear && (st.latency == 0 || now - st.latencyPostedAt > G_USEC_PER_SEC)) {
+    // Up after a second; down (which makes the frames already on their way late) only after
+    // five seconds of frames well within it.
+    const bool up = st.latency == 0 || estimate > st.latency + st.latency / 5;
+    const bool down = estimate < st.latency / 2;
+    if (!down) st.latencyLowSince = now;
+    if ((up && (st.latency == 0 || now - st.latencyPostedAt > G_USEC_PER_SEC)) ||
+        (down && now - st.latencyLowSince > 5 * G_USEC_PER_SEC)) {
+        st.latencyLowSince = now;
         st.latency = estimate;
         st.latencyPostedAt = now;
         post = true;
