@@ -1,7 +1,8 @@
 // Finding and describing effect plug-ins for the element library, without GStreamer: the
 // names properties and elements get, the folders scanned, and what a plug-in's parameters
 // become (the product, the probe with a parameter of every kind, and a plug-in whose
-// parameters are awkward on purpose), and the files that are skipped.
+// parameters are awkward on purpose), the files that are skipped, and the checks that run a
+// file in a process of its own before it is loaded (verdicts and their cache).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,12 @@
 
 #include <fxhost/core.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <utime.h>
+
 #include "catalog.h"
+#include "check.h"
 #include "names.h"
 #include "support/temp_dir.h"
 
@@ -301,6 +307,124 @@ TEST(GstScan, BadFilesAndTakenNamesAreSkippedAndTheScanGoesOn) {
     EXPECT_TRUE(contains(notes, "skipped '" + again + "': ffgl-probe already comes from")) << joined(notes);
     EXPECT_TRUE(contains(notes, "does not export plugMain")) << joined(notes);
     EXPECT_TRUE(contains(notes, "found ffgl-qorkandorvale")) << joined(notes);
+}
+
+// ---- checks in a process of their own --------------------------------------------------------
+
+TEST(GstCheck, VerdictsFromWhatTheHelperSaidAndHowItEnded) {
+    const int clean = 0;                  // exit status 0
+    const int segv = SIGSEGV;             // killed by a signal (the status waitpid gives)
+    const int failed = 3 << 8;            // exit status 3
+    struct Case {
+        const char* what;
+        std::string output;
+        int status;
+        bool timedOut;
+        qkgst::CheckVerdict::Kind kind;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"answered", "step loading it\nstep asking for its parameters\nanswered ffgl-x\n", clean, false,
+         qkgst::CheckVerdict::Answered, "ffgl-x"},
+        {"refused", "step loading it\nrefused cannot load plug-in 'x'\n", clean, false, qkgst::CheckVerdict::Refused,
+         "cannot load plug-in 'x'"},
+        {"crashed at a step", "step loading it\nstep asking for its information\n", segv, false,
+         qkgst::CheckVerdict::Crashed, "Segmentation fault (SIGSEGV) while asking for its information"},
+        {"crashed after answering", "answered ffgl-x\n", segv, false, qkgst::CheckVerdict::Crashed,
+         "Segmentation fault (SIGSEGV) after it answered"},
+        {"exit without an answer", "step loading it\n", failed, false, qkgst::CheckVerdict::Crashed,
+         "exit status 3 while loading it"},
+        {"silent exit 0", "", clean, false, qkgst::CheckVerdict::Crashed, "exit status 0 while starting"},
+        {"cut line", "step loading it\nansw", clean, false, qkgst::CheckVerdict::Crashed, "exit status 0 while loading it"},
+        {"hung", "step loading it\nstep asking for its parameters\n", 0, true, qkgst::CheckVerdict::Hung,
+         "no answer within the time limit while asking for its parameters"},
+    };
+    for (const Case& c : cases) {
+        const qkgst::CheckVerdict v = qkgst::verdictFrom(c.output, true, c.status, c.timedOut);
+        EXPECT_EQ(v.kind, c.kind) << c.what;
+        EXPECT_EQ(v.detail, c.detail) << c.what;
+    }
+}
+
+TEST(GstCheck, TheHelperRunsEachFileAloneWithinItsTime) {
+    qktest::TempDir dir("qk-gst-check-");
+    const std::string broken = dir / "Broken.so";
+    std::ofstream(broken) << "not a library";
+    struct Case {
+        std::string path;
+        qkgst::CheckVerdict::Kind kind;
+        std::string detail;  // a part of it
+    };
+    const Case cases[] = {
+        {QK_PLUGIN_QK_PROBE, qkgst::CheckVerdict::Answered, "ffgl-qk-probe"},
+        {broken, qkgst::CheckVerdict::Refused, "cannot load plug-in"},
+        {QK_PLUGIN_FXRENDER_NO_ENTRY, qkgst::CheckVerdict::Refused, "does not export plugMain"},
+        // (a signal, or an exit status where a sanitizer catches the signal first)
+        {QK_PLUGIN_GST_HOSTILE_CRASH, qkgst::CheckVerdict::Crashed, " while asking for its information"},
+        {QK_PLUGIN_GST_HOSTILE_HANG, qkgst::CheckVerdict::Hung, "while asking for its parameters"},
+    };
+    for (const Case& c : cases) {
+        const qkgst::CheckVerdict v = qkgst::runCheck(QKGST_CHECKER, c.path, 1.0);
+        EXPECT_TRUE(v.ran) << c.path;
+        EXPECT_EQ(v.kind, c.kind) << c.path << ": " << v.detail;
+        EXPECT_NE(v.detail.find(c.detail), std::string::npos) << c.path << ": " << v.detail;
+    }
+    // No helper: nothing is known of the file.
+    const qkgst::CheckVerdict none = qkgst::runCheck(dir / "no-such-helper", QK_PLUGIN_QK_PROBE, 1.0);
+    EXPECT_FALSE(none.ran);
+    EXPECT_NE(none.detail.find("cannot start the checker"), std::string::npos) << none.detail;
+    // The hung helper was killed: no child of this process is left.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(GstCheck, TheCacheKeepsVerdictsWhileTheFileStaysTheSame) {
+    qktest::TempDir dir("qk-gst-cache-");
+    const std::string a = dir / "a.so", b = dir / "b.so", gone = dir / "gone.so";
+    for (const std::string& f : {a, b, gone}) std::ofstream(f) << "x";
+    const std::string file = (dir.path() / "cache" / "sub" / "checks").string();  // folders made on save
+    qkgst::FileStamp sa, sb, sg;
+    ASSERT_TRUE(qkgst::stampOf(a, sa) && qkgst::stampOf(b, sb) && qkgst::stampOf(gone, sg));
+    {
+        qkgst::CheckCache cache(file);
+        cache.remember(a, sa, {qkgst::CheckVerdict::Crashed, "Bus error\twhile\nloading", true});
+        cache.remember(b, sb, {qkgst::CheckVerdict::Answered, "ffgl-b", true});
+        cache.remember(gone, sg, {qkgst::CheckVerdict::Hung, "no answer", true});
+        std::string error;
+        ASSERT_TRUE(cache.save(error)) << error;
+    }
+    fs::remove(gone);
+    {
+        std::ofstream(b, std::ios::app) << "changed";  // new size
+        qkgst::FileStamp now;
+        ASSERT_TRUE(qkgst::stampOf(b, now));
+        qkgst::CheckCache cache(file);
+        qkgst::CheckVerdict v;
+        ASSERT_TRUE(cache.find(a, sa, v));
+        EXPECT_EQ(v.kind, qkgst::CheckVerdict::Crashed);
+        EXPECT_EQ(v.detail, "Bus error while loading");  // kept on one line
+        EXPECT_FALSE(cache.find(b, now, v)) << "b changed: checked again";
+        EXPECT_FALSE(cache.find(gone, sg, v)) << "gone: dropped";
+        // A damaged line is left out, the rest read.
+        std::ofstream(file, std::ios::app) << "crashed\tnot a line\n";
+        qkgst::CheckCache again(file);
+        EXPECT_TRUE(again.find(a, sa, v));
+        std::string error;
+        ASSERT_TRUE(again.save(error)) << error;
+    }
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("not a line"), std::string::npos) << text;
+    EXPECT_EQ(text.find("gone.so"), std::string::npos) << text;
+    // Nothing left of the writing beside it.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+    // A cache that cannot be written says why.
+    qkgst::CheckCache blocked(a + "/checks");
+    blocked.remember(b, sb, {qkgst::CheckVerdict::Answered, "ffgl-b", true});
+    std::string error;
+    EXPECT_FALSE(blocked.save(error));
+    EXPECT_NE(error.find("cannot"), std::string::npos) << error;
 }
 
 }  // namespace

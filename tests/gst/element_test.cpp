@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,12 +139,12 @@ TEST(GstElement, ProductPropertiesFollowThePluginsRecords) {
 
     guint count = 0;
     g_free(g_object_class_list_properties(klass, &count));
-    // 25 parameters, bpm and premultiplied, and the GL filter's own.
+    // 25 parameters, bpm, beat-offset and premultiplied, and the GL filter's own.
     guint base = 0;
     auto* filterClass = static_cast<GObjectClass*>(g_type_class_ref(g_type_parent(G_OBJECT_TYPE(element))));
     g_free(g_object_class_list_properties(filterClass, &base));
     g_type_class_unref(filterClass);
-    EXPECT_EQ(count, base + 27);
+    EXPECT_EQ(count, base + 28);
     gst_object_unref(element);
 }
 
@@ -230,7 +232,9 @@ TEST(GstElement, OutOfRangeAndNaNValuesAreRefused) {
 fxtest::RunOptions inspectEnvironment(const std::string& folder, const std::string& registry) {
     fxtest::RunOptions options;
     options.env = {{"GST_PLUGIN_PATH", gstDir()}, {"FX_FREEFRAME_PATH", folder}, {"GST_REGISTRY", registry},
-                   {"GST_DEBUG", "ffgl:4"}, {"GST_DEBUG_NO_COLOR", "1"}};
+                   {"GST_DEBUG", "ffgl:4"}, {"GST_DEBUG_NO_COLOR", "1"},
+                   // the plug-in checks' cache beside the registry
+                   {"XDG_CACHE_HOME", (fs::path(registry).parent_path() / "cache").string()}};
     return options;
 }
 
@@ -307,6 +311,68 @@ TEST(GstInspect, BadPluginsInTheScanFolderAreSkipped) {
     const std::string skipped = "skipped '" + (folder / "").string();
     for (const char* reason : {"Broken.so': cannot load plug-in", "NoEntry.so': plug-in", "Source.so': 'fxrender stub' is a source plug-in"})
         EXPECT_NE(r.err.find(skipped + reason), std::string::npos) << reason << " in\n" << r.err;
+}
+
+// Lines of `text` that contain every one of `words`.
+int linesWith(const std::string& text, const std::vector<std::string>& words) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+        count += std::all_of(words.begin(), words.end(), [&](const std::string& w) { return line.find(w) != std::string::npos; });
+    return count;
+}
+
+TEST(GstScan, FilesThatCrashOrHangLeaveTheGoodOnesRegistered) {
+    qktest::TempDir dir("qk-gst-hostile-");
+    const fs::path folder = dir.path() / "effects";
+    fs::create_directories(folder);
+    // A copy of a good plug-in cut in half (loading it raises a bus error), one whose plugMain
+    // crashes when asked for its information, one that never answers for its parameters.
+    {
+        std::ifstream whole(QK_PLUGIN_QK_PROBE, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 4096u);
+        std::ofstream(folder / "Cut.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    fs::create_symlink(QK_PLUGIN_GST_HOSTILE_CRASH, folder / "Crash.so");
+    fs::create_symlink(QK_PLUGIN_GST_HOSTILE_HANG, folder / "Hang.so");
+    fs::create_symlink(QK_PLUGIN_QK_PROBE, folder / "Good.so");
+
+    struct Fault {
+        const char* file;
+        const char* what;
+    };
+    const Fault faults[] = {{"Cut.so", "crashed when it was checked"},
+                            {"Crash.so", "crashed when it was checked (Segmentation fault"},
+                            {"Hang.so", "hung when it was checked (no answer within the time limit while asking for its parameters"}};
+    // The first scan checks every file; the second, with a registry of its own but the same
+    // cache of checks, is a scan after it: nothing is run again and nothing is reported again.
+    for (const char* scan : {"first", "second"}) {
+        SCOPED_TRACE(std::string(scan) + " scan");
+        fxtest::RunOptions options = inspectEnvironment(folder.string(), dir / (std::string(scan) + ".bin"));
+        options.env["FX_FREEFRAME_CHECK_TIMEOUT"] = "2";
+        const fxtest::RunResult r = fxtest::runProgram({"/usr/bin/gst-inspect-1.0", "qorkandorvale"}, options, dir.path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("ffgl-good: Qor Kandorvale"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("ffgl-qorkandorvale: Qor Kandorvale"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("2 features"), std::string::npos) << r.out;
+        const bool first = std::string(scan) == "first";
+        for (const Fault& f : faults) {
+            const std::string file = (folder / f.file).string();
+            // Reported once, as a warning (GST_DEBUG=ffgl:2), when the check found it.
+            EXPECT_EQ(linesWith(r.err, {"WARN", "left out '" + file + "': it " + f.what}), first ? 1 : 0) << f.file << "\n" << r.err;
+            EXPECT_EQ(linesWith(r.err, {"INFO", "skipped '" + file + "': it"}), 1) << f.file << "\n" << r.err;
+            if (!first) EXPECT_EQ(linesWith(r.err, {"skipped '" + file + "'", "when it was checked before"}), 1) << r.err;
+        }
+    }
+    // The good plug-in's element runs after those scans.
+    fxtest::RunOptions options = inspectEnvironment(folder.string(), dir / "second.bin");
+    const fxtest::RunResult run = fxtest::runProgram({"/usr/bin/gst-launch-1.0", "-q", "videotestsrc", "num-buffers=2", "!",
+                                                      "video/x-raw,width=16,height=16", "!", "glupload", "!", "ffgl-good",
+                                                      "!", "fakesink"},
+                                                     options, dir.path());
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
 }
 
 // ---- pictures equal to fxrender's -----------------------------------------------------------
@@ -436,6 +502,233 @@ TEST(GstProbe, HostTimeIsTheRunningTimeAndTheBarFollowsBpm) {
         const double phase = std::fmod(k / 30.0 * 600.0 / 240.0, 1.0);
         EXPECT_NEAR(bars[static_cast<size_t>(k)].at(0, 0)[2], std::lround(phase * 255.0), 1) << "frame " << k;
     }
+}
+
+// ---- the beat on the music ---------------------------------------------------------------------
+
+// The bar phase the probe shows (show=5: B) as a fraction, and its distance to `want` on the
+// circle of phases (0.999 is next to 0).
+double phaseOf(const Picture& p) { return p.at(0, 0)[2] / 255.0; }
+double phaseDistance(double got, double want) {
+    const double d = std::fabs(got - (want - std::floor(want)));
+    return std::min(d, 1.0 - d);
+}
+constexpr double kPhaseTolerance = 1.5 / 255.0;
+
+TEST(GstBeat, ThePhaseBendsWithTheTempoAndTheOffsetMovesTheBarStart) {
+    // Beats counted frame by frame at the tempo in force: bpm 600 for frames 0 to 4, then 150.
+    // A phase taken from time x tempo would jump at frame 5 (from 0.417 to 0.104).
+    const int kFrames = 10;
+    struct Case {
+        const char* what;
+        double offset;  // beats
+    };
+    for (const Case& c : {Case{"no offset", 0.0}, Case{"bar starts 1.5 beats in", 1.5}, Case{"half a beat early", -0.5}}) {
+        const std::string properties = "premultiplied=true show=5 bpm=600 beat-offset=" + number(c.offset);
+        const std::vector<Picture> frames = render(source(kFrames, 8, 8) + through("ffgl-probe", properties),
+                                                   [](GstElement* fx, int index) {
+                                                       if (index == 5) g_object_set(fx, "bpm", 150.0, nullptr);
+                                                   });
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames)) << c.what;
+        double beats = 0.0;
+        for (int k = 0; k < kFrames; ++k) {
+            if (k > 0) beats += (1.0 / 30.0) * (k < 5 ? 600.0 : 150.0) / 60.0;
+            const double want = (beats - c.offset) / 4.0;
+            EXPECT_LE(phaseDistance(phaseOf(frames[static_cast<size_t>(k)]), want), kPhaseTolerance)
+                << c.what << ", frame " << k << ": phase " << phaseOf(frames[static_cast<size_t>(k)]) << ", expected "
+                << want - std::floor(want);
+        }
+    }
+}
+
+TEST(GstBeat, AfterASeekThePhaseFollowsTheStreamPosition) {
+    // 90 bpm: a bar lasts 8/3 s. Played from the start up to frame 12, then sought back to
+    // 0.2 s: the frames from there have the phases they had the first time (0.2 s + k/30 of
+    // stream time), although the running time starts again at 0.
+    const double kBpm = 90.0, kPosition = 0.2;
+    gsttest::SeekWhilePlaying seek;
+    seek.afterFrames = 12;
+    seek.position = kPosition;
+    seek.frames = 5;
+    const gsttest::PipelineRun run =
+        runPipeline("videotestsrc pattern=ball ! video/x-raw,format=RGBA,width=8,height=8,framerate=30/1" +
+                        through("ffgl-probe", "premultiplied=true show=5 bpm=" + number(kBpm)),
+                    {"out"}, {}, -1.0, seek);
+    ASSERT_EQ(run.error, "");
+    const std::vector<Picture>& frames = run.frames.at("out");
+    ASSERT_EQ(frames.size(), 17u);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const double stream = k < 12 ? k / 30.0 : kPosition + (k - 12) / 30.0;
+        const double want = stream * kBpm / 240.0;
+        EXPECT_LE(phaseDistance(phaseOf(frames[k]), want), kPhaseTolerance) << "frame " << k;
+    }
+    // The same moment, the same phase: 0.2 s is frame 6 of the first pass.
+    EXPECT_LE(phaseDistance(phaseOf(frames[12]), phaseOf(frames[6])), kPhaseTolerance);
+}
+
+TEST(GstBeat, UpstreamTempoTagsSetTheTempoUnlessBpmWasGiven) {
+    struct Case {
+        const char* what;
+        std::string properties;
+        double tempo;
+    };
+    const Case cases[] = {
+        {"tag followed", "", 300.0},
+        {"bpm given", "bpm=600", 600.0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Picture> frames =
+            render("videotestsrc num-buffers=6 ! video/x-raw,format=RGBA,width=8,height=8,framerate=30/1"
+                   " ! taginject tags=\"beats-per-minute=(double)300\"" +
+                   through("ffgl-probe", "premultiplied=true show=5 " + c.properties));
+        ASSERT_EQ(frames.size(), 6u) << c.what;
+        for (size_t k = 0; k < frames.size(); ++k)
+            EXPECT_LE(phaseDistance(phaseOf(frames[k]), k / 30.0 * c.tempo / 240.0), kPhaseTolerance)
+                << c.what << ", frame " << k;
+    }
+}
+
+// ---- a seek starts the effect afresh ------------------------------------------------------------
+
+TEST(GstSeek, TheEffectsMemoryStartsAfreshAfterASeek) {
+    // Trails, smoothing and the inertia spring carry the past into each frame. Played to frame
+    // 10 and sought back to the start, the product draws the first frames again as it drew them
+    // the first time; with the memory of frames 0 to 9 kept they would differ.
+    gsttest::SeekWhilePlaying seek;
+    seek.afterFrames = 10;
+    seek.position = 0.0;
+    seek.frames = 4;
+    const std::string properties = "motion-mode=motion motion-decay=0.95 edge-smooth=1 inertia=2";
+    const gsttest::PipelineRun run = runPipeline(
+        "videotestsrc pattern=ball ! video/x-raw,format=RGBA,width=64,height=36,framerate=30/1" + through(kProduct, properties),
+        {"out"}, {}, -1.0, seek);
+    ASSERT_EQ(run.error, "");
+    const std::vector<Picture>& frames = run.frames.at("out");
+    ASSERT_EQ(frames.size(), 14u);
+    for (size_t k = 0; k < 4; ++k) {
+        const fxtest::Difference d = fxtest::compare(frames[10 + k], frames[k]);
+        EXPECT_LE(d.worst, 2) << "frame " << k << " after the seek: " << fxtest::describe(d);
+    }
+}
+
+// ---- live pipelines: QoS and latency ------------------------------------------------------------
+
+// Info lines of the ffgl category that say a frame was dropped undrawn.
+int gLateFrames = 0;
+void countLateFrames(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
+                     GstDebugMessage* message, gpointer) {
+    if (level == GST_LEVEL_INFO && std::strcmp(gst_debug_category_get_name(category), "ffgl") == 0 &&
+        std::strstr(gst_debug_message_get(message), "too late for the sink: dropped undrawn"))
+        ++gLateFrames;
+}
+
+TEST(GstLive, FramesTooLateForTheSinkAreDroppedUndrawn) {
+    // Before frame 3 the sink says (a QoS event) that frames up to 2/30 s after frame 3 come
+    // too late: frames 3, 4 and 5 never reach the plug-in, whose next frame, 6, then comes
+    // 4/30 s after its last (show=4: R = time, G = the time since its last frame). Frame 3 is
+    // dropped by the element (it has passed glupload already); 4 and 5 may be dropped by
+    // glupload, which sees the same QoS event on its way upstream.
+    gst_debug_set_threshold_for_name("ffgl", GST_LEVEL_INFO);
+    gst_debug_add_log_function(countLateFrames, nullptr, nullptr);
+    gLateFrames = 0;
+    const std::vector<Picture> frames =
+        render(source(9, 8, 8) + through("ffgl-probe", "premultiplied=true show=4"), [](GstElement* fx, int index) {
+            if (index == 3)
+                gst_element_send_event(fx, gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 1.0, 2 * GST_SECOND / 30,
+                                                             3 * GST_SECOND / 30));
+        });
+    gst_debug_remove_log_function(countLateFrames);
+    gst_debug_set_threshold_for_name("ffgl", GST_LEVEL_NONE);
+    ASSERT_EQ(frames.size(), 6u);
+    const int shown[] = {0, 1, 2, 6, 7, 8};
+    for (size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_NEAR(frames[k].at(0, 0)[0], std::lround(shown[k] / 30.0 * 255.0), 1) << "frame " << k;
+        const double delta = k == 0 ? 0.0 : (shown[k] - shown[k - 1]) / 30.0;
+        if (k > 0) EXPECT_NEAR(frames[k].at(0, 0)[1], std::lround(delta * 255.0), 1) << "frame " << k;
+    }
+    EXPECT_GE(gLateFrames, 1);
+}
+
+TEST(GstLive, TheElementAddsItsProcessingTimeToTheLatency) {
+    // Before its first frame the element adds nothing to upstream's latency (videotestsrc
+    // answers one frame); after a few frames drawn it adds its own frame time.
+    GstClockTime before = GST_CLOCK_TIME_NONE, after = GST_CLOCK_TIME_NONE;
+    auto latencyOf = [](GstElement* fx) {
+        GstQuery* query = gst_query_new_latency();
+        GstPad* pad = gst_element_get_static_pad(fx, "src");
+        GstClockTime min = GST_CLOCK_TIME_NONE;
+        if (gst_pad_query(pad, query)) gst_query_parse_latency(query, nullptr, &min, nullptr);
+        gst_object_unref(pad);
+        gst_query_unref(query);
+        return min;
+    };
+    const std::vector<Picture> frames = render(source(8, 64, 36) + through(kProduct, ""), [&](GstElement* fx, int index) {
+        if (index == 0) before = latencyOf(fx);
+        if (index == 7) after = latencyOf(fx);
+    });
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(before, GST_SECOND / 30);
+    EXPECT_GT(after, before);
+    EXPECT_LT(after, before + 10 * GST_SECOND);
+}
+
+// ---- texts --------------------------------------------------------------------------------------
+
+TEST(GstElement, BlurbsSayWhatEachPropertyDoesWithItsRangeAndDefault) {
+    struct Case {
+        const char* factory;
+        const char* property;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {kProduct, "amount", {"Length of the light streaks", "From 0 to 1, default 0.85."}},
+        {kProduct, "levels", {"sepia tones", "From 2 to 10, default 5."}},
+        {kProduct, "mode",
+         {"The look of the effect.", "Choices: streak (default), light streaks", "; sepia-poster, the picture in"}},
+        {kProduct, "render-scale", {"Choices: auto (default), ", "; 50-percent, half the output's size."}},
+        {kProduct, "bpm", {"beats per minute", "upstream tags", "From 1 to 1000, default 120."}},
+        {kProduct, "beat-offset", {"Where the bars start, in beats", "From -64 to 64, default 0."}},
+        {kProduct, "premultiplied", {"Default off."}},
+        // A plug-in of someone else's: its kind and place, and what the element made of its range.
+        {"ffgl-odd", "count", {"Count: Odd Params's whole-number parameter 3", "From 1 to 7, default 3."}},
+        {"ffgl-odd", "choice", {"Choices: low; high (default); low-2."}},
+        {"ffgl-odd", "title", {"Default \"odd\"."}},
+        {"ffgl-odd", "name-2", {"Default on."}},
+    };
+    for (const Case& c : cases) {
+        GParamSpec* spec = gsttest::findProperty(c.factory, c.property);
+        ASSERT_NE(spec, nullptr) << c.factory << " " << c.property;
+        const std::string blurb = g_param_spec_get_blurb(spec);
+        for (const std::string& part : c.says)
+            EXPECT_NE(blurb.find(part), std::string::npos) << c.factory << " " << c.property << ": " << blurb;
+    }
+    // Every property of the product says what it does (no fallback text).
+    GstElement* element = gst_element_factory_make(kProduct, nullptr);
+    ASSERT_NE(element, nullptr);
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+    for (guint i = 0; i < count; ++i)
+        if (specs[i]->owner_type == G_OBJECT_TYPE(element))
+            EXPECT_EQ(std::string(g_param_spec_get_blurb(specs[i])).find("does not say"), std::string::npos)
+                << g_param_spec_get_name(specs[i]);
+    g_free(specs);
+    // The author: the plug-in's about text, else this project.
+    // The description: the plug-in's own, else this project's words for its own plug-in.
+    struct Author {
+        const char* factory;
+        const char* author;
+        const char* description;
+    };
+    for (const Author& a : {Author{kProduct, "Qor Kandorvale project", "Light streaks drawn from a centre"},
+                            Author{"ffgl-odd", "the tests", "awkward parameters. FreeFrame GL 2.x effect ODD1 version 1.0"}}) {
+        GstElementFactory* factory = gst_element_factory_find(a.factory);
+        ASSERT_NE(factory, nullptr) << a.factory;
+        EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_AUTHOR), a.author) << a.factory;
+        const std::string description = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION);
+        EXPECT_EQ(description.rfind(a.description, 0), 0u) << a.factory << ": " << description;
+        gst_object_unref(factory);
+    }
+    gst_object_unref(element);
 }
 
 TEST(GstProbe, ValuesSetWhilePlayingTakeEffectOnTheNextFrame) {
@@ -634,6 +927,7 @@ int main(int argc, char** argv) {
     setenv("FX_FREEFRAME_PATH", effects.c_str(), 1);
     setenv("GST_PLUGIN_PATH", GST_ELEMENT_DIR, 1);
     setenv("GST_REGISTRY", (effects / "registry.bin").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (effects / "cache").c_str(), 1);
     gst_init(&argc, &argv);
     const int result = RUN_ALL_TESTS();
     gFolder = nullptr;

@@ -61,7 +61,7 @@ GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
 }  // namespace
 
 PipelineRun runPipeline(const std::string& description, const std::vector<std::string>& sinks,
-                        const BeforeFrame& beforeFrame, double seekTo) {
+                        const BeforeFrame& beforeFrame, double seekTo, const SeekWhilePlaying& seek) {
     PipelineRun run;
     GError* parseError = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
@@ -117,6 +117,15 @@ PipelineRun runPipeline(const std::string& description, const std::vector<std::s
             gst_sample_unref(sample);
             if (!ok) run.error = "appsink " + name + " received a frame that is not RGBA";
             else frames.push_back(std::move(picture));
+            if (&name == &sinks.front() && static_cast<int>(frames.size()) == seek.afterFrames) {
+                // Frames queued in the appsink before the seek are flushed with it.
+                const auto start = static_cast<gint64>(seek.position * GST_SECOND);
+                const auto stop = start + static_cast<gint64>((seek.frames - 0.5) / seek.rate * GST_SECOND);
+                if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                      GST_SEEK_TYPE_SET, start, GST_SEEK_TYPE_SET, stop))
+                    run.error = "the seek while playing was refused";
+            }
         }
         gst_object_unref(sink);
         if (!run.error.empty()) break;

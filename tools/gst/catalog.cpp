@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "names.h"
+#include "texts.h"
 
 namespace qkgst {
 namespace {
@@ -143,7 +144,7 @@ void settleChoices(EffectParameter& p, std::vector<std::string>& notes) {
                     number(p.info.defaultValue) + " is none of its options' values; the first option is the default");
 }
 
-EffectParameter describeParameter(const fxhost::ParamInfo& info, const std::string& pluginName,
+EffectParameter describeParameter(const fxhost::ParamInfo& info, const std::string& pluginId, const std::string& pluginName,
                                   const ReservedNames& reserved, std::set<std::string>& properties,
                                   std::set<std::string>& signals, std::vector<std::string>& notes) {
     EffectParameter p;
@@ -171,8 +172,6 @@ EffectParameter describeParameter(const fxhost::ParamInfo& info, const std::stri
         p.nick = info.name;
         std::replace(p.nick.begin(), p.nick.end(), '_', ' ');
     }
-    p.blurb = p.nick + " (parameter " + std::to_string(info.index) + " of " + pluginName + ", " +
-              typeWord(info.type) + ")";
 
     switch (p.kind) {
     case ParamKind::Number:
@@ -183,6 +182,7 @@ EffectParameter describeParameter(const fxhost::ParamInfo& info, const std::stri
     case ParamKind::Event:
     case ParamKind::Skipped: break;
     }
+    p.blurb = blurbFor(p, pluginId, pluginName);
     return p;
 }
 
@@ -273,7 +273,7 @@ bool describeEffect(const std::string& path, const ReservedNames& reserved, Effe
     std::set<std::string> properties = reserved.properties, signals = reserved.signals;
     std::vector<std::string> paramNotes;
     for (const fxhost::ParamInfo& param : plugin.parameters())
-        out.parameters.push_back(describeParameter(param, pluginName, reserved, properties, signals, paramNotes));
+        out.parameters.push_back(describeParameter(param, info.id, pluginName, reserved, properties, signals, paramNotes));
     for (const std::string& note : paramNotes) notes.push_back(out.elementName + ": " + note);
     out.library = std::move(library);
     return true;
@@ -281,7 +281,8 @@ bool describeEffect(const std::string& path, const ReservedNames& reserved, Effe
 
 std::vector<std::shared_ptr<EffectDescription>> scanEffects(const std::vector<std::string>& files,
                                                             const ReservedNames& reserved,
-                                                            std::vector<std::string>& notes) {
+                                                            std::vector<std::string>& notes,
+                                                            const LoadGate& mayLoad) {
     std::vector<std::shared_ptr<EffectDescription>> effects;
     for (const std::string& file : files) {
         const std::string name = elementNameFor(file);
@@ -297,6 +298,10 @@ std::vector<std::shared_ptr<EffectDescription>> scanEffects(const std::vector<st
         }
         auto effect = std::make_shared<EffectDescription>();
         std::string reason;
+        if (mayLoad && !mayLoad(file, reason)) {
+            notes.push_back("skipped '" + file + "': " + reason);
+            continue;
+        }
         if (!describeEffect(file, reserved, *effect, reason, notes)) {
             notes.push_back("skipped '" + file + "': " + reason);
             continue;

@@ -6,6 +6,7 @@
 
 #include <fxhost/core.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,10 +84,15 @@ std::string elementNameFor(const std::string& path);
 bool describeEffect(const std::string& path, const ReservedNames& reserved, EffectDescription& out,
                     std::string& reason, std::vector<std::string>& notes);
 
-// Describes every candidate; a file that is not a usable effect, or whose element name is
-// taken by an earlier one, is skipped with a note and never stops the scan.
+// Answers whether a file may be loaded into this process; false with the reason when not.
+using LoadGate = std::function<bool(const std::string& path, std::string& reason)>;
+
+// Describes every candidate; a file that is not a usable effect, whose element name is
+// taken by an earlier one, or that `mayLoad` (when given) holds back, is skipped with a note
+// and never stops the scan.
 std::vector<std::shared_ptr<EffectDescription>> scanEffects(const std::vector<std::string>& files,
                                                             const ReservedNames& reserved,
-                                                            std::vector<std::string>& notes);
+                                                            std::vector<std::string>& notes,
+                                                            const LoadGate& mayLoad = {});
 
 }  // namespace qkgst

@@ -4,7 +4,11 @@
 #include <gst/gl/gstglfuncs.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "names.h"
 #include "passes.h"
+#include "texts.h"
 
 namespace qkgst {
 
@@ -25,8 +30,14 @@ using fxhost::ffgl::kSuccess;
 
 constexpr double kDefaultBpm = 120.0;
 constexpr double kMinBpm = 1.0, kMaxBpm = 1000.0;
+constexpr double kMaxBeatOffset = 64.0;
 
-enum : guint { kPropBpm = 1, kPropPremultiplied = 2, kPropFirstParam = 3 };
+// Frame times the latency estimate looks back over, and frames after an instance is made
+// that it leaves out (their programs are still being compiled).
+constexpr size_t kLatencyWindow = 16;
+constexpr int kLatencyWarmUp = 2;
+
+enum : guint { kPropBpm = 1, kPropPremultiplied, kPropBeatOffset, kPropFirstParam };
 
 const GParamFlags kPropertyFlags = static_cast<GParamFlags>(
     G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
@@ -44,13 +55,38 @@ struct ElementState {
     // by the next frame on the GL thread.
     std::vector<ParamValue> values;  // host index order
     double bpm = kDefaultBpm;
+    bool bpmSet = false;    // bpm was given: upstream tempo tags do not change it
+    double tagBpm = 0.0;    // the tempo of the last upstream tag that had one (0: none)
+    double beatOffset = 0.0;
     bool premultiplied = false;
     double hostTime = 0.0;  // seconds of running time of the buffer being filtered
+
+    // The beat, counted along the stream's time at the tempo of each moment, so a change
+    // of tempo bends the count instead of jumping it. Kept by the streaming thread.
+    double beats = 0.0;                              // at beatStreamTime
+    GstClockTime beatStreamTime = GST_CLOCK_TIME_NONE;  // NONE: start from the stream position
+    double frameBpm = kDefaultBpm, barPhase = 0.0;   // for the buffer being filtered
+
+    bool startAfresh = false;  // a flush (seek): the next frame gets a new instance
+
+    // Processing latency: the element's own time per frame, and what it reported.
+    std::deque<GstClockTime> frameTimes;
+    GstClockTime latency = 0;
+    gint64 latencyPostedAt = 0;  // monotonic microseconds
+    gint64 latencyLowSince = 0;  // since when the estimate has been well below the latency
+    // The latency of the pipeline up to and with this element, as last answered downstream,
+    // and the element's own part of it then.
+    GstClockTime pipelineLatency = GST_CLOCK_TIME_NONE, latencyAnswered = 0;
+    gint64 lastDrawnAt = 0;  // monotonic microseconds of the last frame drawn
+    // QoS: a sink downstream sends QoS events (it shows frames on time); its last proportion.
+    bool sinkKeepsTime = false;
+    double qosProportion = 1.0;
 
     // GL thread only.
     fxhost::Instance instance;
     Passes passes;
     int width = 0, height = 0;  // the instance's viewport
+    int framesDrawn = 0;        // by this instance
 };
 
 struct Element {
@@ -81,6 +117,9 @@ float pluginNumber(const EffectParameter& p, double number) {
     return static_cast<float>(number);
 }
 
+// The tempo in force (object lock held): bpm when it was set, else an upstream tag's.
+double tempoOf(const ElementState& st) { return st.bpmSet || st.tagBpm <= 0.0 ? st.bpm : st.tagBpm; }
+
 // ---- properties and signals ----------------------------------------------------------------
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
@@ -89,6 +128,9 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     GST_OBJECT_LOCK(object);
     if (id == kPropBpm) {
         st.bpm = g_value_get_double(value);
+        st.bpmSet = true;
+    } else if (id == kPropBeatOffset) {
+        st.beatOffset = g_value_get_double(value);
     } else if (id == kPropPremultiplied) {
         st.premultiplied = g_value_get_boolean(value) != FALSE;
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
@@ -119,7 +161,9 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     const EffectDescription& effect = effectOf(object);
     GST_OBJECT_LOCK(object);
     if (id == kPropBpm) {
-        g_value_set_double(value, st.bpm);
+        g_value_set_double(value, tempoOf(st));
+    } else if (id == kPropBeatOffset) {
+        g_value_set_double(value, st.beatOffset);
     } else if (id == kPropPremultiplied) {
         g_value_set_boolean(value, st.premultiplied);
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
@@ -268,6 +312,7 @@ bool ensureInstance(Element* self, GstGLContext* context, int width, int height)
     GST_INFO_OBJECT(self, "instance created at %dx%d", width, height);
     st.width = width;
     st.height = height;
+    st.framesDrawn = 0;
     // A new instance starts from the plug-in's defaults: give it every value again.
     GST_OBJECT_LOCK(self);
     for (ParamValue& v : st.values) v.dirty = true;
@@ -304,6 +349,13 @@ gboolean glStart(GstGLBaseFilter* base) {
 void glStop(GstGLBaseFilter* base) {
     Element* self = asElement(base);
     destroyInstance(self);
+    GST_OBJECT_LOCK(self);
+    self->state->beatStreamTime = GST_CLOCK_TIME_NONE;
+    self->state->startAfresh = false;
+    self->state->frameTimes.clear();
+    self->state->sinkKeepsTime = false;
+    self->state->pipelineLatency = GST_CLOCK_TIME_NONE;
+    GST_OBJECT_UNLOCK(self);
     self->state->passes.release();
     GST_GL_BASE_FILTER_CLASS(gParentClass)->gl_stop(base);
 }
@@ -325,17 +377,195 @@ gboolean glSetCaps(GstGLBaseFilter* base, GstCaps* incaps, GstCaps* outcaps) {
     return ensureInstance(self, base->context, outWidth, outHeight);
 }
 
-// The buffer's running time becomes the host time; controlled properties take their values.
+// The buffer's running time becomes the host time; controlled properties take their values;
+// the beat count moves on by the stream time since the last buffer at the tempo now in force
+// (after a start or a seek it is taken from the stream position: the same moment of the
+// stream gets the same phase).
 void beforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    if (!GST_CLOCK_TIME_IS_VALID(pts)) return;  // the time goes on as it was
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return;  // the time and the beat go on as they were
+    ElementState& st = *asElement(trans)->state;
     const GstClockTime stream = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, pts);
     if (GST_CLOCK_TIME_IS_VALID(stream)) gst_object_sync_values(GST_OBJECT(trans), stream);
     const GstClockTime running = gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts);
-    if (!GST_CLOCK_TIME_IS_VALID(running)) return;
     GST_OBJECT_LOCK(trans);
-    asElement(trans)->state->hostTime = static_cast<double>(running) / GST_SECOND;
+    if (GST_CLOCK_TIME_IS_VALID(running)) st.hostTime = static_cast<double>(running) / GST_SECOND;
+    if (GST_CLOCK_TIME_IS_VALID(stream)) {
+        const double tempo = tempoOf(st);
+        if (!GST_CLOCK_TIME_IS_VALID(st.beatStreamTime))
+            st.beats = static_cast<double>(stream) / GST_SECOND * tempo / 60.0;
+        else
+            st.beats += (static_cast<double>(stream) - static_cast<double>(st.beatStreamTime)) / GST_SECOND * tempo / 60.0;
+        st.beatStreamTime = stream;
+        st.frameBpm = tempo;
+        const double bars = (st.beats - st.beatOffset) / 4.0;  // four beats a bar
+        st.barPhase = bars - std::floor(bars);
+    }
     GST_OBJECT_UNLOCK(trans);
+}
+
+// Upstream tempo tags and flushes (seeks).
+gboolean sinkEvent(GstBaseTransform* trans, GstEvent* event) {
+    ElementState& st = *asElement(trans)->state;
+    switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_TAG: {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        gdouble bpm = 0.0;
+        if (tags && gst_tag_list_get_double(tags, GST_TAG_BEATS_PER_MINUTE, &bpm)) {
+            if (std::isfinite(bpm) && bpm >= kMinBpm && bpm <= kMaxBpm) {
+                GST_OBJECT_LOCK(trans);
+                st.tagBpm = bpm;
+                const bool used = !st.bpmSet;
+                GST_OBJECT_UNLOCK(trans);
+                GST_INFO_OBJECT(trans, "upstream tempo %g bpm%s", bpm, used ? "" : " (not used: bpm was set)");
+            } else {
+                GST_INFO_OBJECT(trans, "upstream tempo %g bpm is outside %g to %g; left alone", bpm, kMinBpm, kMaxBpm);
+            }
+        }
+        break;
+    }
+    case GST_EVENT_FLUSH_STOP:
+        GST_OBJECT_LOCK(trans);
+        st.beatStreamTime = GST_CLOCK_TIME_NONE;
+        st.startAfresh = true;
+        GST_OBJECT_UNLOCK(trans);
+        GST_DEBUG_OBJECT(trans, "flushed: the beat follows the new position and the effect starts afresh");
+        break;
+    default: break;
+    }
+    return GST_BASE_TRANSFORM_CLASS(gParentClass)->sink_event(trans, event);
+}
+
+// QoS events from the sink: from the first one on, frames are judged before they are drawn.
+gboolean srcEvent(GstBaseTransform* trans, GstEvent* event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+        GstQOSType type;
+        gdouble proportion = 1.0;
+        GstClockTimeDiff diff = 0;
+        GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+        gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+        GST_OBJECT_LOCK(trans);
+        asElement(trans)->state->sinkKeepsTime = true;
+        asElement(trans)->state->qosProportion = proportion;
+        GST_OBJECT_UNLOCK(trans);
+    }
+    return GST_BASE_TRANSFORM_CLASS(gParentClass)->src_event(trans, event);
+}
+
+// A frame time that most recent frames kept within: the upper quartile of the recent frame
+// times (object lock held); 0 before any.
+GstClockTime typicalFrameTime(const ElementState& st) {
+    if (st.frameTimes.empty()) return 0;
+    std::vector<GstClockTime> sorted(st.frameTimes.begin(), st.frameTimes.end());
+    const size_t at = sorted.size() * 3 / 4;
+    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+    return sorted[at];
+}
+
+// Whether a frame of running time `running`, drawn now, would reach the sink after its
+// moment: the clock's running time plus the typical frame time beyond the frame's running
+// time plus the pipeline's latency. Judged only while a sink keeps time (sends QoS events)
+// and the pipeline plays on a clock; a file written as fast as it goes is never judged. The
+// frame time counts at most as much as the pipeline's latency holds for the element (until the
+// pipeline takes a grown latency, frames come late whatever the element does), and a frame is
+// drawn at least every second, so the frame times stay current.
+bool wouldBeLate(GstBaseTransform* trans, GstClockTime running, GstClockTimeDiff& lateBy, double& proportion) {
+    if (!GST_CLOCK_TIME_IS_VALID(running) || !gst_base_transform_is_qos_enabled(trans)) return false;
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(trans));
+    if (!clock) return false;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(trans));
+    if (GST_STATE(trans) != GST_STATE_PLAYING || now < base) return false;
+    const ElementState& st = *asElement(trans)->state;
+    GST_OBJECT_LOCK(trans);
+    const bool judged = st.sinkKeepsTime && GST_CLOCK_TIME_IS_VALID(st.pipelineLatency) &&
+                        g_get_monotonic_time() - st.lastDrawnAt < G_USEC_PER_SEC;
+    const GstClockTime spend = std::min(typicalFrameTime(st), st.latencyAnswered), latency = st.pipelineLatency;
+    proportion = st.qosProportion;
+    GST_OBJECT_UNLOCK(trans);
+    if (!judged) return false;
+    lateBy = GST_CLOCK_DIFF(running + latency, now - base + spend);
+    return lateBy > 0;
+}
+
+// QoS: a buffer already too late for the sink, or that would be late once drawn, is dropped
+// before it is drawn (GstBaseTransform drops it, told so through its QoS values); said here
+// at the info level.
+GstFlowReturn submitInputBuffer(GstBaseTransform* trans, gboolean discont, GstBuffer* input) {
+    const GstClockTime pts = GST_BUFFER_PTS(input);
+    const GstClockTime running = trans->segment.format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(pts)
+                                     ? gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts)
+                                     : GST_CLOCK_TIME_NONE;
+    GstClockTimeDiff lateBy = 0;
+    double proportion = 1.0;
+    if (wouldBeLate(trans, running, lateBy, proportion)) {
+        GST_DEBUG_OBJECT(trans, "frame at %" GST_TIME_FORMAT " would reach the sink %" GST_STIME_FORMAT " late",
+                         GST_TIME_ARGS(pts), GST_STIME_ARGS(lateBy));
+        gst_base_transform_update_qos(trans, proportion, 0, running);  // frames up to this one are late
+    }
+    const GstFlowReturn ret = GST_BASE_TRANSFORM_CLASS(gParentClass)->submit_input_buffer(trans, discont, input);
+    if (ret == GST_BASE_TRANSFORM_FLOW_DROPPED)
+        GST_INFO_OBJECT(trans, "frame at %" GST_TIME_FORMAT " is already too late for the sink: dropped undrawn",
+                        GST_TIME_ARGS(pts));
+    return ret;
+}
+
+// The element's own latency is added to what upstream answers.
+gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query) {
+    const gboolean ok = GST_BASE_TRANSFORM_CLASS(gParentClass)->query(trans, direction, query);
+    if (ok && direction == GST_PAD_SRC && GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
+        gboolean live = FALSE;
+        GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
+        gst_query_parse_latency(query, &live, &min, &max);
+        GST_OBJECT_LOCK(trans);
+        const GstClockTime ours = asElement(trans)->state->latency;
+        GST_OBJECT_UNLOCK(trans);
+        min += ours;
+        if (GST_CLOCK_TIME_IS_VALID(max)) max += ours;
+        gst_query_set_latency(query, live, min, max);
+        GST_OBJECT_LOCK(trans);
+        asElement(trans)->state->pipelineLatency = min;
+        asElement(trans)->state->latencyAnswered = ours;
+        GST_OBJECT_UNLOCK(trans);
+        GST_DEBUG_OBJECT(trans, "latency: ours %" GST_TIME_FORMAT ", in all %" GST_TIME_FORMAT " to %" GST_TIME_FORMAT,
+                         GST_TIME_ARGS(ours), GST_TIME_ARGS(min), GST_TIME_ARGS(max));
+    }
+    return ok;
+}
+
+// Keeps the latency estimate: the longest of the recent frame times and a quarter more (the
+// room QoS needs to draw a frame that arrives on time even when it takes longer than most),
+// rounded up to a millisecond. A clear change is told to the pipeline (a latency message).
+void noteFrameTime(Element* self, GstClockTime spent) {
+    ElementState& st = *self->state;
+    bool post = false;
+    GstClockTime estimate = 0;
+    GST_OBJECT_LOCK(self);
+    st.frameTimes.push_back(spent);
+    while (st.frameTimes.size() > kLatencyWindow) st.frameTimes.pop_front();
+    estimate = *std::max_element(st.frameTimes.begin(), st.frameTimes.end());
+    estimate += estimate / 4;
+    estimate = (estimate + GST_MSECOND - 1) / GST_MSECOND * GST_MSECOND;
+    const gint64 now = g_get_monotonic_time();
+    // Up after a second; down (which makes the frames already on their way late) only after
+    // five seconds of frames well within it.
+    const bool up = st.latency == 0 || estimate > st.latency + st.latency / 5;
+    const bool down = estimate < st.latency / 2;
+    if (!down) st.latencyLowSince = now;
+    if ((up && (st.latency == 0 || now - st.latencyPostedAt > G_USEC_PER_SEC)) ||
+        (down && now - st.latencyLowSince > 5 * G_USEC_PER_SEC)) {
+        st.latencyLowSince = now;
+        st.latency = estimate;
+        st.latencyPostedAt = now;
+        post = true;
+    }
+    GST_OBJECT_UNLOCK(self);
+    if (post) {
+        GST_INFO_OBJECT(self, "processing latency now %" GST_TIME_FORMAT, GST_TIME_ARGS(estimate));
+        gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
+    }
 }
 
 struct Change {
@@ -351,12 +581,24 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
     const GstGLFuncs* gl = GST_GL_BASE_FILTER(filter)->context->gl_vtable;
     if (!st.instance.valid() || !st.passes.valid()) return FALSE;
 
+    // After a seek the effect's memory (trails, fields, debris) starts afresh, as at a cut.
+    GST_OBJECT_LOCK(self);
+    const bool afresh = st.startAfresh;
+    st.startAfresh = false;
+    GST_OBJECT_UNLOCK(self);
+    if (afresh && st.framesDrawn > 0) {
+        const int width = st.width, height = st.height;
+        destroyInstance(self);
+        if (!ensureInstance(self, GST_GL_BASE_FILTER(filter)->context, width, height)) return FALSE;
+        GST_DEBUG_OBJECT(self, "a new instance after the flush");
+    }
+
     GLint hostFbo = 0;
     gl->GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &hostFbo);
 
     std::vector<Change> changes;
     std::vector<size_t> fired;
-    double bpm = kDefaultBpm, time = 0.0;
+    double bpm = kDefaultBpm, time = 0.0, phase = 0.0;
     bool premultiplied = false;
     GST_OBJECT_LOCK(self);
     for (size_t i = 0; i < st.values.size(); ++i) {
@@ -365,7 +607,8 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
         if (v.fire) fired.push_back(i);
         v.dirty = v.fire = false;
     }
-    bpm = st.bpm;
+    bpm = st.frameBpm;
+    phase = st.barPhase;
     time = st.hostTime;
     premultiplied = st.premultiplied;
     GST_OBJECT_UNLOCK(self);
@@ -380,8 +623,7 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
     }
     for (size_t index : fired) st.instance.setParam(static_cast<uint32_t>(index), 1.0f);
     st.instance.setTime(time);
-    const double bars = time * bpm / 240.0;  // four beats a bar
-    st.instance.setBeat(static_cast<float>(bpm), static_cast<float>(bars - std::floor(bars)));
+    st.instance.setBeat(static_cast<float>(bpm), static_cast<float>(phase));
 
     st.passes.prepareInput(gst_gl_memory_get_texture_id(input), GST_VIDEO_INFO_HEIGHT(&filter->in_info),
                            premultiplied);
@@ -392,6 +634,7 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
     fxhost::ffgl::TextureInfo* inputs[1] = {&texture};
     const fxhost::ffgl::FrameInput frame{1, inputs, st.passes.output().fbo};
     const uint64_t answer = st.instance.processFrame(&frame);
+    ++st.framesDrawn;
     for (size_t index : fired) st.instance.setParam(static_cast<uint32_t>(index), 0.0f);
     st.passes.deliverOutput(static_cast<GLuint>(hostFbo), premultiplied);
 
@@ -405,7 +648,15 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
 }
 
 gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* output) {
-    return gst_gl_filter_render_to_target(filter, input, output, renderFrame, filter);
+    Element* self = asElement(filter);
+    const auto start = std::chrono::steady_clock::now();
+    const gboolean ok = gst_gl_filter_render_to_target(filter, input, output, renderFrame, filter);
+    const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    GST_OBJECT_LOCK(self);
+    self->state->lastDrawnAt = g_get_monotonic_time();
+    GST_OBJECT_UNLOCK(self);
+    if (ok && self->state->framesDrawn > kLatencyWarmUp) noteFrameTime(self, static_cast<GstClockTime>(spent.count()));
+    return ok;
 }
 
 // ---- type ----------------------------------------------------------------------------------
@@ -419,6 +670,8 @@ void instanceInit(GTypeInstance* instance, gpointer klass) {
         state->values[i].text = effect.parameters[i].defaultText;
     }
     asElement(instance)->state = state;
+    // Late frames are dropped before they are drawn, as a video filter does.
+    gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(instance), TRUE);
 }
 
 void finalize(GObject* object) {
@@ -440,27 +693,41 @@ void classInit(gpointer klass, gpointer data) {
     g_object_class_install_property(
         objectClass, kPropBpm,
         g_param_spec_double("bpm", "BPM",
-                            "Tempo of the beat the effect follows, in beats per minute; the bar phase (four beats "
-                            "a bar) follows from the buffers' running time",
+                            "Tempo of the beat the effect follows, in beats per minute. The beat advances with the "
+                            "stream's time at the tempo of each moment (a change bends it, never jumps it); after a "
+                            "seek it follows the stream position. Until it is set, the tempo of upstream tags "
+                            "(beats-per-minute) is used when there is one. From 1 to 1000, default 120.",
                             kMinBpm, kMaxBpm, kDefaultBpm, kPropertyFlags));
+    g_object_class_install_property(
+        objectClass, kPropBeatOffset,
+        g_param_spec_double("beat-offset", "Beat offset",
+                            "Where the bars start, in beats of the stream (four beats a bar): with 1 the first bar "
+                            "starts one beat into the stream, with -0.5 half a beat before it. From -64 to 64, "
+                            "default 0.",
+                            -kMaxBeatOffset, kMaxBeatOffset, 0.0, kPropertyFlags));
     g_object_class_install_property(
         objectClass, kPropPremultiplied,
         g_param_spec_boolean("premultiplied", "Premultiplied",
                              "The video's colour is premultiplied by its alpha: hand it to the plug-in and back "
                              "unchanged (otherwise straight alpha is premultiplied on the way in and divided out "
-                             "on the way back)",
+                             "on the way back). Default off.",
                              FALSE, kPropertyFlags));
     for (size_t i = 0; i < effect->parameters.size(); ++i) installParameter(objectClass, *effect, i);
 
     const std::string longName = effect->info.name.empty() ? effect->elementName : effect->info.name;
     const std::string version = std::to_string(effect->info.versionMajor) + "." + std::to_string(effect->info.versionMinor);
-    const std::string description = (effect->info.description.empty() ? std::string("FreeFrame GL 2.x effect")
-                                                                      : effect->info.description) +
-                                    " (" + effect->info.id + " version " + version + ", " + effect->path + ")";
-    const std::string author = effect->info.about.empty() ? "unknown" : effect->info.about;
+    // The plug-in's own description where it has one, else this project's words for its own.
+    std::string what = effect->info.description;
+    if (what.empty()) what = knownDescription(effect->info.id);
+    const std::string description = (what.empty() ? std::string("") : what + ". ") + "FreeFrame GL 2.x effect " +
+                                    effect->info.id + " version " + version + " (" + effect->path + ")";
+    // The plug-in's own words where it has them (its about text), else this project's.
+    const std::string author = effect->info.about.empty() ? kProjectAuthor : effect->info.about;
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_metadata(elementClass, longName.c_str(), "Filter/Effect/Video", description.c_str(),
                                    author.c_str());
+    if (std::strstr(kProjectOrigin, "://"))
+        gst_element_class_add_static_metadata(elementClass, GST_ELEMENT_METADATA_DOC_URI, kProjectOrigin);
 
     GstGLFilterClass* filterClass = GST_GL_FILTER_CLASS(klass);
     gst_gl_filter_add_rgba_pad_templates(filterClass);
@@ -474,7 +741,12 @@ void classInit(gpointer klass, gpointer data) {
     baseClass->gl_stop = glStop;
     baseClass->gl_set_caps = glSetCaps;
 
-    GST_BASE_TRANSFORM_CLASS(klass)->before_transform = beforeTransform;
+    GstBaseTransformClass* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
+    transformClass->before_transform = beforeTransform;
+    transformClass->sink_event = sinkEvent;
+    transformClass->src_event = srcEvent;
+    transformClass->submit_input_buffer = submitInputBuffer;
+    transformClass->query = query;
 }
 
 void addNames(std::set<std::string>& names, GType type) {
@@ -496,7 +768,7 @@ ReservedNames reservedNames() {
     for (guint i = 0; i < count; ++i) reserved.properties.insert(g_param_spec_get_name(specs[i]));
     g_free(specs);
     g_type_class_unref(klass);
-    reserved.properties.insert({"bpm", "premultiplied"});
+    reserved.properties.insert({"bpm", "premultiplied", "beat-offset"});
     addNames(reserved.signals, GST_TYPE_GL_FILTER);
     return reserved;
 }
