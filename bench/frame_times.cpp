@@ -20,6 +20,8 @@
 
 #include <fxhost/fxhost.h>
 
+#include "debris/presets.h"
+
 #include "anchors.h"
 
 namespace {
@@ -94,10 +96,11 @@ int main(int argc, char** argv) {
     double frameTime = 1.0 / 60.0;
     double warmFrameTime = frameTime;
     if (debris) {
-        static const char* const materials[] = {"None",   "Fragment", "Solid",  "Leaf Paper", "Water",  "Viscous",
-                                                "Gas Fire", "Light",  "Sparks", "Sand Dust", "Digital"};
+        // "None", then every material (the entries after "Auto").
+        std::vector<const char*> materials = fxdebris::materialLabels();
+        materials.erase(materials.begin() + 1);
         looks.clear();
-        for (int m = 0; m < 11; ++m) {
+        for (int m = 0; m < static_cast<int>(materials.size()); ++m) {
             if (m > 0 && !only.empty() && only.find("," + std::string(materials[m]) + ",") == std::string::npos) continue;
             const float entry = m == 0 ? 0.0f : static_cast<float>(m + 1);
             looks.push_back({std::string("Material ") + materials[m],

@@ -31,7 +31,9 @@
 
 #include <fxhost/fxhost.h>
 
-#include "gl/host_state.h"
+#include "debris/presets.h"
+
+#include "passkit/host_state.h"
 
 #include "anchors.h"
 
@@ -248,7 +250,7 @@ void hostStateRow(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         for (int i = 0; i < kRounds; ++i) {
-            ffglex::ScopedHostState guard;
+            fxkit::ScopedHostState guard;
         }
         glFinish();
         state.SetIterationTime(ms(start, Clock::now()) / 1000.0 / kRounds);
@@ -290,9 +292,10 @@ void registerRows() {
         {"Render_Scale 50%", {{"Render_Scale", 3.0f}}},
     };
     std::vector<Look> looks = moreLooks;
-    static const char* const materials[] = {"None",   "Fragment", "Solid",  "Leaf Paper", "Water",   "Viscous",
-                                            "Gas Fire", "Light",  "Sparks", "Sand Dust",  "Digital"};
-    for (int m = 0; m < 11; ++m) {
+    // "None", then every material (the entries after "Auto").
+    std::vector<const char*> materials = fxdebris::materialLabels();
+    materials.erase(materials.begin() + 1);
+    for (int m = 0; m < static_cast<int>(materials.size()); ++m) {
         // Element values of "Material": None 0, Auto 1, then the materials from 2.
         const float entry = m == 0 ? 0.0f : static_cast<float>(m + 1);
         looks.push_back({std::string("Material ") + materials[m],

@@ -11,9 +11,11 @@
 #include <array>
 
 #include "debris/presets.h"
-#include "framework/target_pool.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
+#include "passkit/pass.h"
+#include "passkit/target_pool.h"
+#include "passkit/vertex_ids.h"
 
 namespace fxdebris {
 
@@ -87,21 +89,21 @@ private:
     bool prepareBins(int width, int height);
 
     Sources sources_;
-    ffglex::ShaderProgram simProgram_;
-    ffglex::ShaderProgram atlasProgram_;
-    ffglex::ShaderProgram binProgram_;
-    ffglex::ShaderProgram copyProgram_;  // the tiles where no piece can show
-    std::array<ffglex::ShaderProgram, kMaterialCount> tablePrograms_;  // one per material
-    std::array<ffglex::ShaderProgram, kMaterialCount> drawPrograms_;   // tiles with pieces
-    std::array<ffglex::ShaderProgram, kMaterialCount> floorPrograms_;  // tiles of the floor band with shadows
+    fxkit::Pass simulate_;
+    fxkit::Pass capture_;  // the atlas: new pieces take their patch of the picture
+    fxkit::Pass bin_;
+    fxkit::Pass copy_;  // the tiles where no piece can show
+    std::array<fxkit::Pass, kMaterialCount> table_;       // one per material
+    std::array<fxkit::Pass, kMaterialCount> drawPieces_;  // tiles with pieces
+    std::array<fxkit::Pass, kMaterialCount> drawFloor_;   // tiles of the floor band with shadows
     bool compileFailed_ = false;
     PoolSlot input_ = nullptr;
     std::array<StateSet, 2> sets_;
     int current_ = 0;
-    ffglex::RenderTarget table_;  // each piece's drawing values for this frame
+    ffglex::RenderTarget pieceTable_;  // each piece's drawing values for this frame
     ffglex::RenderTarget bins_;   // per tile of the output, the pieces that can reach it
     ffglex::RenderTarget shadowBins_;  // per column of tiles, the pieces that can shade the floor band
-    GLuint tileArray_ = 0;        // a vertex array without attributes for the tile draws
+    fxkit::VertexIds vertexIds_;  // for the tile and piece draws
     int output_[2] = {0, 0};     // the output size the bins were made for
     int size_[2] = {0, 0};
     double clock_ = 0.0;   // seconds, wraps at 4096

@@ -24,6 +24,12 @@ const MaterialPreset kMaterials[kMaterialCount] = {
 };
 // clang-format on
 
+std::vector<const char*> materialLabels() {
+    std::vector<const char*> labels{"None", "Auto"};
+    for (const MaterialPreset& m : kMaterials) labels.push_back(m.name);
+    return labels;
+}
+
 int materialEntry(float setting) {
     if (!(setting > -1.0f && setting < 12.0f)) return 0;
     return std::max(0, static_cast<int>(setting));
@@ -32,6 +38,11 @@ int materialEntry(float setting) {
 int presetIndex(int entry, int autoMaterial) {
     const int p = entry > 1 ? entry - 2 : autoMaterial;
     return std::clamp(p, 0, kMaterialCount - 1);
+}
+
+int materialPreset(float setting, int autoMaterial) {
+    const int entry = materialEntry(setting);
+    return entry == 0 ? -1 : presetIndex(entry, autoMaterial);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ffglex {
 class ShaderProgram;
@@ -41,12 +42,21 @@ struct MaterialPreset {
 constexpr int kMaterialCount = 10;
 extern const MaterialPreset kMaterials[kMaterialCount];
 
+// The labels of the "Material" parameter, in the order of its entries: "None", "Auto", then
+// every preset's name. The one list of materials: the parameter, the tools and the benchmarks
+// read it from here.
+std::vector<const char*> materialLabels();
+
 // The "Material" entry a setting selects: the element the host shows for that value (the
 // whole part of it); 0 "None" for anything outside the twelve entries.
 int materialEntry(float setting);
 // The preset of an entry other than "None": entries 2..11 are presets 0..9; "Auto" (1) is the
 // effect's own choice.
 int presetIndex(int entry, int autoMaterial);
+
+// The preset a "Material" setting selects for an effect whose own material is `autoMaterial`;
+// -1 for "None" (no debris).
+int materialPreset(float setting, int autoMaterial);
 
 // Sets every value of the preset as a uniform of the bound program (m-prefixed names).
 void uploadPreset(ffglex::ShaderProgram& program, const MaterialPreset& preset);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "debris/presets.h"
 #include "framework/shader_assembly.h"
 
 using ffgl::FF_FAIL;
@@ -14,7 +15,7 @@ FXBase::FXBase() { setInputCounts(1, 1); }
 
 namespace {
 
-std::shared_ptr<ParamOption> option(const char* name, std::initializer_list<const char*> labels, size_t initial) {
+std::shared_ptr<ParamOption> option(const char* name, const std::vector<const char*>& labels, size_t initial) {
     std::vector<ParamOption::Element> elements;
     for (const char* l : labels) elements.push_back({l, 0.0f});
     return std::make_shared<ParamOption>(name, std::move(elements), initial);
@@ -45,10 +46,7 @@ void FXBase::setupEffect(const char* shaderText, int make3D, int autoMaterial, i
     declareParam(range("Debris", 0.35f, 0.0f, 1.0f));
     declareParam(range("Collide", 1.0f, 0.0f, 1.0f));
     declareParam(range("Ground", 1.0f, 0.0f, 1.0f));
-    declareParam(option("Material",
-                        {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light",
-                         "Sparks", "Sand Dust", "Digital"},
-                        0));
+    declareParam(option("Material", fxdebris::materialLabels(), 0));
     declareParam(range("Edge_Smooth", 0.8f, 0.0f, 1.0f));
     declareParam(range("Inertia", 1.0f, 0.0f, 2.0f));
     declareParam(option("Scope", {"Full Frame", "Person"}, defaultScope == 2 ? 0 : 1));

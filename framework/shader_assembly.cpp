@@ -3,7 +3,6 @@
 #include "glsl/common.h"
 #include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
-#include "glsl/fx_vertex.h"
 #include "glsl/studio3d.h"
 #include "glsl/inertia_rest_check.h"
 #include "glsl/wrapper_main.h"
@@ -89,8 +88,6 @@ std::string defineHeader(bool genericInertia, bool make3D, bool motionReveal) {
 }
 
 const char kCommonBanner[] = "// ---------------------------------------------------------------- QorFX common\n";
-const char kPassHeader[] = "#version 410 core\n";
-
 std::string commonLibrary() {
     return std::string(kCommonBanner) + glsl::fx_helpers + glsl::common + glsl::studio3d;
 }
@@ -101,24 +98,6 @@ const char* wrapperMain() {
     static const std::string text = std::string(glsl::inertia_rest_check) + glsl::wrapper_main;
     return text.c_str();
 }
-const char* fieldVertexShader() { return glsl::fx_vertex; }
-
-ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts) {
-    ffglex::ShaderProgram::Sources sources{kPassHeader, glsl::fx_safe, glsl::fx_helpers};
-    sources.insert(sources.end(), passTexts.begin(), passTexts.end());
-    return sources;
-}
-
-std::string passFragmentText(std::initializer_list<const char*> passTexts) {
-    std::string text;
-    for (const char* piece : passFragmentSources(passTexts)) text += piece;
-    return text;
-}
-
-bool buildPassProgram(ffglex::ShaderProgram& program, std::initializer_list<const char*> passTexts) {
-    return program.build(fieldVertexShader(), passFragmentSources(passTexts));
-}
-
 std::string assembleMainText(const std::string& effect, bool genericInertia, bool make3D, bool motionReveal) {
     return defineHeader(genericInertia, make3D, motionReveal) + fxSafeLibrary() +
            substituteBuiltins(commonLibrary() + mainEditedEffect(effect) + wrapperMain());

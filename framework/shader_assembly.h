@@ -36,21 +36,4 @@ std::string assembleMainText(const std::string& effect, bool genericInertia, boo
 std::string assemblePreText(const std::string& effect);
 std::string assembleStateText(const std::string& effect);
 
-// Vertex shader of the framework's own passes: position through, uv passed on as `uv`.
-const char* fieldVertexShader();
-
-// A pass program's fragment source strings: the version line, the guarded math and the shared
-// helpers, then the pass's own text (which has no version line of its own).
-extern const char kPassHeader[];
-ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts);
-// The same pieces as one text, as the driver compiles them.
-std::string passFragmentText(std::initializer_list<const char*> passTexts);
-// Builds a framework pass program from the framework vertex shader and the pass's text (one or
-// more pieces, in order).
-bool buildPassProgram(ffglex::ShaderProgram& program, std::initializer_list<const char*> passTexts);
-inline std::string passFragmentText(const char* passText) { return passFragmentText({passText}); }
-inline bool buildPassProgram(ffglex::ShaderProgram& program, const char* passText) {
-    return buildPassProgram(program, {passText});
-}
-
 }  // namespace fxassembly

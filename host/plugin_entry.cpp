@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "gl/context_info.h"
-#include "gl/host_state.h"
+#include "passkit/host_state.h"
 #include "gl/shader_program.h"
 
 namespace {
@@ -194,7 +194,7 @@ FFResult instantiate(const Viewport* viewport) {
         delete p;
         return FF_FAIL;
     }
-    ffglex::ScopedHostState state;
+    fxkit::ScopedHostState state;
     if (p->glAttach(*viewport) == FF_SUCCESS) {
         try {
             liveInstances().insert(p);
@@ -381,14 +381,14 @@ FFResult answerForInstance(uint32_t code, uint64_t input, CFFGLPlugin& inst) {
                           static_cast<unsigned>(status));
             return inst.refuseFrame("host framebuffer", why);
         }
-        ffglex::ScopedHostState state;
+        fxkit::ScopedHostState state;
         const FFResult answer = inst.drawFrame(frame);
         state.end();
         reportFrameGLError();
         return answer;
     }
     case kDeinstantiateGL: {
-        ffglex::ScopedHostState state;
+        fxkit::ScopedHostState state;
         destroyInstance(&inst);
         return FF_SUCCESS;
     }

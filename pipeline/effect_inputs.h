@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "gl/shader_program.h"
-#include "pipeline/pass_util.h"
+#include "passkit/draw_state.h"
 
 namespace fxpass {
 
@@ -50,7 +50,7 @@ constexpr const char* samplerName(EffectUnit unit) {
 }
 
 // Binds the texture on the sampler's unit and points the sampler at it.
-inline void bindEffectTexture(TextureUnits& units, ffglex::ShaderProgram& program, EffectUnit unit,
+inline void bindEffectTexture(fxkit::TextureUnits& units, ffglex::ShaderProgram& program, EffectUnit unit,
                               GLuint texture) {
     units.bind(program, samplerName(unit), static_cast<int>(unit), texture);
 }
@@ -84,7 +84,7 @@ inline InputClamp inputClamp(const EffectFields& f) {
 }
 
 // Input, mask, motion and physics fields with their sizes, for every effect program.
-inline void bindEffectFields(TextureUnits& units, ffglex::ShaderProgram& program, const EffectFields& f) {
+inline void bindEffectFields(fxkit::TextureUnits& units, ffglex::ShaderProgram& program, const EffectFields& f) {
     bindEffectTexture(units, program, EffectUnit::Input, f.input);
     program.setVec2("maxUV", f.maxUV[0], f.maxUV[1]);
     const InputClamp c = inputClamp(f);

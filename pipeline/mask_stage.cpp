@@ -1,6 +1,5 @@
 #include "pipeline/mask_stage.h"
 
-#include "framework/shader_assembly.h"
 #include "glsl/mask.h"
 #include "glsl/mask_blur.h"
 #include "glsl/mask_stab.h"
@@ -8,10 +7,8 @@
 namespace fxpass {
 
 bool MaskStage::build() {
-    return fxassembly::buildPassProgram(maskProgram_, glsl::mask) &&
-           fxassembly::buildPassProgram(blurAcross_, {"#define FX_BLUR_ACROSS 1\n", glsl::mask_blur}) &&
-           fxassembly::buildPassProgram(blurUp_, {"#define FX_BLUR_ACROSS 0\n", glsl::mask_blur}) &&
-           fxassembly::buildPassProgram(stabProgram_, glsl::mask_stab);
+    return mask_.build({glsl::mask}) && blurAcross_.build({"#define FX_BLUR_ACROSS 1\n", glsl::mask_blur}) &&
+           blurUp_.build({"#define FX_BLUR_ACROSS 0\n", glsl::mask_blur}) && smooth_.build({glsl::mask_stab});
 }
 
 bool MaskStage::hasSize(int width, int height) const {
@@ -37,47 +34,23 @@ void MaskStage::invalidate() {
 
 void MaskStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
                     float maskMode, float lumaKey, float edgeSmooth, float interval) {
-    {
-        ffglex::ScopedShaderBinding program(maskProgram_.program());
-        TextureUnits units;
-        units.bind(maskProgram_, "inputTexture", input);
-        maskProgram_.setVec2("maxUV", maxUV[0], maxUV[1]);
-        maskProgram_.setVec2("fieldTexel", fieldTexel[0], fieldTexel[1]);
-        maskProgram_.setFloat("maskMode", maskMode);
-        maskProgram_.setFloat("lumaKey", lumaKey);
-        drawInto(a_, quad);
-    }
+    mask_.draw(quad, a_, {{"inputTexture", input}},
+               {{"maxUV", maxUV}, {"fieldTexel", fieldTexel}, {"maskMode", maskMode}, {"lumaKey", lumaKey}});
     // Separable blurs: across A -> B, up B -> A.
-    {
-        ffglex::ScopedShaderBinding program(blurAcross_.program());
-        TextureUnits units;
-        units.bind(blurAcross_, "src", a_.texture());
-        drawInto(b_, quad);
-    }
-    {
-        ffglex::ScopedShaderBinding program(blurUp_.program());
-        TextureUnits units;
-        units.bind(blurUp_, "src", b_.texture());
-        drawInto(a_, quad);
-    }
-    {
-        ffglex::ScopedShaderBinding program(stabProgram_.program());
-        TextureUnits units;
-        units.bind(stabProgram_, "curTex", a_.texture());
-        units.bind(stabProgram_, "prevTex", ring_.current().texture());
-        stabProgram_.setFloat("amin", edgeSmooth > 0.001f ? 1.0f - perFrame(0.9 * edgeSmooth, interval) : 1.0f);
-        stabProgram_.setFloat("warm", warm_.flag());
-        drawInto(ring_.next(), quad);
-    }
+    blurAcross_.draw(quad, b_, {{"src", a_.texture()}}, {});
+    blurUp_.draw(quad, a_, {{"src", b_.texture()}}, {});
+    smooth_.draw(quad, ring_.next(), {{"curTex", a_.texture()}, {"prevTex", ring_.current().texture()}},
+                 {{"amin", edgeSmooth > 0.001f ? 1.0f - fxkit::perFrame(0.9 * edgeSmooth, interval) : 1.0f},
+                  {"warm", warm_.flag()}});
     ring_.flip();
     warm_.ran();
 }
 
 void MaskStage::release() {
-    maskProgram_.release();
+    mask_.release();
     blurAcross_.release();
     blurUp_.release();
-    stabProgram_.release();
+    smooth_.release();
     a_.release();
     b_.release();
     ring_.release();

@@ -7,7 +7,8 @@
 
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
-#include "pipeline/pass_util.h"
+#include "passkit/pass.h"
+#include "passkit/ring.h"
 
 namespace fxpass {
 
@@ -27,15 +28,15 @@ public:
     const ffglex::RenderTarget& field() const { return ring_.current(); }
 
 private:
-    ffglex::ShaderProgram maskProgram_;
-    ffglex::ShaderProgram blurAcross_;
-    ffglex::ShaderProgram blurUp_;
-    ffglex::ShaderProgram stabProgram_;
+    fxkit::Pass mask_;
+    fxkit::Pass blurAcross_;
+    fxkit::Pass blurUp_;
+    fxkit::Pass smooth_;  // over time, into the ring
     ffglex::RenderTarget a_;
     ffglex::RenderTarget b_;
-    Ring ring_;
+    fxkit::Ring ring_;
     int size_[2] = {0, 0};
-    WarmUp warm_{2};
+    fxkit::WarmUp warm_{2};
 };
 
 }  // namespace fxpass

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/shader_assembly.h"
 #include "glsl/echo_copy.h"
 #include "pipeline/frame_clock.h"
 #include "pipeline/frame_sizes.h"
@@ -19,7 +18,7 @@ bool MemoryStage::build(const ffglqs::Plugin& runtime, const MemorySettings& set
     if (settings.preEnabled &&
         !preProgram_.build(runtime.vertexSource(), ffglqs::composeFragmentSource(runtime, preText)))
         return false;
-    if (settings.echoCount > 0 && !fxassembly::buildPassProgram(echoProgram_, glsl::echo_copy)) return false;
+    if (settings.echoCount > 0 && !echo_.build({glsl::echo_copy})) return false;
     return true;
 }
 
@@ -31,10 +30,10 @@ void MemoryStage::runEcho(const ffglex::ScreenQuad& quad, const MemorySettings& 
     fxsizes::memorySize(viewportWidth, viewportHeight, settings.echoScale, ew, eh);
     fxsizes::fitTarget(ew, eh, limit);
     bool remade = false;
-    if (ew != echoSize_[0] || eh != echoSize_[1] || !echo_[0].valid()) {
-        for (auto& t : echo_) t.release();
+    if (ew != echoSize_[0] || eh != echoSize_[1] || !echoFrames_[0].valid()) {
+        for (auto& t : echoFrames_) t.release();
         bool ok = true;
-        for (int i = 0; i < n && ok; ++i) ok = echo_[static_cast<size_t>(i)].create(ew, eh, GL_RGBA8);
+        for (int i = 0; i < n && ok; ++i) ok = echoFrames_[static_cast<size_t>(i)].create(ew, eh, GL_RGBA8);
         echoSize_[0] = ok ? ew : 0;
         echoSize_[1] = ok ? eh : 0;
         remade = true;
@@ -51,18 +50,15 @@ void MemoryStage::runEcho(const ffglex::ScreenQuad& quad, const MemorySettings& 
     const double interval = std::isnan(delay) ? settings.echoDelayDefault : std::max(0.02f, delay);
     if (echoSize_[0] <= 0 || !(captureAll || elapsed >= interval)) return;
 
-    ffglex::ScopedShaderBinding program(echoProgram_.program());
-    TextureUnits units;
-    units.bind(echoProgram_, "inputTexture", fields.input);
-    echoProgram_.setVec2("maxUV", fields.maxUV[0], fields.maxUV[1]);
+    auto bound = echo_.bind({{"inputTexture", fields.input}}, {{"maxUV", fields.maxUV}});
     if (captureAll) {
         for (int i = 0; i < n; ++i) {
-            drawInto(echo_[static_cast<size_t>(i)], quad);
+            fxkit::drawInto(echoFrames_[static_cast<size_t>(i)], quad);
             captureTimes_[i] = hostTime;
         }
         echoWrite_ = 0;
     } else {
-        drawInto(echo_[static_cast<size_t>(echoWrite_)], quad);
+        fxkit::drawInto(echoFrames_[static_cast<size_t>(echoWrite_)], quad);
         captureTimes_[echoWrite_] = hostTime;
         echoWrite_ = (echoWrite_ + 1) % n;
     }
@@ -91,11 +87,11 @@ void MemoryStage::runPre(const ffglex::ScreenQuad& quad, const ffglqs::Plugin& r
     runtime.uploadAutoUniforms(preProgram_);
     runtime.uploadParamUniforms(preProgram_);
     preProgram_.setVec2("resolution", static_cast<float>(internalWidth), static_cast<float>(internalHeight));
-    TextureUnits units;
+    fxkit::TextureUnits units;
     bindEffectFields(units, preProgram_, fields);
     preProgram_.setFloat("beatClock", beatClock);
     preProgram_.setVec2("preTexel", 1.0f / static_cast<float>(pw), 1.0f / static_cast<float>(ph));
-    drawInto(pre_, quad);
+    fxkit::drawInto(pre_, quad);
 }
 
 void MemoryStage::runState(const ffglex::ScreenQuad& quad, const ffglqs::Plugin& runtime,
@@ -129,7 +125,7 @@ void MemoryStage::runState(const ffglex::ScreenQuad& quad, const ffglqs::Plugin&
         runtime.uploadAutoUniforms(stateProgram_);
         runtime.uploadParamUniforms(stateProgram_);
         stateProgram_.setVec2("resolution", static_cast<float>(viewportWidth), static_cast<float>(viewportHeight));
-        TextureUnits units;
+        fxkit::TextureUnits units;
         bindEffectFields(units, stateProgram_, fields);
         stateProgram_.setFloat("beatClock", beatClock);
         bindEffectTexture(units, stateProgram_, EffectUnit::StateTex, state_.current().texture());
@@ -140,13 +136,13 @@ void MemoryStage::runState(const ffglex::ScreenQuad& quad, const ffglqs::Plugin&
             stateProgram_.setVec2("preTexel", 1.0f / static_cast<float>(preSize_[0]),
                                   1.0f / static_cast<float>(preSize_[1]));
         }
-        drawInto(state_.next(), quad);
+        fxkit::drawInto(state_.next(), quad);
         units.end();
         state_.flip();
     }
 }
 
-void MemoryStage::bindInto(TextureUnits& units, ffglex::ShaderProgram& program, const MemorySettings& settings,
+void MemoryStage::bindInto(fxkit::TextureUnits& units, ffglex::ShaderProgram& program, const MemorySettings& settings,
                            double hostTime) {
     const int n = std::min(settings.echoCount, 4);
     if (n > 0 && echoSize_[0] > 0) {
@@ -156,7 +152,7 @@ void MemoryStage::bindInto(TextureUnits& units, ffglex::ShaderProgram& program, 
         for (int i = 0; i < 4; ++i) {
             // newest first; with fewer frames the oldest repeats
             const int k = (((echoWrite_ - 1 - std::min(i, n - 1)) % n) + n) % n;
-            bindEffectTexture(units, program, kEcho[i], echo_[static_cast<size_t>(k)].texture());
+            bindEffectTexture(units, program, kEcho[i], echoFrames_[static_cast<size_t>(k)].texture());
             const double age = hostTime - captureTimes_[k];
             ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
         }
@@ -176,10 +172,10 @@ void MemoryStage::bindInto(TextureUnits& units, ffglex::ShaderProgram& program, 
 }
 
 void MemoryStage::release() {
-    echoProgram_.release();
+    echo_.release();
     preProgram_.release();
     stateProgram_.release();
-    for (auto& t : echo_) t.release();
+    for (auto& t : echoFrames_) t.release();
     pre_.release();
     state_.release();
     echoSize_[0] = echoSize_[1] = 0;

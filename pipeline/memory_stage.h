@@ -15,7 +15,8 @@
 #include "gl/shader_program.h"
 #include "pipeline/effect_inputs.h"
 #include "pipeline/frame_sizes.h"
-#include "pipeline/pass_util.h"
+#include "passkit/pass.h"
+#include "passkit/ring.h"
 
 namespace ffglqs {
 class Plugin;
@@ -56,16 +57,16 @@ public:
                   const EffectFields& fields, int viewportWidth, int viewportHeight, double hostTime,
                   float beatClock, const fxsizes::TargetLimit& limit);
     // Echo frames with their ages, the state and the pre picture, for the main program.
-    void bindInto(TextureUnits& units, ffglex::ShaderProgram& program, const MemorySettings& settings,
+    void bindInto(fxkit::TextureUnits& units, ffglex::ShaderProgram& program, const MemorySettings& settings,
                   double hostTime);
     void release();
 
 private:
-    ffglex::ShaderProgram echoProgram_;
+    fxkit::Pass echo_;
     ffglex::ShaderProgram preProgram_;
     ffglex::ShaderProgram stateProgram_;
 
-    std::array<ffglex::RenderTarget, 4> echo_;
+    std::array<ffglex::RenderTarget, 4> echoFrames_;
     int echoSize_[2] = {0, 0};
     int echoWrite_ = 0;
     double lastCapture_ = -1.0;
@@ -74,7 +75,7 @@ private:
     ffglex::RenderTarget pre_;
     int preSize_[2] = {0, 0};
 
-    Ring state_;
+    fxkit::Ring state_;
     int stateSize_[2] = {0, 0};
     double lastStateTime_ = -1.0;
     float stateDt_ = 1.0f / 60.0f;

@@ -7,7 +7,8 @@
 
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
-#include "pipeline/pass_util.h"
+#include "passkit/pass.h"
+#include "passkit/ring.h"
 
 namespace fxpass {
 
@@ -23,9 +24,9 @@ public:
     const ffglex::RenderTarget& field() const { return ring_.current(); }
 
 private:
-    ffglex::ShaderProgram program_;
-    Ring ring_;
-    WarmUp warm_{0};
+    fxkit::Pass motion_;
+    fxkit::Ring ring_;
+    fxkit::WarmUp warm_{0};
 };
 
 }  // namespace fxpass

@@ -2,28 +2,27 @@
 
 #include <optional>
 
-#include "framework/shader_assembly.h"
 #include "glsl/blit.h"
-#include "pipeline/pass_util.h"
+#include "passkit/draw_state.h"
 
 namespace fxpass {
 
 bool OutputStage::ensureBlitProgram() {
-    if (blitProgram_.valid()) return true;
+    if (blit_.valid()) return true;
     if (blitFailed_) return false;
-    if (!fxassembly::buildPassProgram(blitProgram_, glsl::blit)) blitFailed_ = true;
+    if (!blit_.build({glsl::blit})) blitFailed_ = true;
     return !blitFailed_;
 }
 
 void OutputStage::prepare(float renderScale, int internalWidth, int internalHeight,
                           const ffglex::RenderTarget* debrisInput) {
-    blit_ = false;
+    blitting_ = false;
     target_ = debrisInput;
     if (debrisInput || renderScale >= 0.999f) return;
-    blit_ = ensureBlitProgram() && acquirePooledTarget(blitSlot_, internalWidth, internalHeight);
-    blitSize_[0] = blit_ ? internalWidth : 0;
-    blitSize_[1] = blit_ ? internalHeight : 0;
-    if (blit_) target_ = &blitSlot_->target;
+    blitting_ = ensureBlitProgram() && acquirePooledTarget(blitSlot_, internalWidth, internalHeight);
+    blitSize_[0] = blitting_ ? internalWidth : 0;
+    blitSize_[1] = blitting_ ? internalHeight : 0;
+    if (blitting_) target_ = &blitSlot_->target;
 }
 
 void OutputStage::runMain(ffglex::ShaderProgram& program, const MainInputs& in, MemoryStage& memories,
@@ -31,11 +30,11 @@ void OutputStage::runMain(ffglex::ShaderProgram& program, const MainInputs& in, 
                           const std::function<void()>& draw) {
     const ffglex::RenderTarget* target = target_;
     if (target) target->clear();
-    std::optional<TargetScope> scope;
+    std::optional<fxkit::TargetScope> scope;
     if (target) scope.emplace(*target);
     {
         ffglex::ScopedShaderBinding bound(program.program());
-        TextureUnits units;
+        fxkit::TextureUnits units;
         bindEffectFields(units, program, in.fields);
         if (target)
             program.setVec2("resolution", static_cast<float>(target->width()), static_cast<float>(target->height()));
@@ -56,19 +55,17 @@ void OutputStage::runMain(ffglex::ShaderProgram& program, const MainInputs& in, 
 }
 
 void OutputStage::runBlit(const ffglex::ScreenQuad& quad) {
-    if (!blit_) return;
-    ffglex::ScopedShaderBinding program(blitProgram_.program());
-    TextureUnits units;
-    units.bind(blitProgram_, "src", blitSlot_->target.texture());
+    if (!blitting_) return;
+    auto bound = blit_.bind({{"src", blitSlot_->target.texture()}}, {});
     quad.draw();
 }
 
 void OutputStage::release() {
-    blitProgram_.release();
+    blit_.release();
     blitFailed_ = false;
     releasePooledTarget(blitSlot_);
     blitSize_[0] = blitSize_[1] = 0;
-    blit_ = false;
+    blitting_ = false;
     target_ = nullptr;
 }
 

@@ -11,11 +11,12 @@
 
 #include <functional>
 
-#include "framework/target_pool.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "pipeline/effect_inputs.h"
 #include "pipeline/memory_stage.h"
+#include "passkit/pass.h"
+#include "passkit/target_pool.h"
 
 namespace fxpass {
 
@@ -46,11 +47,11 @@ public:
 private:
     bool ensureBlitProgram();
 
-    ffglex::ShaderProgram blitProgram_;
+    fxkit::Pass blit_;
     bool blitFailed_ = false;
     PoolSlot blitSlot_ = nullptr;
     int blitSize_[2] = {0, 0};  // 0 x 0 while the main pass draws directly
-    bool blit_ = false;
+    bool blitting_ = false;
     const ffglex::RenderTarget* target_ = nullptr;  // where the main pass draws; null: the host's
 };
 

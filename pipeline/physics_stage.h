@@ -9,7 +9,9 @@
 
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
-#include "pipeline/pass_util.h"
+#include "passkit/pass.h"
+#include "passkit/ring.h"
+#include "passkit/two_targets.h"
 
 namespace fxpass {
 
@@ -40,20 +42,20 @@ public:
     static constexpr int kGradPad = 4;
 
 private:
-    ffglex::ShaderProgram program_;
-    ffglex::ShaderProgram gradProgram_;
-    ffglex::ShaderProgram prefilterProgram_;
-    ffglex::ShaderProgram restTileProgram_;
-    ffglex::ShaderProgram restDilateProgram_;
+    fxkit::Pass solve_;        // body velocity and spring, one draw into both rings
+    fxkit::Pass differences_;  // the signal's differences for the flow window
+    fxkit::Pass prefilter_;
+    fxkit::Pass restTiles_;
+    fxkit::Pass restDilate_;
     // The two rings share their index: one draw writes the next member of each.
-    Ring phys_;
-    Ring spring_;
+    fxkit::Ring phys_;
+    fxkit::Ring spring_;
+    fxkit::TwoTargets bothNext_;
     ffglex::RenderTarget inertia_;
     ffglex::RenderTarget restTile_;  // per tile: the largest |D| per axis
     ffglex::RenderTarget rest_;      // the same, widened by the disc's reach
     ffglex::RenderTarget grad_;  // the signal's differences, per texel of the padded field
-    GLuint fbo_ = 0;
-    WarmUp warm_{0};
+    fxkit::WarmUp warm_{0};
 };
 
 }  // namespace fxpass

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "framework/shader_assembly.h"
 #include "glsl/input_stab.h"
 #include "glsl/reveal.h"
 
 namespace fxpass {
 
-bool StabStage::build() { return fxassembly::buildPassProgram(stabProgram_, glsl::input_stab); }
+bool StabStage::build() { return stab_.build({glsl::input_stab}); }
 
 bool StabStage::decide(bool personScope, float edgeSmooth, bool revealRequested) {
     if (!((personScope && edgeSmooth > 0.001f) || revealRequested)) {
@@ -36,72 +35,62 @@ bool StabStage::prepare(const ffgl::TextureDescription& input, float renderScale
         sh = std::min(sh, internalHeight);
     }
     fxsizes::fitTarget(sw, sh, limit);
-    if (sw != size_[0] || sh != size_[1] || !stab_.member[0].valid()) {
+    if (sw != size_[0] || sh != size_[1] || !stabRing_.member[0].valid()) {
         // Cleared so that the colour of nearly transparent pixels never comes from old memory.
-        if (stab_.create(sw, sh, GL_RGBA8)) stab_.clear();
-        reveal_.release();
+        if (stabRing_.create(sw, sh, GL_RGBA8)) stabRing_.clear();
+        revealRing_.release();
         size_[0] = sw;
         size_[1] = sh;
         warmStab_.restart();
         warmReveal_.restart();
     }
-    if (!stab_.valid()) return false;
+    if (!stabRing_.valid()) return false;
 
     revealReady_ = false;
     if (revealRequested) {
-        if (!revealProgram_.valid() && !revealFailed_ &&
-            !fxassembly::buildPassProgram(revealProgram_, glsl::reveal))
-            revealFailed_ = true;
-        if (revealProgram_.valid() && !reveal_.member[0].valid()) {
-            if (reveal_.create(sw, sh, GL_RGBA8)) {
-                reveal_.clear();
+        if (!reveal_.valid() && !revealFailed_ && !reveal_.build({glsl::reveal})) revealFailed_ = true;
+        if (reveal_.valid() && !revealRing_.member[0].valid()) {
+            if (revealRing_.create(sw, sh, GL_RGBA8)) {
+                revealRing_.clear();
                 warmReveal_.restart();
             }
         }
-        revealReady_ = revealProgram_.valid() && reveal_.member[0].valid();
+        revealReady_ = reveal_.valid() && revealRing_.member[0].valid();
     }
     return true;
 }
 
 void StabStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], float edgeSmooth,
                     float revealSens, float revealDecay, float interval) {
-    {
-        ffglex::ScopedShaderBinding program(stabProgram_.program());
-        TextureUnits units;
-        units.bind(stabProgram_, "inputTexture", input);
-        units.bind(stabProgram_, "prevTex", stab_.current().texture());
-        stabProgram_.setFloat("amin", 1.0f - perFrame(0.9 * edgeSmooth, interval));
-        stabProgram_.setFloat("warm", warmStab_.flag());
-        drawInto(stab_.next(), quad);
-    }
-    stab_.flip();
+    stab_.draw(quad, stabRing_.next(), {{"inputTexture", input}, {"prevTex", stabRing_.current().texture()}},
+               {{"amin", 1.0f - fxkit::perFrame(0.9 * edgeSmooth, interval)}, {"warm", warmStab_.flag()}});
+    stabRing_.flip();
     warmStab_.ran();
     if (revealReady_) runReveal(quad, maxUV, revealSens, revealDecay, interval);
 }
 
 void StabStage::runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay,
                           float interval) {
-    ffglex::ScopedShaderBinding program(revealProgram_.program());
-    TextureUnits units;
-    units.bind(revealProgram_, "curTex", stab_.current().texture());
-    units.bind(revealProgram_, "prevTex", stab_.next().texture());
-    units.bind(revealProgram_, "histTex", reveal_.current().texture());
-    revealProgram_.setVec2("texel", 1.0f / static_cast<float>(size_[0]), 1.0f / static_cast<float>(size_[1]));
-    revealProgram_.setVec2("maxUV", maxUV[0], maxUV[1]);
-    revealProgram_.setFloat("thr", 0.14f - 0.11f * sens);
-    revealProgram_.setFloat("decay", perFrame(clampf(decay, 0.0f, 0.999f), interval));
     // Warm only once both histories are.
-    revealProgram_.setFloat("warm", (warmReveal_.warm() && warmStab_.warm()) ? 1.0f : 0.0f);
-    drawInto(reveal_.next(), quad);
-    reveal_.flip();
+    const bool warm = warmReveal_.warm() && warmStab_.warm();
+    reveal_.draw(quad, revealRing_.next(),
+                 {{"curTex", stabRing_.current().texture()},
+                  {"prevTex", stabRing_.next().texture()},
+                  {"histTex", revealRing_.current().texture()}},
+                 {{"texel", 1.0f / static_cast<float>(size_[0]), 1.0f / static_cast<float>(size_[1])},
+                  {"maxUV", maxUV},
+                  {"thr", 0.14f - 0.11f * sens},
+                  {"decay", fxkit::perFrame(fxkit::clampf(decay, 0.0f, 0.999f), interval)},
+                  {"warm", warm ? 1.0f : 0.0f}});
+    revealRing_.flip();
     warmReveal_.ran();
 }
 
 void StabStage::release() {
-    stabProgram_.release();
-    revealProgram_.release();
     stab_.release();
     reveal_.release();
+    stabRing_.release();
+    revealRing_.release();
     size_[0] = size_[1] = 0;
     revealFailed_ = false;
     revealReady_ = false;

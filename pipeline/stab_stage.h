@@ -10,7 +10,8 @@
 #include "gl/shader_program.h"
 #include "abi/ffgl.h"
 #include "pipeline/frame_sizes.h"
-#include "pipeline/pass_util.h"
+#include "passkit/pass.h"
+#include "passkit/ring.h"
 
 namespace fxpass {
 
@@ -30,24 +31,24 @@ public:
     void release();
 
     // The newest stabilised input.
-    GLuint input() const { return stab_.current().texture(); }
-    int inputWidth() const { return stab_.current().width(); }
-    int inputHeight() const { return stab_.current().height(); }
+    GLuint input() const { return stabRing_.current().texture(); }
+    int inputWidth() const { return stabRing_.current().width(); }
+    int inputHeight() const { return stabRing_.current().height(); }
     // The motion-reveal trail; 0 while there is no reveal ring.
-    GLuint revealField() const { return reveal_.current().valid() ? reveal_.current().texture() : 0; }
+    GLuint revealField() const { return revealRing_.current().valid() ? revealRing_.current().texture() : 0; }
 
 private:
     void runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay, float interval);
 
-    ffglex::ShaderProgram stabProgram_;
-    ffglex::ShaderProgram revealProgram_;
+    fxkit::Pass stab_;
+    fxkit::Pass reveal_;
     bool revealFailed_ = false;
-    Ring stab_;
-    Ring reveal_;
+    fxkit::Ring stabRing_;
+    fxkit::Ring revealRing_;
     int size_[2] = {0, 0};
     bool revealReady_ = false;
-    WarmUp warmStab_{2};
-    WarmUp warmReveal_{2};
+    fxkit::WarmUp warmStab_{2};
+    fxkit::WarmUp warmReveal_{2};
     bool ranLastFrame_ = false;
     bool revealLastFrame_ = false;
 };

@@ -18,6 +18,7 @@
 #include "effects/vexa_kandorvale.h"
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
+#include "passkit/pass_program.h"
 #include "glsl/blit.h"
 #include "glsl/debris_atlas.h"
 #include "glsl/debris_bin.h"
@@ -233,23 +234,23 @@ TEST_P(DebrisMaterialPrograms, Validate) {
     const std::string name = "debris_" + std::to_string(GetParam());
     for (const char* floorBand : {"const bool FLOOR_BAND = false;\n", "const bool FLOOR_BAND = true;\n"}) {
         EXPECT_TRUE(validates(name + "_draw", glsl::debris_tiles,
-                              fxassembly::passFragmentText(
+                              fxkit::passFragmentText(
                                   {constants.c_str(), floorBand, glsl::debris_draw, glsl::debris_draw_binned})));
     }
-    EXPECT_TRUE(validates(name + "_table", fxassembly::fieldVertexShader(),
-                          fxassembly::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_table})));
+    EXPECT_TRUE(validates(name + "_table", fxkit::fieldVertexShader(),
+                          fxkit::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_table})));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMaterial, DebrisMaterialPrograms, ::testing::Range(0, fxdebris::kMaterialCount));
 
 // The debris binning draws a quad per piece with a vertex shader of its own.
 TEST(DebrisBinning, Validates) {
-    EXPECT_TRUE(validates("debris_bin", glsl::debris_bin_pieces, fxassembly::passFragmentText({glsl::debris_bin})));
+    EXPECT_TRUE(validates("debris_bin", glsl::debris_bin_pieces, fxkit::passFragmentText({glsl::debris_bin})));
 }
 
 TEST_P(FrameworkPass, Validates) {
-    EXPECT_TRUE(validates(GetParam().name, fxassembly::fieldVertexShader(),
-                          fxassembly::passFragmentText({GetParam().fragment, GetParam().more})));
+    EXPECT_TRUE(validates(GetParam().name, fxkit::fieldVertexShader(),
+                          fxkit::passFragmentText({GetParam().fragment, GetParam().more})));
 }
 
 // Compiles and links a vertex + fragment pair in the current context; answers the program, or 0
@@ -293,8 +294,8 @@ class FrameworkPassInContext : public qktest::GLTest, public ::testing::WithPara
 
 TEST_P(FrameworkPassInContext, LinksWithTheFrameworkVertexShader) {
     std::string log;
-    const std::string fragment = fxassembly::passFragmentText({GetParam().fragment, GetParam().more});
-    const GLuint program = linkInContext(fxassembly::fieldVertexShader(), fragment.c_str(), log);
+    const std::string fragment = fxkit::passFragmentText({GetParam().fragment, GetParam().more});
+    const GLuint program = linkInContext(fxkit::fieldVertexShader(), fragment.c_str(), log);
     ASSERT_NE(program, 0u) << log;
     EXPECT_EQ(glGetAttribLocation(program, "vPosition"), 0);
     EXPECT_EQ(glGetAttribLocation(program, "vUV"), GetParam().readsUv ? 1 : -1);
@@ -309,7 +310,7 @@ class FrameworkVertexShaderInContext : public qktest::GLTest {};
 TEST_F(FrameworkVertexShaderInContext, RefusesAPassReadingTheUvAsAnotherType) {
     std::string log;
     const GLuint program = linkInContext(
-        fxassembly::fieldVertexShader(),
+        fxkit::fieldVertexShader(),
         "#version 410 core\nin vec3 uv;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(uv, 1.0); }\n", log);
     EXPECT_EQ(program, 0u);
     if (program) glDeleteProgram(program);

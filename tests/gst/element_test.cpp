@@ -363,7 +363,9 @@ TEST(GstScan, FilesThatCrashOrHangLeaveTheGoodOnesRegistered) {
             // Reported once, as a warning (GST_DEBUG=ffgl:2), when the check found it.
             EXPECT_EQ(linesWith(r.err, {"WARN", "left out '" + file + "': it " + f.what}), first ? 1 : 0) << f.file << "\n" << r.err;
             EXPECT_EQ(linesWith(r.err, {"INFO", "skipped '" + file + "': it"}), 1) << f.file << "\n" << r.err;
-            if (!first) EXPECT_EQ(linesWith(r.err, {"skipped '" + file + "'", "when it was checked before"}), 1) << r.err;
+            if (!first) {
+                EXPECT_EQ(linesWith(r.err, {"skipped '" + file + "'", "when it was checked before"}), 1) << r.err;
+            }
         }
     }
     // The good plug-in's element runs after those scans.
@@ -644,7 +646,9 @@ TEST(GstLive, FramesTooLateForTheSinkAreDroppedUndrawn) {
     for (size_t k = 0; k < frames.size(); ++k) {
         EXPECT_NEAR(frames[k].at(0, 0)[0], std::lround(shown[k] / 30.0 * 255.0), 1) << "frame " << k;
         const double delta = k == 0 ? 0.0 : (shown[k] - shown[k - 1]) / 30.0;
-        if (k > 0) EXPECT_NEAR(frames[k].at(0, 0)[1], std::lround(delta * 255.0), 1) << "frame " << k;
+        if (k > 0) {
+            EXPECT_NEAR(frames[k].at(0, 0)[1], std::lround(delta * 255.0), 1) << "frame " << k;
+        }
     }
     EXPECT_GE(gLateFrames, 1);
 }
@@ -707,10 +711,12 @@ TEST(GstElement, BlurbsSayWhatEachPropertyDoesWithItsRangeAndDefault) {
     ASSERT_NE(element, nullptr);
     guint count = 0;
     GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
-    for (guint i = 0; i < count; ++i)
-        if (specs[i]->owner_type == G_OBJECT_TYPE(element))
+    for (guint i = 0; i < count; ++i) {
+        if (specs[i]->owner_type == G_OBJECT_TYPE(element)) {
             EXPECT_EQ(std::string(g_param_spec_get_blurb(specs[i])).find("does not say"), std::string::npos)
                 << g_param_spec_get_name(specs[i]);
+        }
+    }
     g_free(specs);
     // The author: the plug-in's about text, else this project.
     // The description: the plug-in's own, else this project's words for its own plug-in.

@@ -10,9 +10,11 @@
 
 namespace ffgl = fxhost::ffgl;
 
+#ifdef HOSTILE_CRASH
 namespace {
 volatile int* gNowhere = nullptr;
 }
+#endif
 
 extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t code, uint64_t, void*) {
     static ffgl::PluginInfoBlock info{2, 1, {'H', 'O', 'S', 'T'}, "Hostile", 0};

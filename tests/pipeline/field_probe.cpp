@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/fxbase.h"
-#include "framework/target_pool.h"
+#include "passkit/target_pool.h"
 #include "host/plugin_entry.h"
 
 namespace {

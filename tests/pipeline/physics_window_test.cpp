@@ -8,11 +8,11 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/shader_assembly.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "glsl/inertia_rest_check.h"
-#include "pipeline/pass_util.h"
+#include "passkit/draw_state.h"
+#include "passkit/pass_program.h"
 #include "pipeline/physics_stage.h"
 #include "support/gl_test.h"
 
@@ -167,7 +167,7 @@ protected:
         ASSERT_TRUE(mask_.create(kW, kH, GL_RGBA16F));
         ASSERT_TRUE(refSpring_.create(kW, kH, GL_RGBA16F));
         ASSERT_TRUE(refPhys_.create(kW, kH, GL_RGBA16F));
-        ASSERT_TRUE(fxassembly::buildPassProgram(direct_, kDirectWindow));
+        ASSERT_TRUE(fxkit::buildPassProgram(direct_, kDirectWindow));
         ASSERT_TRUE(stage_.build(true));
         ASSERT_TRUE(stage_.resize(kW, kH, true));
         glGenFramebuffers(1, &fbo_);
@@ -212,7 +212,7 @@ protected:
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         glViewport(0, 0, kW, kH);
         glUseProgram(direct_.program());
-        fxpass::TextureUnits units;
+        fxkit::TextureUnits units;
         units.bind(direct_, "fieldTex", mask_.texture());
         units.bind(direct_, "physTex", stage_.field().texture());
         units.bind(direct_, "physVTex", stage_.springField().texture());
@@ -280,7 +280,7 @@ TEST_F(PhysicsWindowTest, RestMapSkipsTheInertiaDiscOnlyWhereItsMeanIsCutToZero)
         stage_.run(quad_, mask_, fieldTexel, 1.0f / 60.0f, 1.0f);
     }
     ffglex::ShaderProgram check;
-    ASSERT_TRUE(fxassembly::buildPassProgram(check, {"#define FX_GENERIC_INERTIA 1\n", glsl::inertia_rest_check,
+    ASSERT_TRUE(fxkit::buildPassProgram(check, {"#define FX_GENERIC_INERTIA 1\n", glsl::inertia_rest_check,
                                                      kRestCheckMain}));
     struct Output {
         int w, h;
@@ -291,14 +291,14 @@ TEST_F(PhysicsWindowTest, RestMapSkipsTheInertiaDiscOnlyWhereItsMeanIsCutToZero)
         ffglex::RenderTarget out;
         ASSERT_TRUE(out.create(o.w, o.h, GL_RGBA32F));
         glUseProgram(check.program());
-        fxpass::TextureUnits units;
+        fxkit::TextureUnits units;
         units.bind(check, "physField", stage_.field().texture());
         units.bind(check, "fxInertiaRest", stage_.restField().texture());
         check.setVec2("fxInertiaRestScale", static_cast<float>(kW) / fxpass::PhysicsStage::kRestTile,
                       static_cast<float>(kH) / fxpass::PhysicsStage::kRestTile);
         check.setFloat("fxInertiaRestOn", 1.0f);
         check.setVec2("resolution", static_cast<float>(o.w), static_cast<float>(o.h));
-        fxpass::drawInto(out, quad_);
+        fxkit::drawInto(out, quad_);
         glUseProgram(0);
         const std::vector<float> px = readTarget(out);
         out.release();

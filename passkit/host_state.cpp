@@ -1,10 +1,10 @@
-#include "gl/host_state.h"
+#include "passkit/host_state.h"
 
 #include <algorithm>
 
 #include "gl/context_info.h"
 
-namespace ffglex {
+namespace fxkit {
 
 namespace {
 
@@ -61,7 +61,7 @@ void ScopedHostState::end() {
 }
 
 void ScopedHostState::save() {
-    compatibility_ = currentContextInfo().compatibility;
+    compatibility_ = ffglex::currentContextInfo().compatibility;
     GLint value = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &value);
     drawBuffers_ = std::clamp(value, 1, kDrawBuffers);
@@ -226,4 +226,4 @@ void ScopedHostState::restore() {
     writePixelStore(kUnpack, unpack_);
 }
 
-}  // namespace ffglex
+}  // namespace fxkit

@@ -118,9 +118,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
 
     // Main pass, into the debris input target, the blit target or the host framebuffer.
     beginPassTimer(kPassMain);
-    const int material = fxdebris::materialEntry(set.material);
-    const int preset = fxdebris::presetIndex(material, autoMaterial_);
-    const bool debris = material != 0 && set.debris > 0.001f && debris_.prepare(iw, ih, vw, vh, preset);
+    const int preset = fxdebris::materialPreset(set.material, autoMaterial_);
+    const bool debris = preset >= 0 && set.debris > 0.001f && debris_.prepare(iw, ih, vw, vh, preset);
     output_.prepare(renderScale, iw, ih, debris ? &debris_.inputTarget() : nullptr);
     fxpass::MainInputs main;
     main.fields = fields;

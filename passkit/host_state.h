@@ -9,7 +9,7 @@
 
 #include <GL/glew.h>
 
-namespace ffglex {
+namespace fxkit {
 
 class ScopedHostState {
 public:
@@ -79,4 +79,4 @@ private:
     static void writePixelStore(const GLenum (&names)[8], const PixelStore& store);
 };
 
-}  // namespace ffglex
+}  // namespace fxkit

@@ -1,4 +1,4 @@
-#include "framework/target_pool.h"
+#include "passkit/target_pool.h"
 
 #include <algorithm>
 #include <vector>

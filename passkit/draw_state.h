@@ -1,16 +1,15 @@
-// Small pieces every stage of the frame pipeline uses: texture bindings paired with their
-// sampler uniforms, a scoped target binding, rings, warm-up counters and time factors.
+// The GL state a pass sets for its draw and gives back: texture bindings paired with their
+// sampler uniforms, the viewport, the target, additive blending. (The state of a whole host call
+// is guarded once, by ScopedHostState.)
 #pragma once
 
 #include <GL/glew.h>
-
-#include <cmath>
 
 #include "gl/render_target.h"
 #include "gl/scoped.h"
 #include "gl/shader_program.h"
 
-namespace fxpass {
+namespace fxkit {
 
 // Textures bound for one pass, each on its unit with the program's sampler uniform pointed at
 // it. Unbinds every unit it used and selects unit 0 when it ends.
@@ -78,6 +77,10 @@ class TargetScope {
 public:
     explicit TargetScope(const ffglex::RenderTarget& target)
         : fbo_(target.framebuffer()), viewport_(0, 0, target.width(), target.height()) {}
+    // Targets attached to a framebuffer of our own (several outputs), all of the given size.
+    template <typename Attached>
+    TargetScope(const Attached& targets, int width, int height)
+        : fbo_(targets.framebuffer()), viewport_(0, 0, width, height) {}
     void end() {
         fbo_.end();
         viewport_.end();
@@ -88,62 +91,40 @@ private:
     ScopedViewport viewport_;
 };
 
+// Additive blending while it lives (passes that add up bits); the previous blending after.
+class AddingBlend {
+public:
+    AddingBlend() {
+        enabled_ = glIsEnabled(GL_BLEND);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &func_[0]);
+        glGetIntegerv(GL_BLEND_DST_RGB, &func_[1]);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &func_[2]);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &func_[3]);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &equation_[0]);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &equation_[1]);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glBlendEquation(GL_FUNC_ADD);
+    }
+    AddingBlend(const AddingBlend&) = delete;
+    AddingBlend& operator=(const AddingBlend&) = delete;
+    ~AddingBlend() {
+        glBlendFuncSeparate(static_cast<GLenum>(func_[0]), static_cast<GLenum>(func_[1]), static_cast<GLenum>(func_[2]),
+                            static_cast<GLenum>(func_[3]));
+        glBlendEquationSeparate(static_cast<GLenum>(equation_[0]), static_cast<GLenum>(equation_[1]));
+        if (!enabled_) glDisable(GL_BLEND);
+    }
+
+private:
+    GLboolean enabled_ = GL_FALSE;
+    GLint func_[4] = {};
+    GLint equation_[2] = {};
+};
+
 // Draws the quad once into the target.
 inline void drawInto(const ffglex::RenderTarget& target, const ffglex::ScreenQuad& quad) {
     TargetScope scope(target);
     quad.draw();
 }
 
-// A pair of targets used alternately: read the current one, write the other, flip.
-struct Ring {
-    ffglex::RenderTarget member[2];
-    int index = 0;
-
-    ffglex::RenderTarget& current() { return member[index]; }
-    ffglex::RenderTarget& next() { return member[index ^ 1]; }
-    const ffglex::RenderTarget& current() const { return member[index]; }
-    void flip() { index ^= 1; }
-    bool valid() const { return member[0].valid() && member[1].valid(); }
-    // Remakes both members; on failure both are released.
-    bool create(int width, int height, GLenum format) {
-        release();
-        if (member[0].create(width, height, format) && member[1].create(width, height, format)) return true;
-        release();
-        return false;
-    }
-    void clear() const {
-        member[0].clear();
-        member[1].clear();
-    }
-    void release() {
-        member[0].release();
-        member[1].release();
-    }
-};
-
-// History reset of a temporal pass: a counter set to 2 makes the next two runs cold.
-class WarmUp {
-public:
-    void restart() { count_ = 2; }
-    bool warm() const { return count_ < 1; }
-    // The pass's `warm` uniform.
-    float flag() const { return warm() ? 1.0f : 0.0f; }
-    // After the pass has drawn.
-    void ran() {
-        if (count_ > 0) --count_;
-    }
-    int count() const { return count_; }
-    explicit WarmUp(int initial) : count_(initial) {}
-
-private:
-    int count_;
-};
-
-// A per-1/60-s factor applied over one frame interval: f^(60 t), in double.
-inline float perFrame(double factor, double interval) {
-    return static_cast<float>(std::pow(factor, 60.0 * interval));
-}
-
-inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-}  // namespace fxpass
+}  // namespace fxkit

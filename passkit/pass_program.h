@@ -1,0 +1,29 @@
+// The programs of the framework's own passes: the framework vertex shader, and a fragment shader
+// made of the version line, the guarded math, the shared helpers and the pass's own text.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "gl/shader_program.h"
+
+namespace fxkit {
+
+// Vertex shader of the framework's own passes: position through, uv passed on as `uv`.
+const char* fieldVertexShader();
+
+extern const char kPassHeader[];
+// A pass program's fragment source strings: the version line, the guarded math and the shared
+// helpers, then the pass's own text (which has no version line of its own).
+ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts);
+// The same pieces as one text, as the driver compiles them.
+std::string passFragmentText(std::initializer_list<const char*> passTexts);
+inline std::string passFragmentText(const char* passText) { return passFragmentText({passText}); }
+// Builds a framework pass program from the framework vertex shader and the pass's text (one or
+// more pieces, in order).
+bool buildPassProgram(ffglex::ShaderProgram& program, std::initializer_list<const char*> passTexts);
+inline bool buildPassProgram(ffglex::ShaderProgram& program, const char* passText) {
+    return buildPassProgram(program, {passText});
+}
+
+}  // namespace fxkit
