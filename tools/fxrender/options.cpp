@@ -15,6 +15,7 @@ const char* const kOptionNames[] = {
     "--plugin", "--output", "--contact-sheet", "--sheet-grid", "--size", "--fps", "--frames", "--seconds",
     "--bpm", "--set", "--list-params", "--demo-alpha", "--help", "--allow-short", "--depth", "--colorspace",
     "--color-range", "--beat-offset", "--start-number", "--json", "--version", "--background",
+    "--beats", "--beats-out",
 };
 
 bool parseDouble(const std::string& text, double& value) {
@@ -93,6 +94,7 @@ OutputKind outputKindOf(const std::string& path, std::string& error) {
 bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error) {
     Options o;
     bool framesGiven = false, secondsGiven = false;
+    bool bpmNumberGiven = false;
     std::vector<std::string> positional;
 
     for (size_t i = 0; i < args.size(); ++i) {
@@ -262,6 +264,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
                 return false;
             } else {
                 o.bpmAuto = false;
+                bpmNumberGiven = true;
             }
         } else if (arg == "--beat-offset") {
             if (!value(v)) return false;
@@ -269,6 +272,13 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
                 error = "--beat-offset " + v + ": expected a number of beats, e.g. 1 or -0.5";
                 return false;
             }
+        } else if (arg == "--beats" || arg == "--beats-out") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = arg + ": expected a file name";
+                return false;
+            }
+            (arg == "--beats" ? o.beatsIn : o.beatsOut) = v;
         } else if (arg == "--set") {
             if (!value(v)) return false;
             o.settings.push_back(v);
@@ -297,6 +307,18 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
     if (!positional.empty()) o.input = positional[0];
     if (framesGiven && secondsGiven) {
         error = "give either --frames or --seconds (-t), not both";
+        return false;
+    }
+    if (!o.beatsIn.empty()) {
+        // The beats of a file are followed like tracked ones.
+        if (bpmNumberGiven && !o.bpmAuto) {
+            error = "--beats " + o.beatsIn + " gives the beat times, --bpm a fixed tempo: give one of them";
+            return false;
+        }
+        o.bpmAuto = true;
+    }
+    if (!o.beatsOut.empty() && !o.bpmAuto) {
+        error = "--beats-out " + o.beatsOut + " writes the beats that --bpm auto finds: add --bpm auto";
         return false;
     }
     if (!o.help && !o.listParams && !o.version) {
@@ -354,11 +376,19 @@ std::string usageText(const std::string& defaultPlugin) {
            "  -ss S                start S seconds into the input (video, sound and sequences)\n"
            "  --bpm B              tempo of the host's beat clock (default 120); the bar phase sent\n"
            "                       with every frame is fract(t * B / 240) (4/4 bars)\n"
-           "  --bpm auto           follow the beat of the input's own sound: beats are tracked with\n"
-           "                       aubio, four beats a bar, the first beat starting a bar; every frame\n"
-           "                       gets the tempo and bar phase of the beats around it\n"
+           "  --bpm auto           follow the beat of the input's own sound: onsets, the local tempo\n"
+           "                       and the beats are tracked in its sound, four beats a bar, the bar\n"
+           "                       starting on the strongest (kick-heavy) beat of four; every frame\n"
+           "                       gets the tempo and bar phase of the beats around it. Where the\n"
+           "                       sound is silent or has no steady beat the tempo is kept and the\n"
+           "                       bar phase stands still: the effect does not pulse there\n"
            "  --beat-offset N      with --bpm auto: the bar starts N beats later (may be negative or\n"
            "                       fractional)\n"
+           "  --beats-out FILE     with --bpm auto: also write the beat times found, in seconds, one\n"
+           "                       a line (to check them in an editor, or to edit and read back)\n"
+           "  --beats FILE         follow the beat times in FILE (one time in seconds a line, '#'\n"
+           "                       comments) instead of tracking them; a pause longer than 1.8\n"
+           "                       intervals ends a stretch, and each stretch starts a bar\n"
            "  --set NAME=VALUE     set a parameter by name or display name; options also by label\n"
            "                       (--set Material=Sparks, --set \"Mode=Sepia Poster\")\n"
            "  --set NAME=A:B       ramp linearly from A on the first frame to B on the last\n"
