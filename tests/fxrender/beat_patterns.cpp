@@ -181,13 +181,32 @@ Clip synthesise(const ClipSpec& spec, unsigned rate) {
     for (Drum d : drums) sounds.push_back(drumSound(d, rate, rng));
     std::uniform_real_distribution<float> vary(0.85f, 1.0f);
 
+    std::normal_distribution<double> late(0.0, spec.jitter > 0.0 ? spec.jitter : 1e-9);
     double previousEnd = 0.0;
     for (const Placed& p : placed) {
+        if (!p.section->drums) {
+            clip.noBeat.push_back({previousEnd, p.end});
+            continue;
+        }
         if (p.start - previousEnd > 0.5) clip.noBeat.push_back({previousEnd, p.start});
         previousEnd = p.end;
-        const std::vector<Hit> hits = hitsOf(p.section->pattern);
+    }
+    if (total - previousEnd > 0.5) clip.noBeat.push_back({previousEnd, total});
+    // Merge stretches without a beat that touch.
+    std::sort(clip.noBeat.begin(), clip.noBeat.end());
+    for (size_t i = 1; i < clip.noBeat.size();) {
+        if (clip.noBeat[i].first <= clip.noBeat[i - 1].second + 1e-9) {
+            clip.noBeat[i - 1].second = std::max(clip.noBeat[i - 1].second, clip.noBeat[i].second);
+            clip.noBeat.erase(clip.noBeat.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+    for (const Placed& p : placed) {
+        const bool drums = p.section->drums;
+        const std::vector<Hit> hits = drums ? hitsOf(p.section->pattern) : std::vector<Hit>();
         const size_t beats = p.beats.size() - 1;
-        for (size_t k = 0; k < beats; ++k) {
+        for (size_t k = 0; drums && k < beats; ++k) {
             clip.beats.push_back(p.beats[k]);
             if (k % 4 == 0) clip.downbeats.push_back(p.beats[k]);
         }
@@ -198,9 +217,9 @@ Clip synthesise(const ClipSpec& spec, unsigned rate) {
                 double within = std::fmod(step, 4.0) / 4.0;
                 if (p.section->pattern == Pattern::Swing && std::fabs(within - 0.5) < 1e-9) within = spec.swing;
                 const double at = p.beats[beat] + within * (p.beats[beat + 1] - p.beats[beat]);
-                mix(clip.samples, sounds[h.drum], at, h.gain * vary(rng), rate);
+                mix(clip.samples, sounds[h.drum], at + (spec.jitter > 0.0 ? late(rng) : 0.0), h.gain * vary(rng), rate);
             }
-            if (spec.bassOnOne) {
+            if (spec.bassOnOne && drums) {
                 const size_t a = static_cast<size_t>(p.beats[bar * 4] * rate);
                 for (size_t i = 0; i < static_cast<size_t>(0.4 * rate) && a + i < clip.samples.size(); ++i) {
                     const double u = static_cast<double>(i) / rate;
@@ -231,7 +250,6 @@ Clip synthesise(const ClipSpec& spec, unsigned rate) {
             clip.samples[i] *= static_cast<float>(std::clamp(g, 0.0, 1.0));
         }
     }
-    if (total - previousEnd > 0.5) clip.noBeat.push_back({previousEnd, total});
     if (spec.noise > 0.0) {
         std::normal_distribution<float> gauss(0.0f, static_cast<float>(spec.noise));
         for (float& v : clip.samples) v += gauss(rng);
@@ -246,11 +264,12 @@ Clip synthesise(const ClipSpec& spec, unsigned rate) {
 std::vector<ClipSpec> evaluationSet() {
     std::vector<ClipSpec> set;
     unsigned seed = 1;
-    auto steady = [&](Pattern p, double bpm, bool chords, double noise, bool aac, bool ambiguous) {
+    auto steady = [&](Pattern p, double bpm, bool chords, double noise, bool aac, bool ambiguous, double jitter) {
         ClipSpec c;
         char name[96];
-        std::snprintf(name, sizeof name, "%s-%g%s%s%s", patternName(p), bpm, chords ? "-chords" : "", noise > 0 ? "-noise" : "",
-                      aac ? "-aac" : "");
+        std::snprintf(name, sizeof name, "%s-%g%s%s%s%s", patternName(p), bpm, chords ? "-chords" : "",
+                      noise > 0 ? "-noise" : "", jitter > 0 ? "-loose" : "", aac ? "-aac" : "");
+        c.jitter = jitter;
         c.name = name;
         c.sections = {{p, bpm, 0.0, std::max(6, static_cast<int>(std::ceil(20.0 * bpm / 240.0))), 0.5}};
         c.chords = chords;
@@ -281,7 +300,8 @@ std::vector<ClipSpec> evaluationSet() {
     for (const Style& s : styles)
         for (double bpm : s.tempi) {
             const bool chords = i % 3 == 1, noise = i % 4 == 2, aac = i % 3 == 2;
-            steady(s.p, bpm, chords, noise ? 0.03 : 0.0, aac, bpm < 90 || bpm > 160);
+            // Every other one played loosely: each hit off the grid by 8 ms (one deviation).
+            steady(s.p, bpm, chords, noise ? 0.03 : 0.0, aac, bpm < 90 || bpm > 160, i % 2 == 1 ? 0.008 : 0.0);
             ++i;
         }
 
@@ -307,6 +327,13 @@ std::vector<ClipSpec> evaluationSet() {
     add("step-128-100", {{Pattern::House, 128, 0, 6, 0.5}, {Pattern::Backbeat, 100, 0, 5, 0.0}}, 1.0).aac = true;
     add("step-100-125", {{Pattern::KickClap, 100, 0, 5, 0.5}, {Pattern::FourOnTheFloor, 125, 0, 6, 0.0}}, 1.0).chords =
         true;
+    {
+        Section breakdown{Pattern::House, 124, 0, 6, 0.0};
+        breakdown.drums = false;
+        add("house-124-breakdown-chords", {{Pattern::House, 124, 0, 8, 0.5}, breakdown, {Pattern::House, 124, 0, 8, 0.0}},
+            1.0)
+            .chords = true;
+    }
     add("ramp-110-130", {{Pattern::House, 110, 130, 16, 0.5}}, 1.0);
     add("ramp-140-120", {{Pattern::Backbeat, 140, 120, 14, 0.5}}, 1.0);
     {

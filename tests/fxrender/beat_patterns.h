@@ -30,6 +30,7 @@ struct Section {
     double bpmEnd = 0.0;  // 0: the same as bpm
     int bars = 8;
     double pauseBefore = 0.0;
+    bool drums = true;  // false: only the clip's chords play (a breakdown without a beat)
 };
 
 struct ClipSpec {
@@ -41,6 +42,7 @@ struct ClipSpec {
     double noise = 0.0;       // white noise over the whole clip, amplitude (0: none)
     double fadeIn = 0.0, fadeOut = 0.0;  // seconds of fade at the drums' start and end
     double swing = 0.6;       // Swing: where the off-beat eighth falls in the beat (0.5 straight)
+    double jitter = 0.0;      // standard deviation of every hit's timing, seconds (a drummer's)
     bool aac = false;         // to be encoded as AAC in mp4 (the benchmark does it)
     bool ambiguous = false;   // half or double the tempo is an equally fair count
     unsigned seed = 1;

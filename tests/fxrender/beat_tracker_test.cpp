@@ -1,6 +1,6 @@
 // The beat tracker on synthesised drum patterns with known beats (beat_patterns.h), without
 // GL or subprocesses: tempo and beat times of steady patterns, an off-beat hat pattern not
-// taken at double tempo, silence and sound without a beat giving no beats, a tempo step
+// taken at double tempo, silence, a breakdown and sound without a beat giving no beats, a tempo step
 // followed, and the downbeat found on the kick-heavy beat rather than on the first one.
 #include <gtest/gtest.h>
 
@@ -95,6 +95,24 @@ TEST(BeatTracker, NoBeatsInSilence) {
     EXPECT_GE(match(clip.beats, grid.beats()).f(), 0.9);
     for (double t : {0.5, 2.0, 3.9, last + 1.0, last + 3.0}) EXPECT_FALSE(grid.pulsing(t)) << t << " s";
     EXPECT_NEAR(grid.barPhase(1.0, 0.0), grid.barPhase(3.5, 0.0), 1e-12);
+}
+
+// Drums, a breakdown of held chords changing every bar without drums, drums again: no beat
+// (so no pulse) in the breakdown, the beat found again when the drums come back.
+TEST(BeatTracker, NoBeatsInABreakdown) {
+    beatgen::ClipSpec spec;
+    beatgen::Section breakdown{Pattern::House, 124, 0.0, 5, 0.0};
+    breakdown.drums = false;
+    spec.sections = {{Pattern::House, 124, 0.0, 5, 0.3}, breakdown, {Pattern::House, 124, 0.0, 5, 0.0}};
+    spec.chords = true;
+    const beatgen::Clip clip = beatgen::synthesise(spec, kRate);
+    ASSERT_FALSE(clip.noBeat.empty());
+    const double from = clip.noBeat.front().first, to = clip.noBeat.front().second;
+    const fxrender::BeatGrid grid = fxrender::trackBeats(clip.samples, kRate);
+    ASSERT_TRUE(grid.usable());
+    for (double t : grid.beats()) EXPECT_FALSE(t > from + 0.5 && t < to - 0.5) << "a beat at " << t << " s, in the breakdown";
+    EXPECT_FALSE(grid.pulsing(0.5 * (from + to)));
+    EXPECT_GE(match(clip.beats, grid.beats()).f(), 0.9);
 }
 
 // A sound that is silent throughout, one of steady noise, and one of a held chord: no beat,

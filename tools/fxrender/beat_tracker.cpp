@@ -257,6 +257,9 @@ void localTempo(const std::vector<float>& onset, const std::vector<float>& high,
         // (noise and held sounds reach one of them by chance, a beat all three).
         strength[w] = static_cast<float>(
             (std::max(0.0, maxAround(r, l)) + std::max(0.0, maxAround(r, 2 * l)) + std::max(0.0, maxAround(r, 4 * l))) / 3.0);
+        // Held chords that change every bar repeat at the bar alone: without a pulse at the
+        // beat itself there is no beat.
+        if (maxAround(r, l) < 0.5 * settings.minPeriodicity) strength[w] = 0.0f;
     }
     // Windows without a beat take the lag of the nearest window with one.
     std::vector<bool> steady(windows);
@@ -412,8 +415,13 @@ BeatTrack trackBeatsIn(const std::vector<float>& samples, unsigned sampleRate, c
         std::vector<float> s;
         for (size_t f : r) s.push_back(strengthAt(f));
         const double m = percentile(s, 0.5);
+        // First whole bars that are weak (a held chord changing every bar after the drums
+        // stopped), then single beats with nothing on them.
+        auto weakBar = [&](size_t from) { return (s[from] + s[from + 1] + s[from + 2] + s[from + 3]) < 4 * 0.3 * m; };
         auto weak = [&](size_t k) { return s[k] < 0.15 * m; };
         size_t first = 0, last = r.size();
+        while (last - first >= 4 && weakBar(first)) ++first;
+        while (last - first >= 4 && weakBar(last - 4)) --last;
         while (first < last && weak(first)) ++first;
         while (last > first && weak(last - 1)) --last;
         r = std::vector<size_t>(r.begin() + static_cast<std::ptrdiff_t>(first), r.begin() + static_cast<std::ptrdiff_t>(last));
