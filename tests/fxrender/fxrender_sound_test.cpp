@@ -233,14 +233,16 @@ TEST_F(FxrenderSound, NoSteadyBeatNoPulse) {
     }
 }
 
-// --beats-out writes the beats found, one time a line; --beats reads such a file instead of
-// tracking (here for a still picture, which has no sound at all): beats start on the frames
-// of the file's times, and nothing pulses outside them.
+// --beats-out writes the beats found, one time a line from the start of the clip; --beats
+// reads such a file instead of tracking (here for a still picture, which has no sound at
+// all): beats start on the frames of the file's times, and nothing pulses outside them.
 TEST_F(FxrenderSound, BeatsFileOutAndIn) {
     const std::vector<ClickSection> sections = {{0.25, 60.0 / 128.0, 6.0}};
     const std::string clip = clickClip("clicks.mkv", sections, 6.0, gradient(16, 8), 30);
     const std::string found = dir_ / "found.txt";
-    RunResult r = run({"--plugin", kStub, clip, "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mp4"});
+    // From 2 s into the clip: the times written are the clip's own, to the sample (FLAC is
+    // read in packets of 93 ms, which a seek in the input would land on).
+    RunResult r = run({"--plugin", kStub, clip, "-ss", "2", "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mp4"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<double> times;
     {
@@ -248,7 +250,9 @@ TEST_F(FxrenderSound, BeatsFileOutAndIn) {
         double t;
         while (lines >> t) times.push_back(t);
     }
-    const std::vector<double> clicks = clickTimes(sections);
+    std::vector<double> clicks;
+    for (double t : clickTimes(sections))
+        if (t >= 2.0) clicks.push_back(t);
     ASSERT_EQ(times.size(), clicks.size()) << readFile(found);
     for (size_t k = 0; k < clicks.size(); ++k) EXPECT_NEAR(times[k], clicks[k], 0.015) << "beat " << k;
 

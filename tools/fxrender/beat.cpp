@@ -288,11 +288,13 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
         error = ffmpegMissingMessage("ffmpeg", "to read the sound of '" + path + "'");
         return false;
     }
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error"};
+    // -ss after the input: ffmpeg then decodes from the start and drops what comes before, to
+    // the sample. Seeking in the input lands on a packet of the sound (FLAC's are 93 ms), and
+    // every beat would come that much early.
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path};
     if (start > 0.0) args.insert(args.end(), {"-ss", formatNumber(start)});
     if (duration > 0.0) args.insert(args.end(), {"-t", formatNumber(duration)});
-    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sampleRate),
-                             "-f", "f32le", "-"});
+    args.insert(args.end(), {"-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sampleRate), "-f", "f32le", "-"});
     ChildProcess child;
     if (!child.start(args, ChildProcess::Pipe::Stdout, error)) return false;
     samples.clear();
