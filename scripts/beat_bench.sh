@@ -6,7 +6,7 @@
 # --only-ours skips the other trackers; --details adds a line per clip on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh >&2
 # The trackers we compare with are only needed here.
 missing=()
 command -v aubio >/dev/null 2>&1 || missing+=(aubio-tools)
