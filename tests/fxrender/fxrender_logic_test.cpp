@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,10 +15,18 @@
 #include "sources.h"
 #include "video.h"
 #include "beat.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using fxhost::ParamInfo;
+
+std::string fxtestRead(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // ---- numbered names -----------------------------------------------------------------------
 
@@ -405,37 +416,99 @@ TEST(FxrenderOptions, HelpShowsEveryOption) {
 namespace {
 
 // Beats every 0.5 s from 1.0: the bar phase is a quarter per beat from the first beat,
-// shifted by the offset, and runs on at the same rate before the first beat.
+// shifted by the offset, and runs on for one interval after the last beat. Before the first
+// beat and after that interval it stands still just before a whole beat: the beat envelope
+// of the effect, 1 - fract(4 x phase), rests at zero.
 TEST(FxrenderBeatGrid, PhaseAndTempoFromTheBeats) {
     const fxrender::BeatGrid grid({1.0, 1.5, 2.0, 2.5, 3.0});
     struct Case {
         double t, offset, phase;
     };
+    const double rest = 1e-3 / 4.0;  // a thousandth of a beat, in bars
     for (const Case& c : {Case{1.0, 0, 0.0}, Case{1.25, 0, 0.125}, Case{2.5, 0, 0.75}, Case{3.0, 0, 0.0},
-                          Case{3.5, 0, 0.25}, Case{0.5, 0, 0.75}, Case{1.5, 1, 0.0}, Case{1.0, -0.5, 0.125}}) {
+                          Case{3.25, 0, 0.125}, Case{1.5, 1, 0.0}, Case{1.0, -0.5, 0.125},
+                          Case{0.2, 0, 1.0 - rest}, Case{0.9, 0, 1.0 - rest}, Case{3.6, 0, 0.25 - rest},
+                          Case{9.0, 0, 0.25 - rest}, Case{9.0, 1, 1.0 - rest}}) {
         EXPECT_NEAR(grid.barPhase(c.t, c.offset), c.phase, 1e-9) << "t " << c.t << " offset " << c.offset;
     }
+    EXPECT_FALSE(grid.pulsing(0.9));
+    EXPECT_TRUE(grid.pulsing(3.4));
+    EXPECT_FALSE(grid.pulsing(3.6));
     EXPECT_NEAR(grid.bpmAt(2.2), 120.0, 1e-9);
+    EXPECT_NEAR(grid.bpmAt(0.0), 120.0, 1e-9) << "the tempo is sent outside the beat too";
     EXPECT_NEAR(grid.medianBpm(), 120.0, 1e-9);
 }
 
-// The tracker reports beats at 1.0 and 3.3 only (it skipped four); onsets mark every beat
-// from 0.2 s every 0.4 s until 2.6 s and then every 0.35 s. The grid walks back to the
-// first onset, fills the beats between the tracked ones, follows the faster tempo after
-// 2.6 s and stops at the end of the sound (3.9 s).
-TEST(FxrenderBeatGrid, WalksAlongTheOnsets) {
-    std::vector<double> onsets;
-    for (double t = 0.2; t < 2.6 - 1e-9; t += 0.4) onsets.push_back(t);
-    for (double t : {2.6, 2.95, 3.3, 3.65}) onsets.push_back(t);
-    const fxrender::BeatGrid grid = fxrender::buildBeatGrid({1.0, 3.3}, {0.4, 0.4}, onsets, 3.9);
-    ASSERT_EQ(grid.beats().size(), onsets.size());
-    for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(grid.beats()[i], onsets[i], 1e-9) << "beat " << i;
+// Two runs, 120 then 150 bpm, 3 s apart: numbers 1..4 (the bar starting on the fourth beat
+// of the first run) and 8..15. Between them the phase stands still where the first run's
+// last beat ended and the tempo of the run before is kept; the second run starts its bar
+// on its first beat.
+TEST(FxrenderBeatGrid, RunsWithAPauseBetween) {
+    const std::vector<double> beats = {1.0, 1.5, 2.0, 2.5, 5.5, 5.9, 6.3, 6.7, 7.1, 7.5, 7.9, 8.3};
+    const std::vector<long> numbers = {1, 2, 3, 4, 8, 9, 10, 11, 12, 13, 14, 15};
+    const fxrender::BeatGrid grid(beats, numbers);
+    EXPECT_EQ(grid.runCount(), 2u);
+    EXPECT_NEAR(grid.barPhase(2.5, 0), 0.0, 1e-9);
+    EXPECT_NEAR(grid.barPhase(1.0, 0), 0.25, 1e-9);
+    const double held = grid.barPhase(3.2, 0);
+    for (double t : {3.5, 4.0, 5.0, 5.49}) EXPECT_NEAR(grid.barPhase(t, 0), held, 1e-12) << t;
+    EXPECT_FALSE(grid.pulsing(4.0));
+    EXPECT_NEAR(grid.bpmAt(4.0), 120.0, 1e-9);
+    EXPECT_NEAR(grid.barPhase(5.5, 0), 0.0, 1e-9);
+    EXPECT_NEAR(grid.barPhase(5.7, 0), 0.125, 1e-9);
+    EXPECT_NEAR(grid.bpmAt(7.0), 150.0, 1e-6);
 
-    // Without onsets the grid keeps the tracker's period.
-    const fxrender::BeatGrid bare = fxrender::buildBeatGrid({1.0}, {0.5}, {}, 3.0);
-    const std::vector<double> expected = {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0};
-    ASSERT_EQ(bare.beats().size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(bare.beats()[i], expected[i], 1e-9);
+    // Two sections of steady tempo, and what is printed about them.
+    const std::vector<fxrender::BeatGrid::Section> sections = grid.sections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_NEAR(sections[0].bpm, 120.0, 1e-6);
+    EXPECT_NEAR(sections[1].start, 5.5, 1e-9);
+    const std::string text = fxrender::describeBeat(grid, 0.0);
+    for (const char* part : {"tempo 150.0 bpm", "from 120.0 to 150.0 bpm", "120.0 from 1.00 s", "150.0 from 5.50 s",
+                             "12 beats", "in 2 stretches", "the first bar starts at 2.50 s"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " not in: " << text;
+    EXPECT_EQ(fxrender::describeBeat(fxrender::BeatGrid(), 0.0), "no steady beat");
+}
+
+// Beats files: comments and blank lines skipped, times relative to the clip (the render
+// starting 0.5 s in), a pause splitting the runs, and every malformed file refused with
+// the line that is wrong.
+TEST(FxrenderBeatGrid, ReadsAndWritesBeatsFiles) {
+    qktest::TempDir dir;
+    const std::string path = (dir.path() / "beats.txt").string();
+    auto write = [&](const std::string& text) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    write("# beats\n1.0\n  1.5\n2.0\n\n2.5\n6.0\n6.5\n7.0\n");
+    fxrender::BeatGrid grid;
+    std::string error;
+    ASSERT_TRUE(fxrender::readBeatsFile(path, 0.5, grid, error)) << error;
+    ASSERT_EQ(grid.beats().size(), 7u);
+    EXPECT_NEAR(grid.beats()[0], 0.5, 1e-12);
+    EXPECT_EQ(grid.runCount(), 2u);
+    EXPECT_EQ(grid.numbers()[4] % 4, 0) << "each stretch starts a bar";
+    EXPECT_FALSE(grid.pulsing(4.0));
+
+    const std::string copy = (dir.path() / "copy.txt").string();
+    ASSERT_TRUE(fxrender::writeBeatsFile(copy, 0.5, grid, error)) << error;
+    EXPECT_EQ(fxtestRead(copy), "1.0000\n1.5000\n2.0000\n2.5000\n6.0000\n6.5000\n7.0000\n");
+
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    for (const Bad& b : {Bad{"1.0\nabc\n", "line 2: 'abc' is not a time"}, Bad{"1.0\n0.5\n", "line 2: 0.5 s is not after"},
+                         Bad{"1.0\n", "needs at least two"}, Bad{"-1\n2\n", "line 1"}, Bad{"1.0 x\n2\n", "line 1"}}) {
+        write(b.text);
+        EXPECT_FALSE(fxrender::readBeatsFile(path, 0.0, grid, error)) << b.text;
+        EXPECT_NE(error.find(b.message), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fxrender::readBeatsFile(dir.path().string(), 0.0, grid, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(fxrender::readBeatsFile((dir.path() / "missing.txt").string(), 0.0, grid, error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
 }  // namespace

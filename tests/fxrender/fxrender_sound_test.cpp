@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,8 +173,117 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FxrenderBeat,
     ::testing::Values(BeatCase{"Steady128", {{0.25, 60.0 / 128.0, 10.0}}, 10.0, 0.0, 128.0},
                       BeatCase{"Steady128BarOneBeatLater", {{0.25, 60.0 / 128.0, 10.0}}, 10.0, 1.0, 128.0},
-                      BeatCase{"From120To150", {{0.25, 0.5, 6.0}, {6.25, 0.4, 12.0}}, 12.0, 0.0, 150.0}),
+                      BeatCase{"From120To150", {{0.25, 0.5, 6.0}, {6.25, 0.4, 12.0}}, 12.0, 0.0, 150.0},
+                      BeatCase{"AfterAndBeforeSilence", {{3.0, 0.5, 8.0}}, 11.0, 0.0, 120.0}),
     [](const ::testing::TestParamInfo<BeatCase>& info) { return std::string(info.param.name); });
+
+// The stub's log: tempo and bar phase of every frame.
+struct BeatLog {
+    std::vector<double> bpm, phase;
+};
+
+BeatLog readBeatLog(const std::string& path) {
+    BeatLog log;
+    std::istringstream lines(readFile(path));
+    long frame;
+    double b, p;
+    while (lines >> frame >> b >> p) {
+        log.bpm.push_back(b);
+        log.phase.push_back(p);
+    }
+    return log;
+}
+
+// Frames on which a beat starts: fract(4 x phase) falls back.
+std::vector<long> beatStarts(const BeatLog& log) {
+    std::vector<long> starts;
+    for (size_t i = 1; i < log.phase.size(); ++i)
+        if (std::fmod(log.phase[i] * 4.0, 1.0) < std::fmod(log.phase[i - 1] * 4.0, 1.0)) starts.push_back(static_cast<long>(i));
+    return starts;
+}
+
+// Sound without a beat (silence, noise): the render goes on with a note saying so, the
+// host tempo stays at --bpm's default and the bar phase never moves, so nothing pulses.
+TEST_F(FxrenderSound, NoSteadyBeatNoPulse) {
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* note;
+    };
+    for (const Case& c : {Case{"silence", "anullsrc=r=44100:cl=mono", "it is silent"},
+                          Case{"noise", "anoisesrc=r=44100:c=white:a=0.3", "no beat that repeats"}}) {
+        const std::string clip = dir_ / (std::string(c.name) + ".mkv");
+        runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16x8:r=30", "-f", "lavfi", "-i", c.source, "-t", "6", "-c:v", "ffv1",
+                   "-c:a", "flac", clip},
+                  dir_.path());
+        const std::string log = dir_ / (std::string(c.name) + ".log");
+        RunOptions options;
+        options.env = {{"FXRENDER_STUB_BEAT_LOG", log}};
+        const RunResult r = runFxrender({"--plugin", kStub, clip, "--bpm", "auto", "-o", dir_ / (std::string(c.name) + ".mp4")},
+                                        options, dir_.path());
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("no steady beat"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        const BeatLog beat = readBeatLog(log);
+        ASSERT_EQ(beat.phase.size(), 180u) << c.name;
+        for (size_t i = 0; i < beat.phase.size(); ++i) {
+            ASSERT_DOUBLE_EQ(beat.phase[i], beat.phase[0]) << c.name << " frame " << i;
+            ASSERT_DOUBLE_EQ(beat.bpm[i], 120.0) << c.name << " frame " << i;
+        }
+    }
+}
+
+// --beats-out writes the beats found, one time a line from the start of the clip; --beats
+// reads such a file instead of tracking (here for a still picture, which has no sound at
+// all): beats start on the frames of the file's times, and nothing pulses outside them.
+TEST_F(FxrenderSound, BeatsFileOutAndIn) {
+    const std::vector<ClickSection> sections = {{0.25, 60.0 / 128.0, 6.0}};
+    const std::string clip = clickClip("clicks.mkv", sections, 6.0, gradient(16, 8), 30);
+    const std::string found = dir_ / "found.txt";
+    // From 2 s into the clip: the times written are the clip's own, to the sample (FLAC is
+    // read in packets of 93 ms, which a seek in the input would land on).
+    RunResult r = run({"--plugin", kStub, clip, "-ss", "2", "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mp4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<double> times;
+    {
+        std::istringstream lines(readFile(found));
+        double t;
+        while (lines >> t) times.push_back(t);
+    }
+    std::vector<double> clicks;
+    for (double t : clickTimes(sections))
+        if (t >= 2.0) clicks.push_back(t);
+    ASSERT_EQ(times.size(), clicks.size()) << readFile(found);
+    for (size_t k = 0; k < clicks.size(); ++k) EXPECT_NEAR(times[k], clicks[k], 0.015) << "beat " << k;
+
+    const std::string given = dir_ / "given.txt";
+    {
+        std::ofstream out(given);
+        out << "# four beats at 120 bpm\n1.0\n1.5\n2.0\n2.5\n";
+    }
+    ASSERT_TRUE(writePicture(dir_ / "still.png", gradient(16, 8)));
+    const std::string log = dir_ / "beat.log";
+    RunOptions options;
+    options.env = {{"FXRENDER_STUB_BEAT_LOG", log}};
+    r = runFxrender({"--plugin", kStub, dir_ / "still.png", "--frames", "120", "--beats", given, "-o", dir_ / "f.png"},
+                    options, dir_.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("tempo 120.0 bpm; 4 beats from 1.00 s"), std::string::npos) << r.err;
+    const BeatLog beat = readBeatLog(log);
+    ASSERT_EQ(beat.phase.size(), 120u);
+    EXPECT_EQ(beatStarts(beat), (std::vector<long>{30, 45, 60, 75}));
+    for (size_t i = 90; i < beat.phase.size(); ++i) EXPECT_DOUBLE_EQ(beat.phase[i], beat.phase[90]) << "frame " << i;
+
+    // A wrong file is refused before anything is rendered.
+    {
+        std::ofstream out(given);
+        out << "1.0\n0.5\n";
+    }
+    r = run({"--plugin", kStub, dir_ / "still.png", "--beats", given, "-o", dir_ / "g.png"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "g.png"));
+}
 
 // The product itself: with Pulse 1 the streak is longest on each beat and shrinks until
 // the next one. On a picture bright at the left and dark at the right, a pixel near the

@@ -1,12 +1,16 @@
 #include "beat.h"
 
-#include <aubio/aubio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <fstream>
 
+#include "beat_tracker.h"
 #include "interrupt.h"
 #include "params.h"
 #include "process.h"
@@ -22,54 +26,86 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// The onset nearest to `t` within `tolerance`, or a negative number.
-double nearestOnset(const std::vector<double>& onsets, double t, double tolerance) {
-    const auto it = std::lower_bound(onsets.begin(), onsets.end(), t);
-    double best = -1.0, bestDistance = tolerance;
-    for (auto candidate : {it, it == onsets.begin() ? it : it - 1}) {
-        if (candidate == onsets.end()) continue;
-        const double d = std::fabs(*candidate - t);
-        if (d <= bestDistance) {
-            best = *candidate;
-            bestDistance = d;
-        }
-    }
-    return best;
+// Held positions sit this far (in beats) before a whole beat: the beat envelope of the
+// effect, 1 - fract(4 x bar phase), is then all but zero and does not move.
+constexpr double kRest = 1e-3;
+
+std::string fixed1(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
 }
 
-// One step of the walk: the expected beat `from + period` (or `from - period`), moved to a
-// nearby onset if there is one; the period follows the step actually taken, within 30 %.
-double step(const std::vector<double>& onsets, double from, double& period, int direction) {
-    const double expected = from + direction * period;
-    const double onset = nearestOnset(onsets, expected, 0.25 * period);
-    if (onset < 0.0) return expected;
-    period = std::clamp(std::fabs(onset - from), 0.7 * period, 1.3 * period);
-    return onset;
+std::string seconds2(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", v);
+    return text;
 }
 
 }  // namespace
 
-size_t BeatGrid::segment(double t) const {
-    if (beats_.size() < 2) return 0;
-    const auto it = std::upper_bound(beats_.begin(), beats_.end(), t);
-    const size_t after = static_cast<size_t>(it - beats_.begin());
-    if (after == 0) return 0;
-    return std::min(after - 1, beats_.size() - 2);
+BeatGrid::BeatGrid(std::vector<double> beats) : beats_(std::move(beats)) {
+    numbers_.resize(beats_.size());
+    for (size_t i = 0; i < beats_.size(); ++i) numbers_[i] = static_cast<long>(i);
+    if (beats_.size() >= 2) runs_.push_back({0, beats_.size() - 1});
 }
 
+BeatGrid::BeatGrid(std::vector<double> beats, std::vector<long> numbers)
+    : beats_(std::move(beats)), numbers_(std::move(numbers)) {
+    numbers_.resize(beats_.size(), 0);
+    for (size_t i = 0; i < beats_.size();) {
+        size_t j = i;
+        while (j + 1 < beats_.size() && numbers_[j + 1] == numbers_[j] + 1 && beats_[j + 1] > beats_[j]) ++j;
+        if (j > i) runs_.push_back({i, j});
+        i = j + 1;
+    }
+}
+
+double BeatGrid::interval(size_t i) const { return beats_[i + 1] - beats_[i]; }
+
+const BeatGrid::Run* BeatGrid::runAt(double t) const {
+    for (const Run& r : runs_)
+        if (t >= beats_[r.first] && t < beats_[r.last] + interval(r.last - 1)) return &r;
+    return nullptr;
+}
+
+bool BeatGrid::pulsing(double t) const { return runAt(t) != nullptr; }
+
 double BeatGrid::position(double t) const {
-    if (beats_.size() < 2) return 0.0;
-    const size_t i = segment(t);
-    const double span = beats_[i + 1] - beats_[i];
-    return static_cast<double>(i) + (t - beats_[i]) / span;
+    if (runs_.empty()) return 1.0 - kRest;
+    if (const Run* r = runAt(t)) {
+        const auto begin = beats_.begin() + static_cast<std::ptrdiff_t>(r->first);
+        const auto end = beats_.begin() + static_cast<std::ptrdiff_t>(r->last + 1);
+        const size_t i = std::min(r->last, static_cast<size_t>(std::upper_bound(begin, end, t) - beats_.begin()) - 1);
+        const double span = i < r->last ? interval(i) : interval(r->last - 1);
+        return static_cast<double>(numbers_[i]) + std::min(1.0 - kRest, (t - beats_[i]) / span);
+    }
+    // Held: after a run, at the rest of its last beat; before the first run, at the rest
+    // before its first beat.
+    const Run* before = nullptr;
+    for (const Run& r : runs_)
+        if (beats_[r.last] <= t) before = &r;
+    if (before) return static_cast<double>(numbers_[before->last]) + 1.0 - kRest;
+    return static_cast<double>(numbers_[runs_.front().first]) - kRest;
 }
 
 double BeatGrid::bpmAt(double t) const {
-    if (beats_.size() < 2) return 0.0;
-    // Over up to five intervals around t: onset times are only known to a few
+    if (runs_.empty()) return 0.0;
+    const Run* r = runAt(t);
+    size_t i;
+    if (r) {
+        const auto begin = beats_.begin() + static_cast<std::ptrdiff_t>(r->first);
+        const auto end = beats_.begin() + static_cast<std::ptrdiff_t>(r->last + 1);
+        i = std::min(r->last - 1, static_cast<size_t>(std::upper_bound(begin, end, t) - beats_.begin()) - 1);
+    } else {
+        r = &runs_.front();
+        for (const Run& run : runs_)
+            if (beats_[run.last] <= t) r = &run;
+        i = beats_[r->last] <= t ? r->last - 1 : r->first;
+    }
+    // Over up to five intervals around t: beat times are only known to a few
     // milliseconds, which would make the tempo of a single interval jitter by several bpm.
-    const size_t i = segment(t);
-    const size_t lo = i >= 2 ? i - 2 : 0, hi = std::min(beats_.size() - 1, i + 3);
+    const size_t lo = i >= r->first + 2 ? i - 2 : r->first, hi = std::min(r->last, i + 3);
     return 60.0 * static_cast<double>(hi - lo) / (beats_[hi] - beats_[lo]);
 }
 
@@ -81,98 +117,168 @@ double BeatGrid::barPhase(double t, double offset) const {
 
 double BeatGrid::medianBpm() const {
     std::vector<double> intervals;
-    for (size_t i = 1; i < beats_.size(); ++i) intervals.push_back(beats_[i] - beats_[i - 1]);
+    for (const Run& r : runs_)
+        for (size_t i = r.first; i < r.last; ++i) intervals.push_back(interval(i));
     const double m = median(intervals);
     return m > 0.0 ? 60.0 / m : 0.0;
 }
 
-void BeatGrid::bpmRange(double& slowest, double& fastest) const {
-    slowest = fastest = medianBpm();
-    for (size_t i = 0; i + 4 < beats_.size(); i += 4) {
-        std::vector<double> intervals;
-        for (size_t k = i + 1; k <= i + 4; ++k) intervals.push_back(beats_[k] - beats_[k - 1]);
-        const double bpm = 60.0 / median(intervals);
-        slowest = std::min(slowest, bpm);
-        fastest = std::max(fastest, bpm);
-    }
-}
-
-BeatGrid buildBeatGrid(const std::vector<double>& tracked, const std::vector<double>& periods,
-                       const std::vector<double>& onsets, double end) {
-    // Tracked beats closer than half a period to the one before are doubles.
-    std::vector<double> anchors, anchorPeriods;
-    for (size_t i = 0; i < tracked.size(); ++i) {
-        const double period = i < periods.size() && periods[i] > 0.0 ? periods[i] : 0.5;
-        if (!anchors.empty() && tracked[i] - anchors.back() < 0.5 * period) continue;
-        anchors.push_back(tracked[i]);
-        anchorPeriods.push_back(period);
-    }
-    if (anchors.empty()) return BeatGrid();
-
-    // Backwards from the first tracked beat to the start of the sound.
-    std::vector<double> grid;
-    double period = anchorPeriods[0];
-    for (double t = anchors[0];;) {
-        const double previous = step(onsets, t, period, -1);
-        if (previous < -0.25 * period) break;
-        grid.push_back(previous);
-        t = previous;
-    }
-    std::reverse(grid.begin(), grid.end());
-
-    // Forwards from each tracked beat to the next, and from the last one to the end.
-    period = anchorPeriods[0];
-    for (size_t a = 0; a < anchors.size(); ++a) {
-        if (!grid.empty() && anchors[a] <= grid.back()) continue;
-        grid.push_back(anchors[a]);
-        const bool last = a + 1 == anchors.size();
-        for (double t = anchors[a];;) {
-            double trial = period;
-            const double next = step(onsets, t, trial, +1);
-            if (!last && next > anchors[a + 1] - 0.5 * trial) break;
-            if (last && next > end) break;
-            grid.push_back(next);
-            period = trial;
-            t = next;
-        }
-        if (!last) {
-            // The period the grid arrived with, unless the tracker's own is nearer the gap.
-            const double gap = anchors[a + 1] - grid.back();
-            if (std::fabs(anchorPeriods[a + 1] - gap) < std::fabs(period - gap)) period = anchorPeriods[a + 1];
-        }
-    }
-    return BeatGrid(std::move(grid));
-}
-
-BeatGrid trackBeats(const std::vector<float>& samples, unsigned sampleRate) {
-    const uint_t hop = 256, window = 1024;
-    aubio_tempo_t* tempo = new_aubio_tempo("default", window, hop, sampleRate);
-    aubio_onset_t* onset = new_aubio_onset("specflux", window, hop, sampleRate);
-    fvec_t* in = new_fvec(hop);
-    fvec_t* beatOut = new_fvec(1);
-    fvec_t* onsetOut = new_fvec(1);
-    std::vector<double> tracked, periods, onsets;
-    if (tempo && onset && in && beatOut && onsetOut) {
-        aubio_onset_set_minioi_ms(onset, 50);
-        for (size_t i = 0; i + hop <= samples.size(); i += hop) {
-            std::copy(samples.begin() + static_cast<std::ptrdiff_t>(i),
-                      samples.begin() + static_cast<std::ptrdiff_t>(i + hop), in->data);
-            aubio_tempo_do(tempo, in, beatOut);
-            if (beatOut->data[0] != 0) {
-                tracked.push_back(aubio_tempo_get_last_s(tempo));
-                periods.push_back(aubio_tempo_get_period_s(tempo));
+std::vector<BeatGrid::Section> BeatGrid::sections() const {
+    std::vector<Section> out;
+    for (const Run& r : runs_) {
+        // The tempo of each bar (median of its four intervals); a bar more than 4 % from the
+        // section's tempo starts a new section.
+        std::vector<double> sectionIntervals;
+        size_t sectionFirst = r.first;
+        auto close = [&](size_t last) {
+            if (sectionIntervals.empty()) return;
+            out.push_back({beats_[sectionFirst], 60.0 / median(sectionIntervals), last - sectionFirst + 1});
+            sectionIntervals.clear();
+        };
+        for (size_t i = r.first; i < r.last; i += 4) {
+            std::vector<double> bar;
+            for (size_t k = i; k < std::min(r.last, i + 4); ++k) bar.push_back(interval(k));
+            const double barBpm = 60.0 / median(bar);
+            if (!sectionIntervals.empty()) {
+                const double sectionBpm = 60.0 / median(sectionIntervals);
+                if (std::fabs(barBpm - sectionBpm) > 0.04 * sectionBpm) {
+                    close(i);
+                    sectionFirst = i;
+                }
             }
-            aubio_onset_do(onset, in, onsetOut);
-            if (onsetOut->data[0] != 0) onsets.push_back(aubio_onset_get_last_s(onset));
+            sectionIntervals.insert(sectionIntervals.end(), bar.begin(), bar.end());
+        }
+        close(r.last);
+    }
+    return out;
+}
+
+BeatGrid trackBeats(const std::vector<float>& samples, unsigned sampleRate, bool* sound) {
+    BeatTrack track = trackBeatsIn(samples, sampleRate);
+    if (sound) *sound = track.sound;
+    return BeatGrid(std::move(track.times), std::move(track.numbers));
+}
+
+std::string describeBeat(const BeatGrid& grid, double beatOffset) {
+    if (!grid.usable()) return "no steady beat";
+    const std::vector<BeatGrid::Section> sections = grid.sections();
+    // The tempo most of the beats have.
+    const BeatGrid::Section* main = &sections.front();
+    for (const BeatGrid::Section& s : sections)
+        if (s.beats > main->beats) main = &s;
+    double slowest = main->bpm, fastest = main->bpm;
+    for (const BeatGrid::Section& s : sections) {
+        slowest = std::min(slowest, s.bpm);
+        fastest = std::max(fastest, s.bpm);
+    }
+    std::string text = "tempo " + fixed1(main->bpm) + " bpm";
+    if (sections.size() > 1 && fastest - slowest > 0.02 * main->bpm) {
+        text += " (changing from " + fixed1(slowest) + " to " + fixed1(fastest) + " bpm: ";
+        if (sections.size() <= 5) {
+            for (size_t i = 0; i < sections.size(); ++i)
+                text += (i ? ", " : "") + fixed1(sections[i].bpm) + " from " + seconds2(sections[i].start);
+        } else {
+            text += std::to_string(sections.size() - 1) + " changes between " + seconds2(sections[1].start) +
+                    " and " + seconds2(sections.back().start);
+        }
+        text += ")";
+    }
+    const std::vector<double>& beats = grid.beats();
+    text += "; " + std::to_string(beats.size()) + " beats from " + seconds2(beats.front()) + " to " +
+            seconds2(beats.back());
+    if (grid.runCount() > 1) text += " in " + std::to_string(grid.runCount()) + " stretches, no pulse between them";
+    // The first downbeat (moved by the offset).
+    const std::vector<long>& numbers = grid.numbers();
+    for (size_t i = 0; i < beats.size(); ++i) {
+        const double shifted = static_cast<double>(numbers[i]) - beatOffset;
+        if (std::fabs(shifted / 4.0 - std::round(shifted / 4.0)) < 1e-9) {
+            text += "; the first bar starts at " + seconds2(beats[i]);
+            break;
         }
     }
-    if (onsetOut) del_fvec(onsetOut);
-    if (beatOut) del_fvec(beatOut);
-    if (in) del_fvec(in);
-    if (onset) del_aubio_onset(onset);
-    if (tempo) del_aubio_tempo(tempo);
-    std::sort(onsets.begin(), onsets.end());
-    return buildBeatGrid(tracked, periods, onsets, static_cast<double>(samples.size()) / sampleRate);
+    if (beatOffset != 0.0) text += " (moved by " + formatNumber(beatOffset) + " beats)";
+    return text;
+}
+
+bool readBeatsFile(const std::string& path, double start, BeatGrid& grid, std::string& error) {
+    // Only a regular file is opened (a pipe or device could block or never end).
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    const std::string why = !exists ? std::strerror(errno) : !S_ISREG(st.st_mode) ? "not a regular file" : "";
+    std::ifstream in;
+    if (why.empty()) in.open(path);
+    if (!why.empty() || !in) {
+        error = "cannot read the beats file '" + path + "': " + (why.empty() ? std::string(std::strerror(errno)) : why) +
+                " (give a text file with one beat time in seconds a line)";
+        return false;
+    }
+    std::vector<double> beats;
+    std::string line;
+    size_t lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const size_t last = line.find_last_not_of(" \t\r");
+        const std::string field = line.substr(first, last - first + 1);
+        char* end = nullptr;
+        errno = 0;
+        const double t = std::strtod(field.c_str(), &end);
+        if (!end || *end != '\0' || errno != 0 || !std::isfinite(t) || t < 0.0) {
+            error = "beats file '" + path + "', line " + std::to_string(lineNumber) + ": '" + field +
+                    "' is not a time in seconds (one time a line, e.g. 1.250)";
+            return false;
+        }
+        if (!beats.empty() && t <= beats.back()) {
+            error = "beats file '" + path + "', line " + std::to_string(lineNumber) + ": " + field +
+                    " s is not after the beat before it (the times must ascend)";
+            return false;
+        }
+        beats.push_back(t);
+    }
+    if (beats.size() < 2) {
+        error = "beats file '" + path + "' has " + std::to_string(beats.size()) +
+                " beat times: it needs at least two, one a line";
+        return false;
+    }
+    std::vector<long> numbers(beats.size(), 0);
+    for (size_t i = 1; i < beats.size(); ++i) {
+        const double gap = beats[i] - beats[i - 1];
+        const double before = i >= 2 ? beats[i - 1] - beats[i - 2] : 1e9;
+        const double after = i + 1 < beats.size() ? beats[i + 1] - beats[i] : 1e9;
+        const bool pause = gap > 1.8 * before && gap > 1.8 * after;
+        if (!pause) {
+            numbers[i] = numbers[i - 1] + 1;
+        } else {
+            long next = numbers[i - 1] + 2;
+            while (next % 4 != 0) ++next;
+            numbers[i] = next;
+        }
+    }
+    for (double& t : beats) t -= start;
+    grid = BeatGrid(std::move(beats), std::move(numbers));
+    if (!grid.usable()) {
+        error = "beats file '" + path + "' has no two beats in a row: nothing to follow";
+        return false;
+    }
+    return true;
+}
+
+bool writeBeatsFile(const std::string& path, double start, const BeatGrid& grid, std::string& error) {
+    std::ofstream out(path, std::ios::trunc);
+    if (out) {
+        char text[32];
+        for (double t : grid.beats()) {
+            std::snprintf(text, sizeof text, "%.4f\n", t + start);
+            out << text;
+        }
+        out.flush();
+    }
+    if (!out) {
+        error = "cannot write the beats file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool decodeAudio(const std::string& path, double start, double duration, unsigned sampleRate,
@@ -182,11 +288,13 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
         error = ffmpegMissingMessage("ffmpeg", "to read the sound of '" + path + "'");
         return false;
     }
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error"};
+    // -ss after the input: ffmpeg then decodes from the start and drops what comes before, to
+    // the sample. Seeking in the input lands on a packet of the sound (FLAC's are 93 ms), and
+    // every beat would come that much early.
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path};
     if (start > 0.0) args.insert(args.end(), {"-ss", formatNumber(start)});
     if (duration > 0.0) args.insert(args.end(), {"-t", formatNumber(duration)});
-    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sampleRate),
-                             "-f", "f32le", "-"});
+    args.insert(args.end(), {"-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sampleRate), "-f", "f32le", "-"});
     ChildProcess child;
     if (!child.start(args, ChildProcess::Pipe::Stdout, error)) return false;
     samples.clear();

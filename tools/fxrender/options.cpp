@@ -60,6 +60,7 @@ bool parseColour(const std::string& text, uint8_t rgb[3]) {
 struct Parsed {
     Options o;
     bool framesGiven = false, secondsGiven = false;
+    bool bpmNumberGiven = false;  // --bpm with a tempo (not auto)
     std::vector<std::string> inputs;  // INPUT arguments and -i values
 };
 
@@ -182,12 +183,16 @@ const OptionRow kOptions[] = {
          p.o.bpmAuto = v == "auto";
          if (!p.o.bpmAuto && (!parseDouble(v, p.o.bpm) || p.o.bpm <= 0.0 || p.o.bpm > 1000.0))
              return bad(e, given, v, "expected beats per minute above 0 and up to 1000, e.g. 120, or auto");
+         p.bpmNumberGiven = !p.o.bpmAuto;
          return true;
      }},
     {"--bpm auto", nullptr,
-     "follow the beat of the input's own sound: beats are tracked with\n"
-     "aubio, four beats a bar, the first beat starting a bar; every frame\n"
-     "gets the tempo and bar phase of the beats around it",
+     "follow the beat of the input's own sound: onsets, the local tempo\n"
+     "and the beats are tracked in its sound, four beats a bar, the bar\n"
+     "starting on the strongest (kick-heavy) beat of four; every frame\n"
+     "gets the tempo and bar phase of the beats around it. Where the\n"
+     "sound is silent or has no steady beat the tempo is kept and the\n"
+     "bar phase stands still: the effect does not pulse there",
      nullptr},
     {"--beat-offset", "N",
      "with --bpm auto: the bar starts N beats later (may be negative or\n"
@@ -195,6 +200,24 @@ const OptionRow kOptions[] = {
      [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
          if (!parseDouble(v, p.o.beatOffset) || std::fabs(p.o.beatOffset) > 1000.0)
              return bad(e, given, v, "expected a number of beats, e.g. 1 or -0.5");
+         return true;
+     }},
+    {"--beats-out", "FILE",
+     "with --bpm auto: also write the beat times found, in seconds from\n"
+     "the clip's start (also with -ss), one a line (to check them in an\n"
+     "editor, or to edit and read back with --beats)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (v.empty()) return bad(e, given, v, "expected a file name");
+         p.o.beatsOut = v;
+         return true;
+     }},
+    {"--beats", "FILE",
+     "follow the beat times in FILE (one time in seconds a line, '#'\n"
+     "comments) instead of tracking them; a pause longer than 1.8\n"
+     "intervals ends a stretch, and each stretch starts a bar",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (v.empty()) return bad(e, given, v, "expected a file name");
+         p.o.beatsIn = v;
          return true;
      }},
     {"--set", "NAME=VALUE",
@@ -459,6 +482,18 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
     if (!p.inputs.empty()) o.input = p.inputs[0];
     if (p.framesGiven && p.secondsGiven) {
         error = "give either --frames or --seconds (-t), not both";
+        return false;
+    }
+    if (!o.beatsIn.empty()) {
+        // The beats of a file are followed like tracked ones.
+        if (p.bpmNumberGiven) {
+            error = "--beats " + o.beatsIn + " gives the beat times, --bpm a fixed tempo: give one of them";
+            return false;
+        }
+        o.bpmAuto = true;
+    }
+    if (!o.beatsOut.empty() && !o.bpmAuto) {
+        error = "--beats-out " + o.beatsOut + " writes the beats that --bpm auto finds: add --bpm auto";
         return false;
     }
     if (!o.help && !o.listParams && !o.version) {

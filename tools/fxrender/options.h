@@ -28,6 +28,8 @@ struct Options {
     double bpm = 120.0;
     bool bpmAuto = false;        // --bpm auto: the beat of the input's own sound
     double beatOffset = 0.0;     // --beat-offset: beats by which the bar start moves
+    std::string beatsIn;         // --beats FILE: beat times read instead of tracked
+    std::string beatsOut;        // --beats-out FILE: the beat times written there
     std::vector<std::string> settings;  // the texts after --set, in order
     double demoAlpha = 0.5;
     Overwrite overwrite = Overwrite::Ask;  // -y / -n

@@ -244,6 +244,17 @@ private:
             }
             if (!mayWrite(o_.contactSheet, o_.overwrite, "contact sheet", error)) return false;
         }
+        if (!o_.beatsOut.empty()) {
+            const std::string& b = o_.beatsOut;
+            if (!checkWritable(b, "beats file", error) || !checkNotAnInput(b, false, inputs, "beats file", error))
+                return false;
+            for (const std::string& other : {o_.output, o_.contactSheet, o_.beatsIn})
+                if (!other.empty() && (b == other || sameFile(b, other))) {
+                    error = "--beats-out '" + b + "' names a file that this run also reads or writes: give another name";
+                    return false;
+                }
+            if (!mayWrite(b, o_.overwrite, "beats file", error)) return false;
+        }
         if (!pattern) return mayWrite(o_.output, o_.overwrite, "output", error);
         // A sequence: every name it will write when the length is known, else the first.
         const long count = frames_ > 0 ? frames_ : 1;
@@ -456,7 +467,11 @@ private:
             const double t = static_cast<double>(i) * fps_.den / fps_.num;
             instance_.setTime(t);
             if (o_.bpmAuto) {
-                instance_.setBeat(static_cast<float>(beat_.bpmAt(t)), static_cast<float>(beat_.barPhase(t, o_.beatOffset)));
+                // Outside the beat (silence, no steady beat) the tempo is kept and the bar
+                // phase stands still, so the effect does not pulse.
+                const double bpm = beat_.bpmAt(t);
+                instance_.setBeat(static_cast<float>(bpm > 0.0 ? bpm : o_.bpm),
+                                  static_cast<float>(beat_.barPhase(t, o_.beatOffset)));
             } else {
                 const double bars = t * o_.bpm / 240.0;
                 instance_.setBeat(static_cast<float>(o_.bpm), static_cast<float>(bars - std::floor(bars)));
@@ -521,8 +536,14 @@ private:
     }
 
     // --bpm auto: the beats of the input's sound, from where the render starts to a little
-    // past where it ends (the tracker needs some sound after the last beat it reports).
+    // past where it ends (the tracker needs some sound after the last beat it reports), or
+    // the beats of a --beats file.
     bool findBeat(std::string& error) {
+        if (!o_.beatsIn.empty()) {
+            if (!readBeatsFile(o_.beatsIn, o_.start, beat_, error)) return false;
+            say(1, "fxrender: beats of '%s': %s\n", o_.beatsIn.c_str(), describeBeat(beat_, o_.beatOffset).c_str());
+            return writeBeats(error);
+        }
         const VideoProbe* probe = source_->videoProbe();
         if (!probe || !probe->hasAudio) {
             error = "--bpm auto follows the beat of the input's sound, but " +
@@ -531,25 +552,32 @@ private:
             return false;
         }
         say(1, "fxrender: finding the beat of '%s'...\n", o_.input.c_str());
-        const unsigned rate = 44100;
+        const unsigned rate = 22050;
         const double seconds = frames_ > 0 ? static_cast<double>(frames_) * fps_.den / fps_.num + 8.0 : 0.0;
         std::vector<float> samples;
         if (!decodeAudio(o_.input, o_.start, seconds, rate, samples, error)) return false;
-        beat_ = trackBeats(samples, rate);
+        bool sound = false;
+        beat_ = trackBeats(samples, rate, &sound);
         if (!beat_.usable()) {
-            error = "no beat found in the sound of '" + o_.input + "': give the tempo with --bpm N";
-            return false;
+            say(1,
+                "fxrender: no steady beat in the sound of '%s' (%s): the effect gets a tempo of %s bpm and a bar "
+                "phase that stands still, so it does not pulse; give --bpm N for a pulse at a fixed tempo\n",
+                o_.input.c_str(), sound ? "there is sound, but no beat that repeats" : "it is silent",
+                formatNumber(o_.bpm).c_str());
+        } else {
+            say(1, "fxrender: %s\n", describeBeat(beat_, o_.beatOffset).c_str());
         }
-        double slowest = 0.0, fastest = 0.0;
-        beat_.bpmRange(slowest, fastest);
-        std::string range;
-        if (fastest - slowest > 0.02 * beat_.medianBpm())
-            range = ", from " + formatNumber(std::round(slowest * 10) / 10) + " to " +
-                    formatNumber(std::round(fastest * 10) / 10) + " bpm";
-        const std::string bar = o_.beatOffset == 0.0 ? std::string("starts a bar")
-                                                     : "moved by " + formatNumber(o_.beatOffset) + " beats starts a bar";
-        say(1, "fxrender: tempo %.1f bpm%s; %zu beats, the first at %.2f s %s\n", beat_.medianBpm(), range.c_str(),
-            beat_.beats().size(), beat_.beats().front(), bar.c_str());
+        return writeBeats(error);
+    }
+
+    // --beats-out: the beat times, one a line, in seconds from the start of the clip.
+    bool writeBeats(std::string& error) {
+        if (o_.beatsOut.empty()) return true;
+        OutputFile file;
+        if (!file.begin(o_.beatsOut, error)) return false;
+        if (!writeBeatsFile(file.temporary(), o_.start, beat_, error)) return false;
+        if (!file.commit(true, error)) return false;
+        say(2, "fxrender: %zu beat times written to '%s'\n", beat_.beats().size(), o_.beatsOut.c_str());
         return true;
     }
 

@@ -1,0 +1,78 @@
+// The beat tracker's side of the benchmark (scripts/beat_bench.sh drives it):
+//   beat_eval generate DIR    writes the evaluation set: NAME.wav, the true beats NAME.beats
+//                             and NAME.meta (tempo, steadiness, stretches without a beat)
+//   beat_eval track FILE OUT  decodes FILE like fxrender --bpm auto, tracks its beats and
+//                             writes them to OUT; prints "tempo T", "decode S", "analysis S"
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "beat.h"
+#include "beat_patterns.h"
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int generate(const std::string& dir) {
+    for (const beatgen::ClipSpec& spec : beatgen::evaluationSet()) {
+        const beatgen::Clip clip = beatgen::synthesise(spec, 44100);
+        if (!beatgen::writeWav(dir + "/" + spec.name + ".wav", clip.samples, clip.sampleRate)) {
+            std::fprintf(stderr, "beat_eval: cannot write %s/%s.wav\n", dir.c_str(), spec.name.c_str());
+            return 1;
+        }
+        std::ofstream beats(dir + "/" + spec.name + ".beats");
+        for (double t : clip.beats) beats << t << "\n";
+        std::ofstream meta(dir + "/" + spec.name + ".meta");
+        bool steady = spec.sections.size() == 1 && spec.sections[0].bpmEnd <= 0.0;
+        meta << "bpm " << clip.bpm << "\nsteady " << steady << "\nambiguous " << spec.ambiguous << "\naac " << spec.aac
+             << "\nseconds " << static_cast<double>(clip.samples.size()) / clip.sampleRate << "\n";
+        for (const auto& r : clip.noBeat) meta << "nobeat " << r.first << " " << r.second << "\n";
+        // A tempo step: where the second section starts without a pause, and its tempo.
+        if (spec.sections.size() == 2 && spec.sections[1].pauseBefore == 0.0) {
+            const size_t firstBeats = static_cast<size_t>(spec.sections[0].bars) * 4;
+            meta << "step " << clip.beats[firstBeats] << " " << spec.sections[1].bpm << "\n";
+        }
+        std::printf("%s\n", spec.name.c_str());
+    }
+    return 0;
+}
+
+int track(const std::string& file, const std::string& out) {
+    const double t0 = now();
+    std::vector<float> samples;
+    std::string error;
+    if (!fxrender::decodeAudio(file, 0.0, 0.0, 22050, samples, error)) {
+        std::fprintf(stderr, "beat_eval: %s\n", error.c_str());
+        return 1;
+    }
+    const double t1 = now();
+    const fxrender::BeatGrid grid = fxrender::trackBeats(samples, 22050);
+    const double t2 = now();
+    std::vector<fxrender::BeatGrid::Section> sections = grid.sections();
+    const fxrender::BeatGrid::Section* main = nullptr;
+    for (const auto& s : sections)
+        if (!main || s.beats > main->beats) main = &s;
+    std::printf("tempo %.2f\ndecode %.4f\nanalysis %.4f\nseconds %.2f\n", main ? main->bpm : 0.0, t1 - t0, t2 - t1,
+                samples.size() / 22050.0);
+    std::fprintf(stderr, "%s\n", fxrender::describeBeat(grid, 0.0).c_str());
+    if (!fxrender::writeBeatsFile(out, 0.0, grid, error)) {
+        std::fprintf(stderr, "beat_eval: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "generate") return generate(args[1]);
+    if (args.size() == 3 && args[0] == "track") return track(args[1], args[2]);
+    std::fprintf(stderr, "usage: beat_eval generate DIR | beat_eval track FILE OUT\n");
+    return 2;
+}

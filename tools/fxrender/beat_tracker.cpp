@@ -1,0 +1,479 @@
+#include "beat_tracker.h"
+
+#include <aubio/aubio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace fxrender {
+namespace {
+
+double percentile(std::vector<float> values, double p) {
+    if (values.empty()) return 0.0;
+    const size_t k = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1)));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+// Centred moving average over `width` frames.
+std::vector<float> movingAverage(const std::vector<float>& x, size_t width) {
+    std::vector<double> prefix(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) prefix[i + 1] = prefix[i] + x[i];
+    std::vector<float> out(x.size());
+    const size_t half = width / 2;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const size_t lo = i >= half ? i - half : 0, hi = std::min(x.size(), i + half + 1);
+        out[i] = static_cast<float>((prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo));
+    }
+    return out;
+}
+
+// The normalised autocorrelation of x (mean removed) at lags 0..maxLag, each lag averaged
+// over the products it has, so long lags are not penalised by the window's end.
+std::vector<double> autocorrelation(const float* x, size_t n, size_t maxLag) {
+    std::vector<double> r(maxLag + 1, 0.0);
+    if (n < 2) return r;
+    double mean = 0.0;
+    for (size_t i = 0; i < n; ++i) mean += x[i];
+    mean /= static_cast<double>(n);
+    std::vector<double> c(n);
+    for (size_t i = 0; i < n; ++i) c[i] = x[i] - mean;
+    for (size_t l = 0; l <= maxLag && l < n; ++l) {
+        double s = 0.0;
+        for (size_t i = 0; i + l < n; ++i) s += c[i] * c[i + l];
+        r[l] = s / static_cast<double>(n - l);
+    }
+    if (r[0] <= 1e-12) return std::vector<double>(maxLag + 1, 0.0);
+    const double r0 = r[0];
+    for (double& v : r) v /= r0;
+    return r;
+}
+
+double maxAround(const std::vector<double>& r, size_t l) {
+    double m = r[std::min(l, r.size() - 1)];
+    if (l > 0 && l - 1 < r.size()) m = std::max(m, r[l - 1]);
+    if (l + 1 < r.size()) m = std::max(m, r[l + 1]);
+    return m;
+}
+
+}  // namespace
+
+OnsetEnvelope onsetEnvelope(const std::vector<float>& samples, unsigned sampleRate) {
+    OnsetEnvelope env;
+    // About 5.8 ms a frame and a 46 ms window at any rate.
+    uint_t hop = 128;
+    while (hop * 2 <= sampleRate / 172) hop *= 2;
+    const uint_t win = hop * 8;
+    env.frameRate = static_cast<double>(sampleRate) / hop;
+    // Frame t is centred on sample t * hop. The flux of an onset peaks when the onset is a
+    // little after the window's start, 15 ms before the centre (measured on drum hits).
+    env.latency = 0.0135;
+    const size_t frames = samples.size() / hop + 1;
+    aubio_fft_t* fft = new_aubio_fft(win);
+    fvec_t* in = new_fvec(win);
+    cvec_t* spectrum = new_cvec(win);
+    if (!fft || !in || !spectrum) {
+        if (spectrum) del_cvec(spectrum);
+        if (in) del_fvec(in);
+        if (fft) del_aubio_fft(fft);
+        return env;
+    }
+    std::vector<float> window(win);
+    for (uint_t i = 0; i < win; ++i) window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / win));
+    // Bands a third of an octave wide from 40 Hz to 10 kHz, none narrower than one bin: the
+    // bass (kick drums) has as many bands as the top (hi-hats), although far fewer bins.
+    const uint_t bins = win / 2 + 1;
+    const double binHz = static_cast<double>(sampleRate) / win;
+    std::vector<int> bandOf(bins, -1);
+    int bands = 0, lowBands = 0, highBand = 0;
+    {
+        uint_t k = std::max<uint_t>(1, static_cast<uint_t>(std::ceil(40.0 / binHz)));
+        const uint_t top = std::min<uint_t>(bins - 1, static_cast<uint_t>(std::min(10000.0, 0.45 * sampleRate) / binHz));
+        while (k <= top) {
+            const uint_t end = std::max(k + 1, static_cast<uint_t>(std::ceil(k * binHz * std::pow(2.0, 1.0 / 3.0) / binHz)));
+            if (k * binHz < 170.0) lowBands = bands + 1;
+            if (k * binHz < 4000.0) highBand = bands + 1;
+            for (uint_t j = k; j < end && j <= top; ++j) bandOf[j] = bands;
+            ++bands;
+            k = end;
+        }
+    }
+    const float scale = 4.0f / static_cast<float>(win);  // magnitude of a sine of amplitude 1 -> 1
+    // First the band energies of every frame, then their flux on a log scale that is
+    // linear below a floor 30 dB under the loudest bands of the sound: loud hits count more
+    // than ghost notes, and a quiet recording counts like a loud one.
+    const size_t nb = static_cast<size_t>(bands);
+    std::vector<float> energy(frames * nb, 0.0f);
+    env.flux.resize(frames);
+    env.low.resize(frames);
+    env.high.resize(frames);
+    env.bass.resize(frames);
+    env.level.resize(frames);
+    for (size_t t = 0; t < frames; ++t) {
+        const long start = static_cast<long>(t * hop) - static_cast<long>(win / 2);
+        double power = 0.0;
+        for (uint_t i = 0; i < win; ++i) {
+            const long s = start + static_cast<long>(i);
+            const float v = s >= 0 && static_cast<size_t>(s) < samples.size() ? samples[static_cast<size_t>(s)] : 0.0f;
+            power += static_cast<double>(v) * v;
+            in->data[i] = v * window[i];
+        }
+        aubio_fft_do(fft, in, spectrum);
+        float* e = &energy[t * nb];
+        for (uint_t k = 1; k < bins; ++k)
+            if (bandOf[k] >= 0) {
+                const float m = scale * spectrum->norm[k];
+                e[bandOf[k]] += m * m;
+            }
+        env.level[t] = static_cast<float>(10.0 * std::log10(power / win + 1e-12));
+        float bass = 0.0f;
+        for (int b = 0; b < lowBands; ++b) bass += e[b];
+        env.bass[t] = bass;
+    }
+    std::vector<float> sample;
+    for (size_t i = 0; i < energy.size(); i += 7) sample.push_back(energy[i]);
+    const double reference = std::max(1e-10, percentile(sample, 0.99));
+    const float gain = static_cast<float>(100000.0 / reference);
+    for (size_t t = 1; t < frames; ++t) {
+        double flux = 0.0, low = 0.0, high = 0.0;
+        for (size_t b = 0; b < nb; ++b) {
+            const float rise = std::log1p(gain * energy[t * nb + b]) - std::log1p(gain * energy[(t - 1) * nb + b]);
+            if (rise > 0.0f) {
+                flux += rise;
+                if (static_cast<int>(b) < lowBands) low += rise;
+                if (static_cast<int>(b) >= highBand) high += rise;
+            }
+        }
+        env.flux[t] = static_cast<float>(flux);
+        env.low[t] = static_cast<float>(low);
+        env.high[t] = static_cast<float>(high);
+    }
+    del_cvec(spectrum);
+    del_fvec(in);
+    del_aubio_fft(fft);
+    return env;
+}
+
+void localTempo(const std::vector<float>& onset, const std::vector<float>& high, double frameRate,
+                const BeatTrackerSettings& settings, std::vector<double>& period, std::vector<float>& periodicity) {
+    const size_t n = onset.size();
+    period.assign(n, 0.0);
+    periodicity.assign(n, 0.0f);
+    if (n == 0) return;
+    const size_t minLag = std::max<size_t>(2, static_cast<size_t>(std::floor(60.0 * frameRate / settings.maxBpm)));
+    const size_t maxLag = static_cast<size_t>(std::ceil(60.0 * frameRate / settings.minBpm));
+    const size_t states = maxLag - minLag + 1;
+    const size_t width = static_cast<size_t>(settings.windowSeconds * frameRate);
+    const double hop = settings.windowHop * frameRate;
+    const size_t windows = static_cast<size_t>(std::ceil(static_cast<double>(n) / hop)) + 1;
+
+    std::vector<double> prior(states);
+    const double priorLag = 60.0 * frameRate / settings.priorBpm;
+    for (size_t s = 0; s < states; ++s) {
+        const double octaves = std::log2(static_cast<double>(minLag + s) / priorLag) / settings.priorOctaves;
+        prior[s] = std::exp(-0.5 * octaves * octaves);
+    }
+
+    // The salience of every lag in every window: the normalised autocorrelation at the lag
+    // and, at half weight, at twice the lag (the bar level supports the beat level), under
+    // the prior.
+    std::vector<std::vector<double>> salience(windows, std::vector<double>(states, 0.0));
+    std::vector<std::vector<double>> acf(windows);
+    std::vector<double> centre(windows);
+    for (size_t w = 0; w < windows; ++w) {
+        centre[w] = std::min(static_cast<double>(n - 1), static_cast<double>(w) * hop);
+        const long c = static_cast<long>(centre[w]);
+        const size_t lo = static_cast<size_t>(std::max(0L, c - static_cast<long>(width / 2)));
+        const size_t hi = std::min(n, lo + width);
+        const size_t len = hi - lo;
+        acf[w] = autocorrelation(onset.data() + lo, len, std::min(4 * maxLag + 1, len > 1 ? len - 1 : 0));
+        acf[w].resize(4 * maxLag + 2, 0.0);
+        const std::vector<double>& r = acf[w];
+        // The tatum: the shortest clear pulse of the top band (hi-hats in sixteenths, say). A
+        // beat holds at most four of them, so a drum and bass groove with sixteenth hats is
+        // not taken at half its tempo.
+        size_t tatum = 0;
+        const size_t tatumLo = static_cast<size_t>(0.075 * frameRate), tatumHi = static_cast<size_t>(0.3 * frameRate);
+        if (high.size() == n) {
+            const std::vector<double> h = autocorrelation(high.data() + lo, len, std::min(tatumHi + 1, len > 1 ? len - 1 : 0));
+            for (size_t l = std::max<size_t>(1, tatumLo); l + 1 < h.size(); ++l)
+                if (h[l] >= 0.2 && h[l] >= h[l - 1] && h[l] >= h[l + 1]) {
+                    tatum = l;
+                    break;
+                }
+        }
+        for (size_t s = 0; s < states; ++s) {
+            const size_t l = minLag + s;
+            // The beat, the half bar and the bar all repeat at a true beat period.
+            double v = std::max(0.0, r[l]) + 0.5 * std::max(0.0, maxAround(r, 2 * l)) +
+                       0.5 * std::max(0.0, maxAround(r, 4 * l));
+            if (tatum && static_cast<double>(l) > 4.5 * static_cast<double>(tatum)) v *= 0.25;
+            salience[w][s] = prior[s] * v;
+        }
+    }
+
+    // The tempo path through the windows (Viterbi): the sum of the saliences minus a cost
+    // for every change of tempo, in octaves.
+    std::vector<double> score(salience[0]), next(states);
+    std::vector<std::vector<uint16_t>> from(windows, std::vector<uint16_t>(states, 0));
+    std::vector<double> logLag(states);
+    for (size_t s = 0; s < states; ++s) logLag[s] = std::log2(static_cast<double>(minLag + s));
+    for (size_t w = 1; w < windows; ++w) {
+        for (size_t s = 0; s < states; ++s) {
+            double best = -std::numeric_limits<double>::infinity();
+            size_t arg = s;
+            for (size_t q = 0; q < states; ++q) {
+                const double v = score[q] - settings.tempoChangeCost * std::fabs(logLag[s] - logLag[q]);
+                if (v > best) {
+                    best = v;
+                    arg = q;
+                }
+            }
+            next[s] = best + salience[w][s];
+            from[w][s] = static_cast<uint16_t>(arg);
+        }
+        std::swap(score, next);
+    }
+    std::vector<size_t> state(windows);
+    state[windows - 1] = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (size_t w = windows - 1; w > 0; --w) state[w - 1] = from[w][state[w]];
+
+    // The lag of each window to a fraction of a frame (parabola through the neighbours), and
+    // how periodic the window is at it.
+    std::vector<double> lag(windows);
+    std::vector<float> strength(windows);
+    for (size_t w = 0; w < windows; ++w) {
+        const size_t l = minLag + state[w];
+        const std::vector<double>& r = acf[w];
+        double frac = 0.0;
+        if (l > 0 && l + 1 < r.size()) {
+            const double a = r[l - 1], b = r[l], c = r[l + 1], d = a - 2.0 * b + c;
+            if (d < 0.0) frac = std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+        }
+        lag[w] = static_cast<double>(l) + frac;
+        // How periodic: the autocorrelation at the beat, the half bar and the bar, averaged
+        // (noise and held sounds reach one of them by chance, a beat all three).
+        strength[w] = static_cast<float>(
+            (std::max(0.0, maxAround(r, l)) + std::max(0.0, maxAround(r, 2 * l)) + std::max(0.0, maxAround(r, 4 * l))) / 3.0);
+        // Held chords that change every bar repeat at the bar alone: without a pulse at the
+        // beat itself there is no beat.
+        if (maxAround(r, l) < 0.5 * settings.minPeriodicity) strength[w] = 0.0f;
+    }
+    // Windows without a beat take the lag of the nearest window with one.
+    std::vector<bool> steady(windows);
+    bool any = false;
+    for (size_t w = 0; w < windows; ++w) any |= (steady[w] = strength[w] >= settings.minPeriodicity);
+    if (!any) return;
+    for (size_t w = 0; w < windows; ++w) {
+        if (steady[w]) continue;
+        size_t best = w;
+        for (size_t d = 1; d < windows; ++d) {
+            if (w >= d && steady[w - d]) { best = w - d; break; }
+            if (w + d < windows && steady[w + d]) { best = w + d; break; }
+        }
+        lag[w] = lag[best];
+    }
+    for (size_t t = 0; t < n; ++t) {
+        const double x = static_cast<double>(t) / hop;
+        const size_t w = std::min(windows - 1, static_cast<size_t>(x));
+        const size_t w2 = std::min(windows - 1, w + 1);
+        const double f = std::clamp(x - static_cast<double>(w), 0.0, 1.0);
+        period[t] = lag[w] + f * (lag[w2] - lag[w]);
+        periodicity[t] = strength[f < 0.5 ? w : w2];
+    }
+}
+
+std::vector<size_t> beatPath(const std::vector<float>& onset, const std::vector<double>& period, double tightness) {
+    const size_t n = onset.size();
+    std::vector<double> score(n, 0.0);
+    std::vector<long> back(n, -1);
+    for (size_t t = 0; t < n; ++t) {
+        const double tau = period[t];
+        double best = 0.0;
+        long arg = -1;
+        if (tau > 0.0) {
+            const long lo = std::max(0L, static_cast<long>(t) - static_cast<long>(std::lround(2.0 * tau)));
+            const long hi = static_cast<long>(t) - std::max(1L, static_cast<long>(std::lround(0.5 * tau)));
+            for (long p = lo; p <= hi; ++p) {
+                const double d = std::log(static_cast<double>(static_cast<long>(t) - p) / tau);
+                const double v = score[static_cast<size_t>(p)] - tightness * d * d;
+                if (v > best) {
+                    best = v;
+                    arg = p;
+                }
+            }
+        }
+        score[t] = onset[t] + best;
+        back[t] = arg;
+    }
+    std::vector<size_t> beats;
+    if (n == 0) return beats;
+    // The path ends on the best score within the last period.
+    const double tail = period[n - 1] > 0.0 ? period[n - 1] : 1.0;
+    size_t end = n - 1;
+    for (size_t t = n - std::min(n, static_cast<size_t>(std::ceil(tail))); t < n; ++t)
+        if (score[t] > score[end]) end = t;
+    for (long t = static_cast<long>(end); t >= 0; t = back[static_cast<size_t>(t)]) beats.push_back(static_cast<size_t>(t));
+    std::reverse(beats.begin(), beats.end());
+    return beats;
+}
+
+BeatTrack trackBeatsIn(const std::vector<float>& samples, unsigned sampleRate, const BeatTrackerSettings& settings) {
+    BeatTrack track;
+    const OnsetEnvelope env = onsetEnvelope(samples, sampleRate);
+    const size_t n = env.flux.size();
+    if (n == 0) return track;
+    const double fr = env.frameRate;
+
+    // Silence: frames 50 dB below the loud parts of the sound, or below -70 dBFS. Stretches
+    // of silence longer than `silenceSeconds` have no beat.
+    const double floor = std::max(-70.0, percentile(env.level, 0.95) - 50.0);
+    std::vector<bool> silent(n), pause(n, false);
+    for (size_t t = 0; t < n; ++t) {
+        silent[t] = env.level[t] < floor;
+        track.sound |= !silent[t];
+    }
+    if (!track.sound) return track;
+    for (size_t t = 0; t < n;) {
+        if (!silent[t]) { ++t; continue; }
+        size_t e = t;
+        while (e < n && silent[e]) ++e;
+        if (static_cast<double>(e - t) >= settings.silenceSeconds * fr) std::fill(pause.begin() + static_cast<std::ptrdiff_t>(t), pause.begin() + static_cast<std::ptrdiff_t>(e), true);
+        t = e;
+    }
+
+    // The onset strength: flux above its local mean (steady noise and sustained sound give a
+    // flux of their own), lightly smoothed, in units of its spread over the sounding frames.
+    // The bass counts twice: the kick drum marks the beat more than the hats between.
+    std::vector<float> flux(n);
+    for (size_t t = 0; t < n; ++t) flux[t] = env.flux[t] + env.low[t];
+    const std::vector<float> mean = movingAverage(flux, static_cast<size_t>(0.5 * fr) | 1);
+    std::vector<float> rectified(n);
+    for (size_t t = 0; t < n; ++t) rectified[t] = silent[t] ? 0.0f : std::max(0.0f, flux[t] - mean[t]);
+    // A Gaussian of 1.5 frames (9 ms): removes the fast flicker of held sounds (partials
+    // beating against each other), keeps the onsets sharp.
+    std::vector<float> onset(n, 0.0f);
+    {
+        const int radius = 4;
+        float kernel[2 * radius + 1], total = 0.0f;
+        for (int k = -radius; k <= radius; ++k) total += kernel[k + radius] = std::exp(-0.5f * k * k / (1.5f * 1.5f));
+        for (size_t t = 0; t < n; ++t) {
+            float v = 0.0f;
+            for (int k = -radius; k <= radius; ++k) {
+                const long i = static_cast<long>(t) + k;
+                if (i >= 0 && static_cast<size_t>(i) < n) v += kernel[k + radius] * rectified[static_cast<size_t>(i)];
+            }
+            onset[t] = v / total;
+        }
+    }
+    double sum = 0.0, sum2 = 0.0;
+    size_t count = 0;
+    for (size_t t = 0; t < n; ++t)
+        if (!silent[t]) {
+            sum += onset[t];
+            sum2 += static_cast<double>(onset[t]) * onset[t];
+            ++count;
+        }
+    const double spread = count > 1 ? std::sqrt(std::max(0.0, sum2 / count - (sum / count) * (sum / count))) : 0.0;
+    if (spread <= 1e-9) return track;
+    for (float& v : onset) v = static_cast<float>(v / spread);
+
+    std::vector<double> period;
+    std::vector<float> periodicity;
+    // The top band alone, for the tatum.
+    const std::vector<float> highMean = movingAverage(env.high, static_cast<size_t>(0.5 * fr) | 1);
+    std::vector<float> high(n);
+    for (size_t t = 0; t < n; ++t) high[t] = silent[t] ? 0.0f : std::max(0.0f, env.high[t] - highMean[t]);
+    localTempo(onset, high, fr, settings, period, periodicity);
+    const std::vector<size_t> path = beatPath(onset, period, settings.tightness);
+    // Runs of beats that stand in sounding, periodic sound.
+    auto strengthAt = [&](size_t f) {
+        float m = 0.0f;
+        for (size_t t = f >= 2 ? f - 2 : 0; t <= std::min(n - 1, f + 2); ++t) m = std::max(m, onset[t]);
+        return m;
+    };
+    std::vector<std::vector<size_t>> runs;
+    std::vector<size_t> run;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const size_t f = path[i];
+        const bool ok = !pause[f] && period[f] > 0.0 && periodicity[f] >= settings.minPeriodicity;
+        const bool joined = !run.empty() && static_cast<double>(f - run.back()) <= 1.6 * period[f];
+        if (!ok || (!run.empty() && !joined)) {
+            if (!run.empty()) runs.push_back(run);
+            run.clear();
+        }
+        if (ok) run.push_back(f);
+    }
+    if (!run.empty()) runs.push_back(run);
+
+    // Ends of a run where nothing sounds on the beats (sound without a beat after the music,
+    // a fade into noise) are cut off.
+    for (std::vector<size_t>& r : runs) {
+        if (r.size() < 4) continue;
+        std::vector<float> s;
+        for (size_t f : r) s.push_back(strengthAt(f));
+        const double m = percentile(s, 0.5);
+        // First whole bars that are weak (a held chord changing every bar after the drums
+        // stopped), then single beats with nothing on them.
+        auto weakBar = [&](size_t from) { return (s[from] + s[from + 1] + s[from + 2] + s[from + 3]) < 4 * 0.3 * m; };
+        auto weak = [&](size_t k) { return s[k] < 0.15 * m; };
+        size_t first = 0, last = r.size();
+        while (last - first >= 4 && weakBar(first)) ++first;
+        while (last - first >= 4 && weakBar(last - 4)) --last;
+        while (first < last && weak(first)) ++first;
+        while (last > first && weak(last - 1)) --last;
+        r = std::vector<size_t>(r.begin() + static_cast<std::ptrdiff_t>(first), r.begin() + static_cast<std::ptrdiff_t>(last));
+        // Beats stand out of the sound around them: the onsets on the beats are several times
+        // the mean onset strength between them. A held sound whose partials beat against
+        // each other can repeat its flicker exactly, but it never stands out like a drum.
+        if (r.size() >= 4) {
+            double mean = 0.0;
+            for (size_t t = r.front(); t <= r.back(); ++t) mean += onset[t];
+            mean /= static_cast<double>(r.back() - r.front() + 1);
+            if (m < settings.minProminence * mean) r.clear();
+        }
+    }
+
+    long number = 0;
+    bool firstRun = true;
+    for (const std::vector<size_t>& r : runs) {
+        if (r.size() < 4) continue;
+        // The downbeat: the beat of four with the most bass energy in the 60 ms after it
+        // (kick drums, the bass note on the one); near-ties go to the earliest beat of the run.
+        double score[4] = {0, 0, 0, 0};
+        int counts[4] = {0, 0, 0, 0};
+        const size_t after = static_cast<size_t>(0.06 * fr);
+        for (size_t i = 0; i < r.size(); ++i) {
+            float bass = 0.0f;
+            for (size_t t = r[i]; t <= std::min(n - 1, r[i] + after); ++t) bass = std::max(bass, env.bass[t]);
+            score[i % 4] += bass;
+            ++counts[i % 4];
+        }
+        double best = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            score[k] = counts[k] ? score[k] / counts[k] : 0.0;
+            best = std::max(best, score[k]);
+        }
+        int down = 0;
+        while (down < 3 && score[down] < 0.9 * best) ++down;
+        long base = firstRun ? 0 : number + 2;
+        while (((base + down) % 4 + 4) % 4 != 0) ++base;
+        firstRun = false;
+        for (size_t i = 0; i < r.size(); ++i) {
+            const size_t f = r[i];
+            double frac = 0.0;
+            if (f > 0 && f + 1 < n) {
+                const double a = onset[f - 1], b = onset[f], c = onset[f + 1], d = a - 2.0 * b + c;
+                if (b >= a && b >= c && d < 0.0) frac = std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+            }
+            track.times.push_back(env.seconds(f) + frac / fr);
+            track.numbers.push_back(base + static_cast<long>(i));
+        }
+        number = track.numbers.back();
+    }
+    return track;
+}
+
+}  // namespace fxrender
