@@ -57,6 +57,97 @@ float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x
 
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
 
+// ---- the shapes ------------------------------------------------------------------------------
+
+// Each shape's coverage at a point of the piece's own frame (lf: widened by the piece's
+// foreshortening, l: not), with the thickness of its rim and its picture where they depend on
+// the point alone. The binned drawing and the tests' plain loop over all pieces both shade with
+// these; tile and tuv are the piece's tile of the atlas and the point's place in it.
+
+// Irregular fragment: a wobbly disc, ph its phase.
+float fragmentShape(vec2 lf, float ph, float fore, vec2 tile, vec2 tuv, out float thick, out vec4 c)
+{
+    float th = satan(lf.y, lf.x);
+    float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
+    float r = length(lf);
+    thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
+    c = atlasAt(tile, tuv);
+    return 1.0 - smoothstep(rr - 0.06, rr, r);
+}
+
+// Polygon chunk with a polished cut edge: `sides` corners, turned by `turn`.
+float chunkShape(vec2 lf, float sides, float turn, float fore, vec2 tile, vec2 tuv, out float thick, out vec4 c)
+{
+    float th = satan(lf.y, lf.x) + turn;
+    float rp = cos(3.14159 / sides) / cos(mod(th, 6.28318 / sides) - 3.14159 / sides);
+    float r = length(lf);
+    thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
+    c = atlasAt(tile, tuv);
+    c.rgb += 0.3 * thick * c.a;
+    return 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
+}
+
+// Leaf with a midrib.
+float leafShape(vec2 lf, vec2 tile, vec2 tuv, out float thick, out vec4 c)
+{
+    float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
+    thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
+    c = atlasAt(tile, tuv);
+    c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
+    c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
+    return (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
+}
+
+// Drop: a small clear sphere of colour `body`, q in its circle (already divided by its
+// stretch along the path), lit by the light around it, env.
+float dropShape(vec2 q, vec3 body, vec3 env, out vec4 c)
+{
+    float r = length(q);
+    vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
+    float fr = pow(1.0 - nd.z, 3.0);
+    vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
+    col += 1.6 * pow(max(dot(reflect(-LK, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
+    c = vec4(col, 0.85 + 0.15 * fr);
+    return 1.0 - smoothstep(0.85, 1.0, r);
+}
+
+// Gas cloud: three soft lobes, the two smaller ones at o1 and o2, rolling around each other.
+float gasShape(vec2 l, vec2 o1, vec2 o2, vec2 tile, out vec4 c)
+{
+    float r = length(l);
+    vec2 d1 = l - o1;
+    vec2 d2 = l - o2;
+    c = vec4(unpm(atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+    return (exp(-r * r * 2.2) + 0.7 * exp(-dot(d1, d1) * 3.0) + 0.6 * exp(-dot(d2, d2) * 3.5)) * 0.32;
+}
+
+// Light point: a core and a four-point star, before its twinkle.
+float lightShape(vec2 l)
+{
+    float r = length(l);
+    return exp(-r * r * 14.0)
+         + (exp(-abs(l.x) * 22.0) * exp(-l.y * l.y * 1.5) + exp(-abs(l.y) * 22.0) * exp(-l.x * l.x * 1.5)) * 0.5;
+}
+
+// Spark streak of length len along its path, q in its frame, before its twinkle.
+float sparkShape(vec2 q, float len)
+{
+    float along = clamp(q.x / len, -1.0, 0.3);
+    return exp(-q.y * q.y * 6.0) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
+}
+
+// Grain: a small soft disc.
+float grainShape(vec2 l) { return 1.0 - smoothstep(0.7, 1.0, length(l)); }
+
+// Pixel square, lq the offset from its centre in its own size.
+float squareShape(vec2 lq, vec2 tile, out float thick, out vec4 c)
+{
+    float box = max(abs(lq.x), abs(lq.y));
+    thick = box >= 0.55 ? 0.4 : 0.0;
+    c = atlasAt(tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+    return box <= 0.7 ? 1.0 : 0.0;
+}
+
 // ---- the piece table ------------------------------------------------------------------------
 
 // The piece table, x = piece, y = row:

@@ -6,11 +6,12 @@
 #include "glsl/inertia_rest.h"
 #include "glsl/physics.h"
 #include "glsl/physics_grad.h"
+#include "glsl/physics_step.h"
 
 namespace fxpass {
 
 bool PhysicsStage::build(bool genericInertia) {
-    return fxassembly::buildPassProgram(program_, glsl::physics) &&
+    return fxassembly::buildPassProgram(program_, {glsl::physics_step, glsl::physics}) &&
            fxassembly::buildPassProgram(gradProgram_, glsl::physics_grad) &&
            (!genericInertia ||
             (fxassembly::buildPassProgram(prefilterProgram_, glsl::inertia_prefilter) &&

@@ -4,36 +4,9 @@
 // product must give the same picture.
 //
 // The material's values (mShape, mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA,
-// mFlutW) are constants placed ahead of this text, as for the product's programs.
-out vec4 fragColor;
-
-uniform sampler2D fxTex;
-uniform sampler2D atlasTex;
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
-uniform sampler2D s3Tex;
-uniform float aspect;
-uniform float ptime;
-uniform float lastDt;
-uniform vec4 viewRect;  // the output's viewport
-
-const float DCAM = 2.0;
-const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);
-
-float h21(vec2 p)
-{
-    p = fract(p * vec2(123.34, 456.21));
-    p += dot(p, p + 45.32);
-    return fract(p.x * p.y);
-}
-
-vec3 unpm(vec4 c, vec3 d) { return c.a > 1e-3 ? c.rgb / c.a : d; }
-
-float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x); }
-
-vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
-
+// mFlutW) are constants placed ahead of this text, as for the product's programs, and so is the
+// product's piece shading (debris_draw.glsl): its uniforms, helpers and shapes, which this loop
+// drives in its own order.
 void main()
 {
     // uv at the pixel's centre
@@ -114,82 +87,42 @@ void main()
         vec4 c = vec4(0.0);
 
         if (mShape == 0) {
-            float th = satan(lf.y, lf.x);
-            float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
-            float r = length(lf);
-            m = 1.0 - smoothstep(rr - 0.06, rr, r);
-            thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
-            c = atlasAt(tile, tuv);
+            m = fragmentShape(lf, ph, fore, tile, tuv, thick, c);
         } else if (mShape == 1) {
-            float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
-            float th = satan(lf.y, lf.x) + ph;
-            float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
-            float r = length(lf);
-            m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
-            thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
-            c = atlasAt(tile, tuv);
-            c.rgb += 0.3 * thick * c.a;
+            m = chunkShape(lf, 3.0 + floor(fract(ph * 0.37) * 3.0), ph, fore, tile, tuv, thick, c);
         } else if (mShape == 2) {
-            float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
-            m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
-            thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
-            c = atlasAt(tile, tuv);
-            c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
-            c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
+            m = leafShape(lf, tile, tuv, thick, c);
         } else if (mShape == 3) {
             vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
             vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
             q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
-            float r = length(q);
-            m = 1.0 - smoothstep(0.85, 1.0, r);
-            vec3 body = unpm(atlasAt(tile, vec2(0.5)), vec3(0.6));
-            vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
-            float fr = pow(1.0 - nd.z, 3.0);
-            vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
-            col += 1.6 * pow(max(dot(reflect(-LK, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
-            c = vec4(col, 0.85 + 0.15 * fr);
-            n = nd;
-            dif = 1.0;
-            backside = 1.0;
+            m = dropShape(q, unpm(atlasAt(tile, vec2(0.5)), vec3(0.6)), env, c);
         } else if (mShape == 4) {
             float rot = age * (0.6 + 0.4 * fract(ph));
             vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
             vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
-            float r = length(l);
-            vec2 d1 = l - o1;
-            vec2 d2 = l - o2;
-            m = (exp(-r * r * 2.2) + 0.7 * exp(-dot(d1, d1) * 3.0) + 0.6 * exp(-dot(d2, d2) * 3.5)) * 0.32;
-            c = vec4(unpm(atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+            m = gasShape(l, o1, o2, tile, c);
             emissive = mAdditive;
         } else if (mShape == 5) {
-            float r = length(l);
             float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
-            m = (exp(-r * r * 14.0)
-                 + (exp(-abs(l.x) * 22.0) * exp(-l.y * l.y * 1.5) + exp(-abs(l.y) * 22.0) * exp(-l.x * l.x * 1.5)) * 0.5)
-              * mix(1.0, tw, mTwinkle);
+            m = lightShape(l) * mix(1.0, tw, mTwinkle);
             c = vec4(mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
             emissive = 1.0;
         } else if (mShape == 6) {
             vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
             vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
-            float len = 1.0 + mStretch * spd * 14.0 + blurLen;
-            float along = clamp(q.x / len, -1.0, 0.3);
-            m = exp(-q.y * q.y * 6.0) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
+            m = sparkShape(q, 1.0 + mStretch * spd * 14.0 + blurLen);
             m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + ph * 7.0), mTwinkle);
             float cool = smoothstep(0.0, 1.0, age / max(mLife, 1e-3));
             vec3 hot = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
             c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6), 1.0);
             emissive = 1.0;
         } else if (mShape == 7) {
-            m = 1.0 - smoothstep(0.7, 1.0, length(l));
+            m = grainShape(l);
             c = vec4(unpm(atlasAt(tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))), 1.0);
         } else {
             if (h21(vec2(float(i), floor(ptime * 15.0))) < 0.18) continue;
-            vec2 lq = dp / sz;
-            float box = max(abs(lq.x), abs(lq.y));
-            m = box <= 0.7 ? 1.0 : 0.0;
-            thick = box >= 0.55 ? 0.4 : 0.0;
-            c = atlasAt(tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+            m = squareShape(dp / sz, tile, thick, c);
         }
 
         if (emissive < 0.5 && mShape != 3) {

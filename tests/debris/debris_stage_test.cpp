@@ -16,6 +16,7 @@
 #include "framework/shader_assembly.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
+#include "glsl/debris_draw.h"
 #include "glsl/debris_plain_loop.h"
 #include "support/gl_test.h"
 
@@ -358,7 +359,7 @@ TEST_P(Drawing, BinnedPassMatchesThePlainLoopAndIsValidPremultiplied) {
     ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, preset));
     const std::string material = fxdebris::presetConstants(kMaterials[preset]);
     ffglex::ShaderProgram plain;
-    ASSERT_TRUE(fxassembly::buildPassProgram(plain, {material.c_str(), glsl::debris_plain_loop}));
+    ASSERT_TRUE(fxassembly::buildPassProgram(plain, {material.c_str(), glsl::debris_draw, glsl::debris_plain_loop}));
     writePieces(crowd());
     paint(stage_.inputTarget(), false);
     paint(stage_.atlas(), true);

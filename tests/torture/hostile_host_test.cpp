@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bad_textures.h"
 #include "support/gl_test.h"
 
 namespace {
@@ -185,18 +186,9 @@ TEST_F(HostileHost, CodesWithoutAnInstanceIgnoreTheId) {
 TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
     fxhost::Instance& instance = make();
     ASSERT_TRUE(instance.valid());
-    GLuint deleted = 0, volume = 0, emptyFbo = 0;
-    glGenTextures(1, &deleted);
-    glBindTexture(GL_TEXTURE_2D, deleted);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDeleteTextures(1, &deleted);
-    glGenTextures(1, &volume);
-    glBindTexture(GL_TEXTURE_3D, volume);
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 4, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_3D, 0);
-    glGenFramebuffers(1, &emptyFbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, emptyFbo);  // made, with nothing attached: incomplete
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    qktest::BadTextures bad;
+    ASSERT_TRUE(bad.create());
+    const GLuint deleted = bad.deleted(), volume = bad.volume(), emptyFbo = bad.incompleteFramebuffer();
 
     const ff::TextureInfo good = input_.info();
     // Only a core context of 4.5 or newer can tell a 3D texture from a 2D one without raising
@@ -218,7 +210,7 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
         {"no input", 0, false, good, 0, "(input): the host passed no input texture"},
         {"a null input entry", 1, true, good, 0, "(input): the host's entry for the input texture is null"},
         {"texture name 0", 1, false, {16, 8, 32, 8, 0}, 0, "the input texture 0 is not a 2D texture"},
-        {"a name that is no texture", 1, false, {16, 8, 32, 8, 987654}, 0,
+        {"a name that is no texture", 1, false, {16, 8, 32, 8, qktest::BadTextures::kNeverMade}, 0,
          "the input texture 987654 is not a 2D texture"},
         {"a deleted texture", 1, false, {16, 8, 32, 8, deleted}, 0, "is not a 2D texture"},
         {"a 3D texture", 1, false, {4, 4, 4, 4, volume}, 0, targetKnown ? "is not a 2D texture" : nullptr},
@@ -260,8 +252,7 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
         EXPECT_EQ(answer, kFail);
         EXPECT_EQ(said, "");
     }
-    glDeleteTextures(1, &volume);
-    glDeleteFramebuffers(1, &emptyFbo);
+    bad.release();
     bindHostTarget();
 }
 
