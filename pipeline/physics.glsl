@@ -36,22 +36,12 @@ void main()
     vec4 V = texelFetch(physVTex, t, 0);
 
     // Lucas-Kanade over a 5x5 window, 1.5 texel spacing
-    float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
+    FlowWindow S = FlowWindow(0.0, 0.0, 0.0, 0.0, 0.0);
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
-            vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
-            vec3 d = diffs(q);
-            float gx = d.r / e2.x;
-            float gy = d.g / e2.y;
-            float gt = d.b / h;
-            float w = exp(-float(i * i + j * j) * 0.25);
-            Sxx += gx * gx * w;
-            Sxy += gx * gy * w;
-            Syy += gy * gy * w;
-            Sxt += gx * gt * w;
-            Syt += gy * gt * w;
+            vec3 d = diffs(uv + vec2(float(i), float(j)) * e * 1.5);
+            addWindowPoint(S, i, j, d.r / e2.x, d.g / e2.y, d.b / h);
         }
     }
-
-    physicsStep(uv, e, h, F, P, V, FlowWindow(Sxx, Sxy, Syy, Sxt, Syt), springOut, physOut);
+    physicsStep(uv, e, h, F, P, V, S, springOut, physOut);
 }

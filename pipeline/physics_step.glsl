@@ -1,7 +1,7 @@
 // The physics step once a pass has summed the flow window around its texel: the regularised
 // Lucas-Kanade solve for the body's velocity, the velocities of the neighbours spread in, and
 // the semi-implicit damped spring that lags behind the body. Placed ahead of the pass's own
-// text, which sums the window and calls physicsStep.
+// text, which sums the window (5 x 5 points, 1.5 texels apart) and calls physicsStep.
 uniform sampler2D fieldTex;   // this frame's mask field
 uniform sampler2D physTex;    // previous (velocity, displacement)
 uniform float warm;
@@ -15,6 +15,18 @@ float clean(float x) { return fxBadF(x) ? 0.0 : x; }
 struct FlowWindow {
     float xx, xy, yy, xt, yt;
 };
+
+// Adds point (i, j) of the 5 x 5 window, where the signal's gradient is (gx, gy) and its change
+// over the frame gt.
+void addWindowPoint(inout FlowWindow S, int i, int j, float gx, float gy, float gt)
+{
+    float w = exp(-float(i * i + j * j) * 0.25);
+    S.xx += gx * gx * w;
+    S.xy += gx * gy * w;
+    S.yy += gy * gy * w;
+    S.xt += gx * gt * w;
+    S.yt += gy * gt * w;
+}
 
 // uv: the texel's centre; e: a field texel in uv; h: the time step; F, P, V: this texel of the
 // mask field, of the previous physics and of the previous spring. Answers the spring ring's

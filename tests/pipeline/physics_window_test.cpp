@@ -55,23 +55,16 @@ void main()
     vec4 V = texture(physVTex, uv);
 
     // Lucas-Kanade over a 5x5 window, 1.5 texel spacing
-    float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
+    FlowWindow S = FlowWindow(0.0, 0.0, 0.0, 0.0, 0.0);
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
             vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
             float gx = (sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0))) / e2.x;
             float gy = (sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / e2.y;
-            float gt = (sig(q) - sigPrev(q)) / h;
-            float w = exp(-float(i * i + j * j) * 0.25);
-            Sxx += gx * gx * w;
-            Sxy += gx * gy * w;
-            Syy += gy * gy * w;
-            Sxt += gx * gt * w;
-            Syt += gy * gt * w;
+            addWindowPoint(S, i, j, gx, gy, (sig(q) - sigPrev(q)) / h);
         }
     }
-
-    physicsStep(uv, e, h, F, P, V, FlowWindow(Sxx, Sxy, Syy, Sxt, Syt), springOut, physOut);
+    physicsStep(uv, e, h, F, P, V, S, springOut, physOut);
 }
 )GLSL";
 
