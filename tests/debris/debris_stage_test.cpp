@@ -1,8 +1,9 @@
 // The debris stage on its own, in a GL context: single pieces stepped by the simulation and
 // checked against the motion formulas worked out here, spawning statistics on a field where
 // every site passes, the binned drawing against a plain loop over all 96 pieces (a program of
-// its own, debris_plain_loop.glsl, that shares no code with the product's), premultiplied
-// validity of the output, and the compile-failure latch.
+// its own, debris_plain_loop.glsl, that shares with the product only each piece's values and
+// shapes, not the piece table, the binning or the order of the visits), premultiplied validity
+// of the output, and the compile-failure latch.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // The physics pass against the flow window written out directly: every window point reads the
 // signal five times (four neighbours for the gradient, the previous frame for the change), as
 // the formulas say. The product reads the differences, worked out once per texel on a padded
-// grid; both must give the same field, at the frame's edges too.
+// grid; both must give the same field, at the frame's edges too. The step after the window
+// (physics_step.glsl) is the product's in both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
