@@ -2,6 +2,7 @@
 // never got, frames the plug-in cannot draw, GL errors it left pending itself. The plug-in
 // answers failure values, touches none of the host's GL state and leaves no GL error.
 #include <GL/glew.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +255,51 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
     }
     bad.release();
     bindHostTarget();
+}
+
+// The host's own check sees every piece it watches: a call that changes one fails the test and
+// names it, so that a check that has stopped looking cannot pass the plug-in unseen.
+TEST_F(HostileHost, TheHostsCheckSeesEveryChange) {
+    GLuint program = 0;
+    const struct {
+        const char* name;
+        void (*change)(GLuint hostFbo, GLuint program);
+        const char* said;
+    } rows[] = {
+        {"viewport", [](GLuint, GLuint) { glViewport(0, 0, 3, 3); }, "GL_VIEWPORT changed"},
+        {"draw framebuffer", [](GLuint fbo, GLuint) { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo); },
+         "GL_DRAW_FRAMEBUFFER_BINDING changed"},
+        {"read framebuffer", [](GLuint fbo, GLuint) { glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo); },
+         "GL_READ_FRAMEBUFFER_BINDING changed"},
+        {"program", [](GLuint, GLuint p) { glUseProgram(p); }, "GL_CURRENT_PROGRAM changed"},
+        {"GL error", [](GLuint, GLuint) { glUseProgram(987654); }, "GL_INVALID_VALUE raised"},
+    };
+    // A program that links: a vertex shader alone.
+    const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+    const char* text = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+    glShaderSource(vertex, 1, &text, nullptr);
+    glCompileShader(vertex);
+    program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NONFATAL_FAILURE(qktest::keepsHostState(row.name, [&] {
+                                    row.change(out_.fbo(), program);
+                                    return 0;
+                                }),
+                                row.said);
+        glUseProgram(0);
+        bindHostTarget();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    context_.clearErrorMessages();  // the error row reached the debug output
 }
 
 // An error the host left pending before a frame is still there for the host afterwards, after
