@@ -1,6 +1,7 @@
 // A host that gets things wrong, against the product library: ids it destroyed already or
 // never got, frames the plug-in cannot draw, GL errors it left pending itself. The plug-in
-// answers failure values, touches none of the host's GL state and leaves no GL error.
+// answers failure values, touches none of the host's GL state and leaves no GL error; the
+// host's own check of that state is shown to see every piece it watches.
 #include <GL/glew.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
