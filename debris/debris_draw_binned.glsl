@@ -66,76 +66,32 @@ void shadePiece(int i, vec2 P, inout Debris D)
     vec4 c = vec4(0.0);
 
     if (mShape == 0) {
-        // irregular fragment
-        float ph = r5.y;
-        float th = satan(lf.y, lf.x);
-        float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
-        float r = length(lf);
-        m = 1.0 - smoothstep(rr - 0.06, rr, r);
-        thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
-        c = atlasAt(tile, tuv);
+        m = fragmentShape(lf, r5.y, fore, tile, tuv, thick, c);
     } else if (mShape == 1) {
-        // polygon chunk with a polished cut edge
-        float nn = r6.x;
-        float th = satan(lf.y, lf.x) + r5.y;
-        float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
-        float r = length(lf);
-        m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
-        thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
-        c = atlasAt(tile, tuv);
-        c.rgb += 0.3 * thick * c.a;
+        m = chunkShape(lf, r6.x, r5.y, fore, tile, tuv, thick, c);
     } else if (mShape == 2) {
-        // leaf with a midrib
-        float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
-        m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
-        thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
-        c = atlasAt(tile, tuv);
-        c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
-        c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
+        m = leafShape(lf, tile, tuv, thick, c);
     } else if (mShape == 3) {
-        // drop: a small clear sphere stretched along its path (q already divided by the stretch)
-        vec2 q = t * r1.zw;
-        float r = length(q);
-        m = 1.0 - smoothstep(0.85, 1.0, r);
-        vec3 body = r5.rgb;
-        vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
-        float fr = pow(1.0 - nd.z, 3.0);
-        vec3 col = mix(body * 1.05 + 0.08, D.env + body * 0.6 + 0.25, fr);
-        col += 1.6 * pow(max(dot(reflect(-LK, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
-        c = vec4(col, 0.85 + 0.15 * fr);
+        // q already divided by the stretch; the body's colour is the table's
+        m = dropShape(t * r1.zw, r5.rgb, D.env, c);
     } else if (mShape == 4) {
-        // gas cloud: three soft lobes rolling around each other
-        float r = length(l);
-        vec2 d1 = l - r5.xy;
-        vec2 d2 = l - r5.zw;
-        m = (exp(-r * r * 2.2) + 0.7 * exp(-dot(d1, d1) * 3.0) + 0.6 * exp(-dot(d2, d2) * 3.5)) * 0.32;
-        c = vec4(unpm(atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+        m = gasShape(l, r5.xy, r5.zw, tile, c);
     } else if (mShape == 5) {
-        // light point: a core and a four-point star, twinkling (the colour is the table's)
-        float r = length(l);
-        m = (exp(-r * r * 14.0)
-             + (exp(-abs(l.x) * 22.0) * exp(-l.y * l.y * 1.5) + exp(-abs(l.y) * 22.0) * exp(-l.x * l.x * 1.5)) * 0.5)
-          * r5.w;
+        // the twinkle and the colour are the table's
+        m = lightShape(l) * r5.w;
         c = vec4(r5.rgb, 1.0);
     } else if (mShape == 6) {
-        // spark streak (the colour is the table's)
-        vec2 q = vec2(t.x * r1.z + r6.z, t.y * r1.w);
-        float len = r6.y;
-        float along = clamp(q.x / len, -1.0, 0.3);
-        m = exp(-q.y * q.y * 6.0) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
+        // the twinkle and the colour are the table's
+        m = sparkShape(vec2(t.x * r1.z + r6.z, t.y * r1.w), r6.y);
         m *= r5.w;
         c = vec4(r5.rgb, 1.0);
     } else if (mShape == 7) {
-        // grain (its colour is the table's)
-        m = 1.0 - smoothstep(0.7, 1.0, length(l));
+        // the colour is the table's
+        m = grainShape(l);
         c = vec4(r5.rgb, 1.0);
     } else {
         // pixel square (the table has left out those blinked off)
-        vec2 lq = (P - r1.xy) / r1.z;
-        float box = max(abs(lq.x), abs(lq.y));
-        m = box <= 0.7 ? 1.0 : 0.0;
-        thick = box >= 0.55 ? 0.4 : 0.0;
-        c = atlasAt(tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+        m = squareShape((P - r1.xy) / r1.z, tile, thick, c);
     }
 
     if (EMISSIVE < 0.5 && mShape != 3) {

@@ -16,6 +16,9 @@
 
 #include <fxhost/fxhost.h>
 
+#include "support/bad_textures.h"
+#include "support/checked_instance.h"
+
 extern "C" uint64_t plugMain(uint32_t code, uint64_t input, void* instance);
 
 namespace qkfuzz {
@@ -157,14 +160,15 @@ struct PickedId {
 struct Host {
     fxhost::GLContext context;
     GuardedSlots slots;
-    void* anchor = nullptr;
+    fxhost::Plugin plugin;  // the plug-in linked into this program
+    qktest::CheckedInstance anchor;
     std::vector<void*> live;
     std::vector<void*> stale;  // destroyed in this input
     std::vector<void*> foreign;
     std::vector<fxhost::Texture> textures;
+    qktest::BadTextures bad;
     std::vector<GLuint> badTextures;  // 0, never made, deleted, a 3D texture
     std::vector<fxhost::Framebuffer> outputs;  // RGBA32F, so that a NaN shows
-    GLuint incompleteFbo = 0;
     int frames = 0;
     uint32_t paramCount = 0;
     bool trace = false;  // QK_FUZZ_TRACE set: every call and its answer on standard error
@@ -220,19 +224,6 @@ PickedId pickId(Host& h, uint8_t sel) {
     }
 }
 
-// The host's check after every call: its GL state as it set it, no GL error.
-class StateWatch {
-public:
-    StateWatch() = default;
-    void verify(const char* what, uint32_t code) const {
-        const std::string report = check_.verify();
-        if (!report.empty()) breach(std::string(what) + " (code " + std::to_string(code) + ") changed the host's GL state:\n" + report);
-    }
-
-private:
-    fxhost::HostStateCheck check_;
-};
-
 // The stored viewport sets the analysis fields' height: 480 x max(1, h) / max(1, w) rows, up to
 // the context's limit. Every field row costs frame time on a software renderer (a 1 x 1 viewport
 // gives 480 rows, 16 x 4000 the limit, seconds per frame), and no code path depends on the
@@ -274,7 +265,7 @@ uint64_t frameInput(Host& h, Script& s, GLuint& boundFbo, bool& floatOutput) {
     const size_t choices = h.outputs.size() + 2;
     const size_t pick = fbSel % choices;
     floatOutput = pick < h.outputs.size();
-    boundFbo = floatOutput ? h.outputs[pick].fbo() : (pick == h.outputs.size() ? h.incompleteFbo : 0);
+    boundFbo = floatOutput ? h.outputs[pick].fbo() : (pick == h.outputs.size() ? h.bad.incompleteFramebuffer() : 0);
     glBindFramebuffer(GL_FRAMEBUFFER, boundFbo);
     const int fw = floatOutput ? static_cast<int>(h.outputs[pick].width()) : 8;
     const int fh = floatOutput ? static_cast<int>(h.outputs[pick].height()) : 8;
@@ -420,16 +411,16 @@ uint64_t buildInput(Host& h, Script& s, uint32_t code) {
 uint64_t call(Host& h, uint32_t code, uint64_t input, const PickedId& id, const char* what) {
     if (code == 17 && h.frames >= kMaxFrames) return kFail;  // drawn frames are the expensive part
     if (code == 18 && h.live.size() >= kMaxLive) return kFail;
-    StateWatch watch;
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t answer = plugMain(code, input, id.id);
+    // The host's check after every call: its GL state as it set it, no GL error.
+    const uint64_t answer = qktest::keepsHostState(std::string(what) + " (code " + std::to_string(code) + ")",
+                                                   [&] { return plugMain(code, input, id.id); });
     if (h.trace) {
         static const char* const kinds[] = {"live", "destroyed", "foreign", "null"};
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "%-8s code %-10u %-9s id %p -> 0x%llx (%.1f ms)\n", what, code,
                      kinds[static_cast<int>(id.kind)], id.id, static_cast<unsigned long long>(answer), ms);
     }
-    watch.verify(what, code);
 
     if (code == 17 && answer == ff::kSuccess) ++h.frames;
     uint64_t failure = kFail;
@@ -568,16 +559,8 @@ bool makeHostObjects(Host& h) {
         if (!tex.upload(px.data())) return false;
         h.textures.push_back(std::move(tex));
     }
-    GLuint deleted = 0, volume = 0;
-    glGenTextures(1, &deleted);
-    glBindTexture(GL_TEXTURE_2D, deleted);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDeleteTextures(1, &deleted);
-    glGenTextures(1, &volume);
-    glBindTexture(GL_TEXTURE_3D, volume);
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_3D, 0);
-    h.badTextures = {0, 987654, deleted, volume};
+    if (!h.bad.create()) return false;
+    for (const auto& t : h.bad.textures()) h.badTextures.push_back(t.name);
 
     const uint32_t outputs[][2] = {{1, 1}, {3, 2}, {16, 9}, {64, 16}, {2, 64}};
     for (const auto& o : outputs) {
@@ -585,10 +568,6 @@ bool makeHostObjects(Host& h) {
         if (!fb.create(o[0], o[1], fxhost::PixelFormat::RGBA32F)) return false;
         h.outputs.push_back(std::move(fb));
     }
-    glGenFramebuffers(1, &h.incompleteFbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, h.incompleteFbo);  // made, nothing attached
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-
     h.foreign = {gZeros,
                  ff::bitsToPointer<void>(plugMain(0, 0, nullptr)),
                  ff::bitsToPointer<void>(plugMain(13, 0, nullptr)),
@@ -602,29 +581,10 @@ bool makeHostObjects(Host& h) {
 // The instance that lives for the whole process, so that the shared programs stay compiled
 // between inputs; with warmUp it draws every material, stage and format combination once.
 bool makeAnchor(Host& h, bool warmUp) {
-    ff::Viewport v{0, 0, 64, 16};
-    const uint64_t made = plugMain(18, ff::pointerBits(&v), nullptr);
-    if (made == kFail || made == 0) return false;
-    h.anchor = ff::bitsToPointer<void>(made);
+    if (!h.plugin.link(plugMain, "the linked plug-in") || !h.anchor.create(h.plugin, 64, 16)) return false;
     h.paramCount = static_cast<uint32_t>(plugMain(4, 0, nullptr));
-    const auto setByName = [&](const char* name, float value) {
-        for (uint32_t i = 0; i < h.paramCount; ++i) {
-            const char* n = ff::bitsToPointer<const char>(plugMain(5, i, nullptr));
-            if (n && std::strcmp(n, name) == 0) {
-                ff::SetValueRequest r{i, ff::floatBits(value)};
-                plugMain(8, ff::pointerBits(&r), h.anchor);
-            }
-        }
-    };
-    const auto draw = [&](size_t texture, size_t output) {
-        ff::TextureInfo info = h.textures[texture].info();
-        ff::TextureInfo* inputs[1] = {&info};
-        const fxhost::Framebuffer& out = h.outputs[output];
-        ff::FrameInput f{1, inputs, out.fbo()};
-        glBindFramebuffer(GL_FRAMEBUFFER, out.fbo());
-        glViewport(0, 0, static_cast<GLsizei>(out.width()), static_cast<GLsizei>(out.height()));
-        return plugMain(17, ff::pointerBits(&f), h.anchor) == ff::kSuccess;
-    };
+    const auto setByName = [&](const char* name, float value) { h.anchor.set(name, value); };
+    const auto draw = [&](size_t texture, size_t output) { return h.anchor.draw(h.textures[texture], h.outputs[output]); };
     if (!warmUp) return true;
     // The software renderer compiles a variant of a program for every combination of texture
     // and target formats it meets, which takes seconds, minutes while the machine is busy:

@@ -4,11 +4,12 @@
 #include "glsl/inertia_rest.h"
 #include "glsl/physics.h"
 #include "glsl/physics_grad.h"
+#include "glsl/physics_step.h"
 
 namespace fxpass {
 
 bool PhysicsStage::build(bool genericInertia) {
-    return solve_.build({glsl::physics}) && differences_.build({glsl::physics_grad}) &&
+    return solve_.build({glsl::physics_step, glsl::physics}) && differences_.build({glsl::physics_grad}) &&
            (!genericInertia ||
             (prefilter_.build({glsl::inertia_prefilter}) &&
              restTiles_.build({"#define FX_REST_DILATE 0\n", glsl::inertia_rest}) &&

@@ -1,8 +1,9 @@
 // The debris stage on its own, in a GL context: single pieces stepped by the simulation and
 // checked against the motion formulas worked out here, spawning statistics on a field where
 // every site passes, the binned drawing against a plain loop over all 96 pieces (a program of
-// its own, debris_plain_loop.glsl, that shares no code with the product's), premultiplied
-// validity of the output, and the compile-failure latch.
+// its own, debris_plain_loop.glsl, that shares with the product only each piece's values and
+// shapes, not the piece table, the binning or the order of the visits), premultiplied validity
+// of the output, and the compile-failure latch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "passkit/pass_program.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
+#include "glsl/debris_draw.h"
 #include "glsl/debris_plain_loop.h"
 #include "support/gl_test.h"
 
@@ -358,7 +360,7 @@ TEST_P(Drawing, BinnedPassMatchesThePlainLoopAndIsValidPremultiplied) {
     ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, preset));
     const std::string material = fxdebris::presetConstants(kMaterials[preset]);
     ffglex::ShaderProgram plain;
-    ASSERT_TRUE(fxkit::buildPassProgram(plain, {material.c_str(), glsl::debris_plain_loop}));
+    ASSERT_TRUE(fxkit::buildPassProgram(plain, {material.c_str(), glsl::debris_draw, glsl::debris_plain_loop}));
     writePieces(crowd());
     paint(stage_.inputTarget(), false);
     paint(stage_.atlas(), true);

@@ -11,9 +11,11 @@
 
 namespace {
 
+using qkeffect::CheckedInstance;
+using qkeffect::frameAt;
+using qkeffect::openInstance;
 using qkeffect::Picture;
 using qkeffect::RenderTest;
-using qkeffect::Session;
 using qkeffect::subjectPicture;
 using qkeffect::upload;
 
@@ -45,18 +47,18 @@ protected:
     // Renders `frames` frames with the subject moving for the first `moving` of them and
     // "Material" changed as `switches` say; answers the last frame.
     qktest::Image run(int frames, int moving, const std::vector<Switch>& switches) {
-        Session session;
-        EXPECT_TRUE(session.open(plugin(), kW, kH, {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", 0.0f}}));
+        CheckedInstance session;
+        EXPECT_TRUE(openInstance(session, plugin(), kW, kH, {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", 0.0f}}));
         fxhost::Texture input;
         qktest::Image last;
         for (int f = 0; f < frames; ++f) {
             for (const Switch& s : switches)
                 if (s.frame == f) session.set("Material", s.material);
             EXPECT_TRUE(upload(input, sweep(f, moving)));
-            last = session.frame(input, f * kStep);
+            last = frameAt(session, input, f * kStep);
         }
         input.release();
-        session.close();
+        session.destroy();
         return last;
     }
 };

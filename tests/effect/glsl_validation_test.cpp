@@ -46,6 +46,7 @@
 #include "glsl/motion.h"
 #include "glsl/physics.h"
 #include "glsl/physics_grad.h"
+#include "glsl/physics_step.h"
 #include "glsl/reveal.h"
 #include "runtime/plugin.h"
 #include "support/gl_test.h"
@@ -324,7 +325,7 @@ const PassProgram kFrameworkPasses[] = {
     {"mask_blur_up", "#define FX_BLUR_ACROSS 0\n", glsl::mask_blur, false},
     {"mask_stab", glsl::mask_stab, "", false},
     {"motion", glsl::motion},
-    {"physics", glsl::physics},
+    {"physics", glsl::physics_step, glsl::physics},
     {"physics_grad", glsl::physics_grad, "", false},
     {"input_stab", glsl::input_stab},
     {"inertia_prefilter", glsl::inertia_prefilter},

@@ -33,9 +33,9 @@ class MainVariants : public RenderTest, public ::testing::WithParamInterface<Var
 
 TEST_P(MainVariants, DrawTheGeneralProgramsPicture) {
     const VariantCase& c = GetParam();
-    Session a, b;
-    ASSERT_TRUE(a.open(plugin(), 64, 36, c.variant));
-    ASSERT_TRUE(b.open(plugin(), 64, 36, c.general));
+    CheckedInstance a, b;
+    ASSERT_TRUE(openInstance(a, plugin(), 64, 36, c.variant));
+    ASSERT_TRUE(openInstance(b, plugin(), 64, 36, c.general));
     fxhost::Texture input;
     float worst = 0.0f;
     double changed = 0.0;
@@ -43,16 +43,16 @@ TEST_P(MainVariants, DrawTheGeneralProgramsPicture) {
     for (int f = 0; f < 6; ++f) {
         ASSERT_TRUE(upload(input, subjectPicture(64, 36, 20.0 + 3.0 * f, 17.0)));
         const double t = 0.1 + f / 30.0;
-        const Image fa = a.frame(input, t, 0.2f * f);
-        const Image fb = b.frame(input, t, 0.2f * f);
+        const Image fa = frameAt(a, input, t, 0.2f * f);
+        const Image fb = frameAt(b, input, t, 0.2f * f);
         worst = std::max(worst, largestDifference(fa, fb));
         if (f > 0) changed = std::max(changed, static_cast<double>(largestDifference(fa, previous)));
         previous = fa;
     }
     EXPECT_GT(changed, 0.05) << "the moving subject must change the picture";
     EXPECT_EQ(worst, 0.0f);
-    a.close();
-    b.close();
+    a.destroy();
+    b.destroy();
 }
 
 const VariantCase kCases[] = {
@@ -96,9 +96,9 @@ TEST_F(RenderTest, AnInputReadBeyondItsEdgesGivesTheSamePictureWhetherItsTexture
     // "Edge_Smooth" 0: the effect reads the host's texture itself, not a stabilised copy.
     const std::vector<Setting> look = {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Inertia", 2.0f},
                                        {"Studio_3D", 1.0f}, {"Center_X", 0.0f}, {"Edge_Smooth", 0.0f}};
-    Session clamped, wrapped;
-    ASSERT_TRUE(clamped.open(plugin(), 64, 36, look));
-    ASSERT_TRUE(wrapped.open(plugin(), 64, 36, look));
+    CheckedInstance clamped, wrapped;
+    ASSERT_TRUE(openInstance(clamped, plugin(), 64, 36, look));
+    ASSERT_TRUE(openInstance(wrapped, plugin(), 64, 36, look));
     fxhost::Texture a, b;
     float worst = 0.0f, changed = 0.0f;
     Image previous;
@@ -111,7 +111,7 @@ TEST_F(RenderTest, AnInputReadBeyondItsEdgesGivesTheSamePictureWhetherItsTexture
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glBindTexture(GL_TEXTURE_2D, 0);
         const double t = 0.1 + f / 30.0;
-        const Image fa = clamped.frame(a, t), fb = wrapped.frame(b, t);
+        const Image fa = frameAt(clamped, a, t), fb = frameAt(wrapped, b, t);
         worst = std::max(worst, largestDifference(fa, fb));
         if (f > 0) changed = std::max(changed, largestDifference(fa, previous));
         previous = fa;
@@ -120,8 +120,8 @@ TEST_F(RenderTest, AnInputReadBeyondItsEdgesGivesTheSamePictureWhetherItsTexture
     EXPECT_EQ(worst, 0.0f);
     a.release();
     b.release();
-    clamped.close();
-    wrapped.close();
+    clamped.destroy();
+    wrapped.destroy();
 }
 
 }  // namespace

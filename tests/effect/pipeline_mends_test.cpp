@@ -43,9 +43,9 @@ TEST_P(PaddingAcrossLooks, SameOutputAsWithoutPadding) {
     const PaddingLook& look = GetParam();
     const fxhost::Color padding = loudPadding();
     fxhost::Texture plain, padded;
-    Session a, b;
-    ASSERT_TRUE(a.open(plugin(), 64, 36, look.settings));
-    ASSERT_TRUE(b.open(plugin(), 64, 36, look.settings));
+    CheckedInstance a, b;
+    ASSERT_TRUE(openInstance(a, plugin(), 64, 36, look.settings));
+    ASSERT_TRUE(openInstance(b, plugin(), 64, 36, look.settings));
 
     const int frames = look.moving ? 5 : 3;
     float worst = 0.0f, worstLean = 0.0f;
@@ -56,8 +56,8 @@ TEST_P(PaddingAcrossLooks, SameOutputAsWithoutPadding) {
         ASSERT_TRUE(upload(plain, picture));
         ASSERT_TRUE(upload(padded, picture, 80, 48, &padding));
         const double t = 0.1 + f / 60.0;
-        const Image fa = a.frame(plain, t, 0.25f * f);
-        const Image fb = b.frame(padded, t, 0.25f * f);
+        const Image fa = frameAt(a, plain, t, 0.25f * f);
+        const Image fb = frameAt(b, padded, t, 0.25f * f);
         for (uint32_t y = 0; y < fa.height(); ++y) {
             for (uint32_t x = 0; x < fa.width(); ++x) {
                 const float d = worstDifference(fa.at(x, y), fb.at(x, y));
@@ -77,8 +77,8 @@ TEST_P(PaddingAcrossLooks, SameOutputAsWithoutPadding) {
                                  << ", " << worstY << "): without padding " << describe(gotPlain) << ", with padding "
                                  << describe(gotPadded);
     EXPECT_LE(worstLean, kTolerance) << "the padding's magenta shows: " << worstLean * 255.0f << "/255";
-    a.close();
-    b.close();
+    a.destroy();
+    b.destroy();
     plain.release();
     padded.release();
     std::printf("[ padding  ] %-28s worst %.2f/255, magenta lean %.2f/255\n", look.name, worst * 255.0f,
@@ -120,8 +120,8 @@ class Studio3DRange : public RenderTest, public ::testing::WithParamInterface<Ra
 TEST_P(Studio3DRange, OutputIsValidPremultipliedColour) {
     const RangeCase& c = GetParam();
     fxhost::Texture input;
-    Session session;
-    ASSERT_TRUE(session.open(plugin(), 64, 36, c.settings));
+    CheckedInstance session;
+    ASSERT_TRUE(openInstance(session, plugin(), 64, 36, c.settings));
 
     int invalid = 0, shadowed = 0;
     std::string firstInvalid;
@@ -131,7 +131,7 @@ TEST_P(Studio3DRange, OutputIsValidPremultipliedColour) {
         // The blob moves, so the key light swings with the body's velocity.
         const Picture picture = subjectPicture(64, 36, 22.0 + 3.0 * f, 16.0 + 0.5 * f);
         ASSERT_TRUE(upload(input, picture));
-        const Image frame = session.frame(input, 0.1 + f / 60.0, 0.1f * f);
+        const Image frame = frameAt(session, input, 0.1 + f / 60.0, 0.1f * f);
         for (uint32_t y = 0; y < frame.height(); ++y) {
             for (uint32_t x = 0; x < frame.width(); ++x) {
                 const auto p = frame.at(x, y);
@@ -156,7 +156,7 @@ TEST_P(Studio3DRange, OutputIsValidPremultipliedColour) {
     EXPECT_EQ(invalid, 0) << "invalid premultiplied pixels, first at " << firstInvalid << ", worst excess "
                           << worstExcess;
     EXPECT_GT(shadowed, 0) << "no drop shadow: Studio 3D did not run";
-    session.close();
+    session.destroy();
     input.release();
     std::printf("[ studio3d ] %-28s invalid pixels %d, shadowed %d\n", c.name, invalid, shadowed);
 }

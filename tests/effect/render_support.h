@@ -1,6 +1,6 @@
 // Shared pieces of the effect's render tests: the product library loaded in a GL test, test
-// pictures, and a session that drives one instance frame by frame the way a host does,
-// checking the host's GL state after every call.
+// pictures, and one checked instance (support/checked_instance.h) driven frame by frame at the
+// host times and bar phases a test gives.
 #pragma once
 
 #include <GL/glew.h>
@@ -145,62 +145,24 @@ protected:
 
 // ---- one instance driven frame by frame --------------------------------------------------------
 
-struct Setting {
-    const char* name;
-    float value;
-};
+using qktest::CheckedInstance;
+using qktest::Setting;
 
-class Session {
-public:
-    // An instance whose viewport is the output size, drawing into a float framebuffer so that
-    // values outside 0..1 stay visible.
-    ::testing::AssertionResult open(const fxhost::Plugin& plugin, int width, int height,
-                                    const std::vector<Setting>& settings) {
-        if (!out_.create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), fxhost::PixelFormat::RGBA32F))
-            return ::testing::AssertionFailure() << "output framebuffer: " << out_.error();
-        fxhost::HostStateCheck check;
-        if (!instance_.create(plugin, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
-            return ::testing::AssertionFailure() << instance_.error();
-        const std::string report = check.verify();
-        if (!report.empty()) return ::testing::AssertionFailure() << "host state after code 18: " << report;
-        for (const Setting& s : settings) {
-            if (instance_.setParam(s.name, s.value) != fxhost::ffgl::kSuccess)
-                return ::testing::AssertionFailure() << "setting " << s.name << " = " << s.value << " failed";
-        }
-        return ::testing::AssertionSuccess();
-    }
+// An instance with a w x h viewport drawing into a float framebuffer of that size, so that values
+// outside 0..1 stay visible, with `settings` applied.
+inline bool openInstance(CheckedInstance& host, const fxhost::Plugin& plugin, int width, int height,
+                 const std::vector<Setting>& settings) {
+    return host.create(plugin, static_cast<uint32_t>(width), static_cast<uint32_t>(height)) && host.set(settings);
+}
 
-    void set(const char* name, float value) {
-        EXPECT_EQ(instance_.setParam(name, value), fxhost::ffgl::kSuccess) << name;
-    }
-
-    // One host frame: time and bar phase first (as a host sends them), then code 17.
-    qktest::Image frame(const fxhost::Texture& input, double time, float barPhase = 0.0f, float bpm = 120.0f) {
-        EXPECT_EQ(instance_.setTime(time), fxhost::ffgl::kSuccess);
-        EXPECT_EQ(instance_.setBeat(bpm, barPhase), fxhost::ffgl::kSuccess);
-        std::string report;
-        const uint64_t answer = instance_.drawFrame(input, out_, fxhost::Color{}, &report);
-        EXPECT_EQ(answer, fxhost::ffgl::kSuccess) << "code 17";
-        EXPECT_EQ(report, "") << "host state after code 17";
-        return qktest::Image(out_);
-    }
-
-    void close() {
-        fxhost::HostStateCheck check;
-        EXPECT_EQ(instance_.destroy(), fxhost::ffgl::kSuccess);
-        EXPECT_EQ(check.verify(), "") << "host state after code 19";
-        out_.release();
-    }
-
-    ~Session() {
-        if (instance_.valid()) instance_.destroy();
-        out_.release();
-    }
-
-private:
-    fxhost::Instance instance_;
-    fxhost::Framebuffer out_;
-};
+// One host frame: time and bar phase first (as a host sends them), then code 17; answers the
+// host framebuffer's pixels.
+inline qktest::Image frameAt(CheckedInstance& host, const fxhost::Texture& input, double time,
+                             float barPhase = 0.0f, float bpm = 120.0f) {
+    host.setTime(time);
+    host.setBeat(bpm, barPhase);
+    return host.frame(input);
+}
 
 // Uploads a picture into a texture of its own size, or into a larger hardware texture whose
 // padding is filled with `padding`.

@@ -255,14 +255,14 @@ TEST_P(StreakPixels, MatchTheReference) {
     const Picture picture = streakPicture();
     fxhost::Texture input;
     ASSERT_TRUE(upload(input, picture));
-    Session session;
-    ASSERT_TRUE(session.open(plugin(), picture.width, picture.height, c.look.settings()));
+    CheckedInstance session;
+    ASSERT_TRUE(openInstance(session, plugin(), picture.width, picture.height, c.look.settings()));
 
     BarClock bars;
     double worstOfCase = 0.0;
     for (size_t f = 0; f < c.phases.size(); ++f) {
         const double beatClock = bars.advance(c.phases[f]);
-        const Image frame = session.frame(input, 0.1 + f / 60.0, c.phases[f]);
+        const Image frame = frameAt(session, input, 0.1 + f / 60.0, c.phases[f]);
         if (f < c.firstCompared) continue;
         const Reference ref = streakReference(picture, c.look, beatClock);
         const Comparison cmp = compare(frame, ref);
@@ -274,7 +274,7 @@ TEST_P(StreakPixels, MatchTheReference) {
         EXPECT_LE(ref.ambiguous, picture.width * picture.height / 10) << "too few pixels decide the poster level";
         EXPECT_EQ(transparentLeaks(picture, frame), 0) << "frame " << f;
     }
-    session.close();
+    session.destroy();
     std::printf("[ streak   ] %-28s worst %.2f/255\n", c.name, worstOfCase * 255.0);
 }
 
@@ -299,13 +299,13 @@ TEST_P(PaddedStreak, PaddingNeverShows) {
     fxhost::Texture plain, padded;
     ASSERT_TRUE(upload(plain, picture));
     ASSERT_TRUE(upload(padded, picture, 80, 48, &padding));
-    Session a, b;
-    ASSERT_TRUE(a.open(plugin(), picture.width, picture.height, c.look.settings()));
-    ASSERT_TRUE(b.open(plugin(), picture.width, picture.height, c.look.settings()));
+    CheckedInstance a, b;
+    ASSERT_TRUE(openInstance(a, plugin(), picture.width, picture.height, c.look.settings()));
+    ASSERT_TRUE(openInstance(b, plugin(), picture.width, picture.height, c.look.settings()));
     Image fa, fb;
     for (int f = 0; f < 3; ++f) {
-        fa = a.frame(plain, 0.1 + f / 60.0);
-        fb = b.frame(padded, 0.1 + f / 60.0);
+        fa = frameAt(a, plain, 0.1 + f / 60.0);
+        fb = frameAt(b, padded, 0.1 + f / 60.0);
     }
     const Reference ref = streakReference(picture, c.look, 0.0);
     const Comparison vsReference = compare(fb, ref);
@@ -318,8 +318,8 @@ TEST_P(PaddedStreak, PaddingNeverShows) {
         for (uint32_t x = 0; x < fa.width(); ++x) worst = std::max(worst, worstDifference(fa.at(x, y), fb.at(x, y)));
     EXPECT_LE(worst, kTolerance) << "padded and unpadded renders differ by " << worst * 255.0f << "/255";
     EXPECT_EQ(transparentLeaks(picture, fb), 0);
-    a.close();
-    b.close();
+    a.destroy();
+    b.destroy();
     std::printf("[ padded   ] %-28s vs reference %.2f/255, vs unpadded %.2f/255\n", c.name,
                 vsReference.worst * 255.0, worst * 255.0);
 }

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using perftest::HostInstance;
+using perftest::GreyInstance;
 using perftest::ScopedEnv;
 
 // ---- the process's home folder ------------------------------------------------------------------
@@ -149,14 +149,14 @@ protected:
         t0_ = start;
     }
 
-    HostInstance& make(uint32_t w = kWidth, uint32_t h = kHeight) {
-        instances_.push_back(std::make_unique<HostInstance>());
+    GreyInstance& make(uint32_t w = kWidth, uint32_t h = kHeight) {
+        instances_.push_back(std::make_unique<GreyInstance>());
         EXPECT_TRUE(instances_.back()->create(probe(), w, h));
         return *instances_.back();
     }
 
     // One frame of the instance with the probe's clock at t.
-    void frameAt(HostInstance& i, double t) {
+    void frameAt(GreyInstance& i, double t) {
         setTime_(t0_ + t);
         i.draw();
     }
@@ -165,7 +165,7 @@ protected:
     QkPerfProbeSetTimeFn setTime_ = nullptr;
     QkPerfProbeSetFrameCostFn setCost_ = nullptr;
     double t0_ = 0.0;
-    std::vector<std::unique_ptr<HostInstance>> instances_;
+    std::vector<std::unique_ptr<GreyInstance>> instances_;
 };
 
 // ---- switching ------------------------------------------------------------------------------
@@ -198,7 +198,7 @@ TEST_F(FrameLog, SwitchedOnAndOffWithinTheLooks) {
         removeFolders();
         restartClock();
         setCost_(cost);
-        HostInstance& probe = make();
+        GreyInstance& probe = make();
         std::unique_ptr<ScopedEnv> env;
         for (double t : frames) {
             if (t == 2.5) {  // the switch went on at 1 s
@@ -256,10 +256,10 @@ TEST_F(FrameLog, ClockSteppingFarBackLooksAtOnce) {
         SCOPED_TRACE(c.name);
         removeFolders();
         restartClock();
-        HostInstance& a = make();
+        GreyInstance& a = make();
         frameAt(a, 100.0);
         putMarker(kDocuments);
-        HostInstance& b = make();
+        GreyInstance& b = make();
         double lineAt = -1.0;
         for (double t = 100.0 - c.back; t <= 120.0 && lineAt < 0.0; t += 1.0) {
             frameAt(b, t);
@@ -273,8 +273,8 @@ TEST_F(FrameLog, ClockSteppingFarBackLooksAtOnce) {
 
 TEST_F(FrameLog, EachInstanceWritesItsOwnLine) {
     putMarker(kXdgDocuments);
-    HostInstance& small = make(240, 8);
-    HostInstance& wide = make(480, 16);
+    GreyInstance& small = make(240, 8);
+    GreyInstance& wide = make(480, 16);
     for (double t : {0.0, 2.5, 5.0}) {
         frameAt(small, t);
         frameAt(wide, t);
@@ -294,7 +294,7 @@ TEST_F(FrameLog, UnwritableLogIsReportedOnce) {
     const std::string blocked = gHome + "/Документы";
     std::ofstream(blocked) << "not a folder";
     ScopedEnv env("FX_PERF", "1");
-    HostInstance& probe = make();
+    GreyInstance& probe = make();
     perftest::StderrCapture err;
     for (double t : {0.0, 5.0, 10.0}) frameAt(probe, t);
     const std::string text = err.text();
@@ -312,7 +312,7 @@ TEST_F(FrameLog, UnwritableLogIsReportedOnce) {
 // before any GPU result could come back.
 TEST_F(FrameLog, LineOfALongFrameWithoutGpuResult) {
     ScopedEnv env("FX_PERF", "");
-    HostInstance& probe = make(1920, 1080);
+    GreyInstance& probe = make(1920, 1080);
     probe.set("Render_Scale", 2.0f);
     setCost_(5.0);
     const std::time_t before = std::time(nullptr);
@@ -336,7 +336,7 @@ TEST_F(FrameLog, LineOfALongFrameWithoutGpuResult) {
 // than the wall-clock time the frames took.
 TEST_F(FrameLog, GpuTimesOfMeasuredFrames) {
     putMarker(kDocuments);
-    HostInstance& probe = make();
+    GreyInstance& probe = make();
     setCost_(0.002);
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k <= 5; ++k) frameAt(probe, k);
@@ -358,7 +358,7 @@ TEST_F(FrameLog, GpuTimesOfMeasuredFrames) {
 
 TEST_F(FrameLog, QueriesExistOnlyWhileLoggingAndGoWithTheInstance) {
     ASSERT_EQ(perftest::queryObjects(), 0);
-    HostInstance& probe = make();
+    GreyInstance& probe = make();
     for (double t : {0.0, 1.0}) frameAt(probe, t);
     EXPECT_EQ(perftest::queryObjects(), 0) << "queries made while logging is off";
     EXPECT_EQ(everyLogLine().size(), 0u);
@@ -374,7 +374,7 @@ TEST_F(FrameLog, QueriesExistOnlyWhileLoggingAndGoWithTheInstance) {
 
     // A new instance makes its own again.
     putMarker(kDocuments);
-    HostInstance& again = make();
+    GreyInstance& again = make();
     for (double t : {10.0, 10.5, 11.0, 11.5}) frameAt(again, t);
     EXPECT_EQ(perftest::queryObjects(), 8);
     again.destroy();
@@ -385,7 +385,7 @@ TEST_F(FrameLog, QueriesExistOnlyWhileLoggingAndGoWithTheInstance) {
 // nothing.
 TEST_F(FrameLog, PassTimesSetAfterLoadingHaveNoEffect) {
     ScopedEnv env("FX_PASS_TIMES", "1");
-    HostInstance& probe = make();
+    GreyInstance& probe = make();
     perftest::StderrCapture err;
     for (int k = 0; k < 31; ++k) frameAt(probe, k * 0.01);
     const std::string text = err.text();
@@ -405,7 +405,7 @@ TEST_F(FrameLog, ProductWritesItsLogNextToTheMarker) {
     }
     fxhost::PluginInfo info;
     ASSERT_TRUE(product->info(info));
-    HostInstance host;
+    GreyInstance host;
     ASSERT_TRUE(host.create(*product, kWidth, kHeight));
 
     using Clock = std::chrono::steady_clock;

@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using perftest::HostInstance;
+using perftest::GreyInstance;
 
 // UTF-8 folder names below the temporary folder: a profile and a public folder.
 const char kProfile[] = "J\xC3\xBCrgen \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC";  // Jürgen Ωμέγα 日本
@@ -99,7 +99,7 @@ TEST_F(WindowsFrameLog, LogIsWrittenNextToTheMarkerInNonAsciiFolders) {
         for (Where w : c.markers) putMarker(w);
         start += 1000.0;  // far beyond the last look at the switch
 
-        HostInstance probe;
+        GreyInstance probe;
         ASSERT_TRUE(probe.create(library, kWidth, kHeight));
         for (double t : {0.0, 2.5, 5.0}) {
             setTime(start + t);

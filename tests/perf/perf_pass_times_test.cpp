@@ -17,7 +17,7 @@
 
 namespace {
 
-using perftest::HostInstance;
+using perftest::GreyInstance;
 
 // Wide and low viewports keep the analysis fields at their smallest (480 x 16).
 constexpr uint32_t kWidth = 240, kHeight = 8;
@@ -74,7 +74,7 @@ protected:
     }
 
     // Draws until a pass line appears (at most 30 frames), so that counting starts afresh.
-    static void drawUntilALine(HostInstance& i) {
+    static void drawUntilALine(GreyInstance& i) {
         for (int k = 0; k < 30; ++k) {
             StderrCapture err;
             i.draw();
@@ -85,7 +85,7 @@ protected:
 };
 
 TEST_F(PassTimes, LineOnEveryThirtiethFrame) {
-    HostInstance probe;
+    GreyInstance probe;
     ASSERT_TRUE(probe.create(PassTimes::probe(), kWidth, kHeight));
     drawUntilALine(probe);
     for (int frame = 1; frame <= 60; ++frame) {
@@ -116,7 +116,7 @@ TEST_F(PassTimes, LineOnEveryThirtiethFrame) {
 
 // Two instances share one count: 15 frames of each make the 30.
 TEST_F(PassTimes, InstancesCountTogether) {
-    HostInstance a, b;
+    GreyInstance a, b;
     ASSERT_TRUE(a.create(probe(), kWidth, kHeight));
     ASSERT_TRUE(b.create(probe(), 480, 16));
     drawUntilALine(a);
@@ -133,7 +133,7 @@ TEST_F(PassTimes, InstancesCountTogether) {
 // Query objects belong to their context: an instance in a second context, and one in a context
 // made after that one was destroyed, are timed without GL errors in any of them.
 TEST_F(PassTimes, InstancesInSeveralContexts) {
-    HostInstance first;
+    GreyInstance first;
     ASSERT_TRUE(first.create(probe(), kWidth, kHeight));
     drawUntilALine(first);
 
@@ -141,7 +141,7 @@ TEST_F(PassTimes, InstancesInSeveralContexts) {
         SCOPED_TRACE(round == 0 ? "second context" : "a context made after the second was destroyed");
         fxhost::GLContext other;
         ASSERT_TRUE(other.create(qktest::testContextKind())) << other.error();
-        HostInstance second;
+        GreyInstance second;
         ASSERT_TRUE(second.create(probe(), kWidth, kHeight));
         StderrCapture err;
         for (int k = 0; k < 15; ++k) {

@@ -1,6 +1,6 @@
 // Shared pieces of the performance monitoring tests: environment variables set for a scope,
 // standard error captured, the lines of a text file, the query objects of a context, a frame
-// log line taken apart, and one plug-in instance driven as a host drives it.
+// log line taken apart, and a checked instance drawing a grey picture.
 #pragma once
 
 #include <GL/glew.h>
@@ -18,6 +18,7 @@
 
 #include <fxhost/fxhost.h>
 
+#include "support/checked_instance.h"
 #include "support/environment.h"
 
 namespace perftest {
@@ -131,48 +132,28 @@ inline std::optional<LogLine> parseLogLine(const std::string& text) {
     return l;
 }
 
-// One instance of a plug-in drawing a grey input into a framebuffer of its viewport's size.
-// Every host call must succeed and leave the host's GL state alone.
-class HostInstance {
+// A checked instance (support/checked_instance.h) drawing a grey 64 x 36 picture into an 8-bit
+// framebuffer of its viewport's size.
+class GreyInstance : public qktest::CheckedInstance {
 public:
     bool create(const fxhost::Plugin& plugin, uint32_t width, uint32_t height) {
-        fxhost::HostStateCheck check;
-        if (!instance_.create(plugin, width, height)) {
-            ADD_FAILURE() << "code 18: " << instance_.error();
+        const std::vector<uint8_t> grey(64 * 36 * 4, 128);
+        if (!input_.create(64, 36) || !input_.upload(grey.data())) {
+            qktest::breach("the grey input: " + input_.error());
             return false;
         }
-        EXPECT_EQ(check.verify(), "") << "host state after creating an instance";
-        const std::vector<uint8_t> grey(64 * 36 * 4, 128);
-        const bool made = out_.create(width, height) && input_.create(64, 36) && input_.upload(grey.data());
-        EXPECT_TRUE(made) << out_.error() << input_.error();
-        return made;
+        return CheckedInstance::create(plugin, width, height, fxhost::PixelFormat::RGBA8);
     }
-    void set(const std::string& name, float value) const {
-        EXPECT_EQ(instance_.setParam(name, value), fxhost::ffgl::kSuccess) << "set " << name;
-    }
-    void draw() {
-        std::string report;
-        EXPECT_EQ(instance_.drawFrame(input_, out_, fxhost::Color{}, &report), fxhost::ffgl::kSuccess)
-            << "frame " << frames_;
-        EXPECT_EQ(report, "") << "host state after frame " << frames_;
-        ++frames_;
-    }
+    bool draw() { return CheckedInstance::draw(input_); }
     // Code 19 (with the instance's context current), then the host's own GL objects.
-    void destroy() {
-        if (instance_.valid()) {
-            fxhost::HostStateCheck check;
-            EXPECT_EQ(instance_.destroy(), fxhost::ffgl::kSuccess);
-            EXPECT_EQ(check.verify(), "") << "host state after destroying an instance";
-        }
-        out_.release();
+    bool destroy() {
+        const bool destroyed = CheckedInstance::destroy();
         input_.release();
+        return destroyed;
     }
 
 private:
-    fxhost::Instance instance_;
-    fxhost::Framebuffer out_;
     fxhost::Texture input_;
-    int frames_ = 0;
 };
 
 }  // namespace perftest

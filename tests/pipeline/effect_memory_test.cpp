@@ -308,7 +308,7 @@ TEST_F(EffectMemoryTest, BeatClockCountsBarsAndStatePassesSeeItBeforeTheMainPass
     };
     int f = 0;
     for (const auto& fr : frames) {
-        p.beat(120.0f, fr.phase);
+        p.setBeat(120.0f, fr.phase);
         const Image img = p.frame(1.0 + (f++) / 64.0, in);
         const std::string what = "frame " + std::to_string(f);
         expectUniform(img, 0, fr.state, 2e-3, what + ", state pass");  // half-float state

@@ -1,7 +1,8 @@
 // The physics pass against the flow window written out directly: every window point reads the
 // signal five times (four neighbours for the gradient, the previous frame for the change), as
 // the formulas say. The product reads the differences, worked out once per texel on a padded
-// grid; both must give the same field, at the frame's edges too.
+// grid; both must give the same field, at the frame's edges too. The step after the window
+// (physics_step.glsl) is the product's in both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "glsl/inertia_rest_check.h"
+#include "glsl/physics_step.h"
 #include "passkit/draw_state.h"
 #include "passkit/pass_program.h"
 #include "pipeline/physics_stage.h"
@@ -19,24 +21,15 @@
 namespace {
 
 const char kDirectWindow[] = R"GLSL(
-// Inertia physics: body velocity from the mask field by Lucas-Kanade flow,
-// spread and damped, driving a damped spring that lags behind the body.
-// Both results come from one evaluation, drawn into two targets at once:
-// location 0 (spring ring): (spring velocity, soft mask, luma),
-// location 1 (physics ring): (body velocity, spring displacement).
+// The flow window summed from the signal directly; the step after it is the product's
+// (physics_step.glsl, placed ahead of this text).
 in vec2 uv;
 layout(location = 0) out vec4 springOut;
 layout(location = 1) out vec4 physOut;
 
-uniform sampler2D fieldTex;   // this frame's mask field
-uniform sampler2D physTex;    // previous (velocity, displacement)
 uniform sampler2D physVTex;   // previous (spring velocity, soft mask, luma)
 uniform vec2 fieldTexel;
 uniform float dt;
-uniform float warm;
-uniform float inertia;
-
-const float K_SPRING = 101.0;
 
 // soft mask plus a little luma: the tracked signal
 float sig(vec2 q)
@@ -51,8 +44,6 @@ float sigPrev(vec2 q)
     return 0.75 * v.b + 0.25 * v.a;
 }
 
-float clean(float x) { return fxBadF(x) ? 0.0 : x; }
-
 void main()
 {
     // the time step arrives as [1/240, 1/15]; never divide by zero
@@ -65,62 +56,16 @@ void main()
     vec4 V = texture(physVTex, uv);
 
     // Lucas-Kanade over a 5x5 window, 1.5 texel spacing
-    float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
+    FlowWindow S = FlowWindow(0.0, 0.0, 0.0, 0.0, 0.0);
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
             vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
             float gx = (sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0))) / e2.x;
             float gy = (sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / e2.y;
-            float gt = (sig(q) - sigPrev(q)) / h;
-            float w = exp(-float(i * i + j * j) * 0.25);
-            Sxx += gx * gx * w;
-            Sxy += gx * gy * w;
-            Syy += gy * gy * w;
-            Sxt += gx * gt * w;
-            Syt += gy * gt * w;
+            addWindowPoint(S, i, j, gx, gy, (sig(q) - sigPrev(q)) / h);
         }
     }
-
-    // regularised solve; small flow is treated as noise
-    float tr = Sxx + Syy;
-    float lam = 0.02 * tr + 0.001;
-    float det = (Sxx + lam) * (Syy + lam) - Sxy * Sxy;
-    vec2 vn = -vec2((Syy + lam) * Sxt - Sxy * Syt,
-                    (Sxx + lam) * Syt - Sxy * Sxt) / max(det, 1e-6);
-    vn = clamp(vn, -4.0, 4.0);
-    vn *= smoothstep(0.03, 0.09, length(vn));
-
-    // flow only counts where there is structure to track
-    float wf = smoothstep(20.0, 200.0, tr) * warm;
-
-    // neighbour spread, velocities from inside the body weigh more
-    vec2 nbr = vec2(0.0);
-    float ws = 0.0;
-    for (int m = 0; m < 8; ++m) {
-        float an = 6.2831853 * float(m) / 8.0;
-        vec2 q = uv + vec2(cos(an), sin(an)) * e * 2.5;
-        float wm = 0.3 + texture(fieldTex, q).g;
-        nbr += wm * texture(physTex, q).rg;
-        ws += wm;
-    }
-    nbr = abs(ws) > 1e-6 ? nbr / ws : vec2(0.0);
-
-    // velocity persists longer inside the body
-    float inside = smoothstep(0.3, 0.7, F.g);
-    float keep = exp(-h * mix(4.0, 1.5, inside));
-
-    vec2 vel = mix(mix(nbr, P.rg, 0.35) * keep, vn, 0.6 * wf) * warm;
-    vec2 acc = clamp((vel - P.rg) / h, -6.0, 6.0);
-
-    // semi-implicit damped spring driven against the body's acceleration
-    float cDamp = 2.0 * 0.35 * sqrt(K_SPRING);
-    vec2 sv = V.rg + (-K_SPRING * P.ba - cDamp * V.rg - 3.0 * inertia * acc) * h;
-    vec2 D = clamp(P.ba + sv * h, -0.08, 0.08);
-
-    vec4 s0 = vec4(sv * warm, F.g, F.a);
-    vec4 s1 = vec4(vel, D * warm);
-    springOut = vec4(clean(s0.x), clean(s0.y), clean(s0.z), clean(s0.w));
-    physOut = vec4(clean(s1.x), clean(s1.y), clean(s1.z), clean(s1.w));
+    physicsStep(uv, e, h, F, P, V, S, springOut, physOut);
 }
 )GLSL";
 
@@ -167,7 +112,7 @@ protected:
         ASSERT_TRUE(mask_.create(kW, kH, GL_RGBA16F));
         ASSERT_TRUE(refSpring_.create(kW, kH, GL_RGBA16F));
         ASSERT_TRUE(refPhys_.create(kW, kH, GL_RGBA16F));
-        ASSERT_TRUE(fxkit::buildPassProgram(direct_, kDirectWindow));
+        ASSERT_TRUE(fxkit::buildPassProgram(direct_, {glsl::physics_step, kDirectWindow}));
         ASSERT_TRUE(stage_.build(true));
         ASSERT_TRUE(stage_.resize(kW, kH, true));
         glGenFramebuffers(1, &fbo_);

@@ -1,6 +1,6 @@
 // Shared pieces of the pipeline tests: the field probe loaded in a GL test, probe instances
-// driven through plugMain that check the host's GL state after every call, float input
-// pictures, and CPU models of the field passes.
+// driven through plugMain with every host call checked, float input pictures, and CPU models of
+// the field passes.
 #pragma once
 
 #include <GL/glew.h>
@@ -150,89 +150,16 @@ inline RGBA grey(double luma, double alpha = 1.0) {
 // Settings the probe effect applies before setupEffect; defaults are the framework's.
 using ProbeSetup = fieldprobe::Setup;
 
-// One instance of the probe drawing into its own float framebuffer of the viewport's size.
-// Every host call is checked: it must answer success and leave the host's framebuffer
-// bindings, viewport and program alone with no GL error pending.
-class Probe {
+// One instance of the probe, checked at every host call (support/checked_instance.h), drawing
+// into a float framebuffer of its viewport's size; frames take the pipeline tests' float inputs.
+class Probe : public qktest::CheckedInstance {
 public:
-    Probe(const fxhost::Plugin& plugin, uint32_t w, uint32_t h) {
-        fxhost::HostStateCheck check;
-        created_ = instance_.create(plugin, w, h);
-        EXPECT_TRUE(created_) << instance_.error();
-        EXPECT_EQ(check.verify(), "") << "host state after creating an instance";
-        EXPECT_TRUE(out_.create(w, h, fxhost::PixelFormat::RGBA32F)) << out_.error();
-    }
-    ~Probe() { destroy(); }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    bool valid() const { return created_ && instance_.valid(); }
-
-    void set(const std::string& name, float value) const {
-        checked("set " + name, [&] { return instance_.setParam(name, value); });
-    }
-    void time(double seconds) const {
-        checked("host time", [&] { return instance_.setTime(seconds); });
-    }
-    void beat(float bpm, float barPhase) const {
-        checked("beat", [&] { return instance_.setBeat(bpm, barPhase); });
-    }
-    // Code 23, and a new host framebuffer of the new size.
-    void resize(uint32_t w, uint32_t h) {
-        checked("resize", [&] { return instance_.resize(w, h); });
-        out_.release();
-        EXPECT_TRUE(out_.create(w, h, fxhost::PixelFormat::RGBA32F)) << out_.error();
-    }
+    using CheckedInstance::frame;
     // One frame at host time `seconds`; answers the host framebuffer's float pixels.
     Image frame(double seconds, const Input& input) {
-        time(seconds);
-        return draw(input);
+        setTime(seconds);
+        return frame(input.texture);
     }
-    Image draw(const Input& input) {
-        std::string report;
-        const uint64_t answer = instance_.drawFrame(input.texture, out_, fxhost::Color{}, &report);
-        EXPECT_EQ(answer, kSuccess) << "frame " << frames_;
-        EXPECT_EQ(report, "") << "host state after frame " << frames_;
-        ++frames_;
-        return Image(out_.width(), out_.height(), out_.readFloat());
-    }
-    // One frame with a GL viewport of its own on the host framebuffer, as a host whose output is
-    // larger than what is read back: only the framebuffer's own pixels are shaded.
-    Image frameInViewport(double seconds, const Input& input, int vw, int vh) {
-        time(seconds);
-        out_.clear();
-        glViewport(0, 0, vw, vh);
-        fxhost::ffgl::TextureInfo info = input.texture.info();
-        fxhost::ffgl::TextureInfo* inputs[1] = {&info};
-        fxhost::ffgl::FrameInput frame{1, inputs, out_.fbo()};
-        fxhost::HostStateCheck check;
-        EXPECT_EQ(instance_.processFrame(&frame), kSuccess) << "frame " << frames_;
-        EXPECT_EQ(check.verify(), "") << "host state after frame " << frames_;
-        ++frames_;
-        return Image(out_.width(), out_.height(), out_.readFloat());
-    }
-    void destroy() {
-        if (!instance_.valid()) return;
-        fxhost::HostStateCheck check;
-        EXPECT_EQ(instance_.destroy(), kSuccess);
-        EXPECT_EQ(check.verify(), "") << "host state after destroying an instance";
-        out_.release();
-    }
-
-    const fxhost::Instance& instance() const { return instance_; }
-
-private:
-    template <typename Call>
-    void checked(const std::string& what, Call&& call) const {
-        fxhost::HostStateCheck check;
-        EXPECT_EQ(call(), kSuccess) << what;
-        EXPECT_EQ(check.verify(), "") << "host state after " << what;
-    }
-
-    fxhost::Instance instance_;
-    fxhost::Framebuffer out_;
-    bool created_ = false;
-    int frames_ = 0;
 };
 
 // A GL test with the probe library loaded. All tests of the program share one context and one
@@ -264,7 +191,8 @@ protected:
         const QkFieldProbeConfig c = fieldprobe::toConfig(s);
         configure_(&c);
         EXPECT_EQ(plugin_.call(fxhost::ffgl::Code::Deinitialise), kSuccess);
-        probes_.push_back(std::make_unique<Probe>(plugin_, w, h));
+        probes_.push_back(std::make_unique<Probe>());
+        EXPECT_TRUE(probes_.back()->create(plugin_, w, h));
         return *probes_.back();
     }
 

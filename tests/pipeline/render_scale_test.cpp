@@ -93,7 +93,9 @@ TEST_F(RenderScaleTest, BigFramesAreThoseOverFourMillionInternalPixels) {
         const size_t pooled = pooledTargets();
         Probe& p = make(setup, 16, 16);
         p.set("Render_Scale", c.renderScale);
-        const Image img = p.frameInViewport(1.0, in, c.vw, c.vh);
+        p.setTime(1.0);
+        p.drawInViewport(in.texture, c.vw, c.vh);
+        const Image img = p.read();
         expectAllWithin(compareChannel(img, 0, [&](uint32_t, uint32_t) { return c.big ? 1.0 : 0.0; }, 0.0),
                         std::string(c.name) + ", fxInertiaPre", 0.0);
         EXPECT_EQ(pooledTargets(), pooled) << "drawn at scale 1, without a pooled target";

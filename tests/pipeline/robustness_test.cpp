@@ -152,11 +152,11 @@ TEST_F(RobustnessTest, HostileTimesAndTemposLeaveEverythingFinite) {
                  {fieldprobe::kEchoAge, "echo ages"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        p.time(row.time);
-        p.beat(row.bpm, row.phase);
+        p.setTime(row.time);
+        p.setBeat(row.bpm, row.phase);
         for (const auto& s : shows) {
             p.set("Show", s.show);
-            const Image img = p.draw(in);
+            const Image img = p.frame(in.texture);
             const RGBA c = img.at(3, 3);
             if (s.show == fieldprobe::kNonFinite) {
                 double bad = 0.0;

@@ -24,6 +24,9 @@ public:
 const ::testing::Environment* const kSharedContextRelease =
     ::testing::AddGlobalTestEnvironment(new SharedContextRelease);
 
+// A failed check of the checked host fails the running test.
+void failTheTest(const std::string& what) { ADD_FAILURE() << what; }
+
 }  // namespace
 
 fxhost::GLContext& GLTest::sharedContext() {
@@ -32,6 +35,7 @@ fxhost::GLContext& GLTest::sharedContext() {
 }
 
 void GLTest::SetUp() {
+    setBreachHandler(failTheTest);
     if (context_.valid()) {
         ASSERT_TRUE(context_.makeCurrent()) << context_.error();
         context_.clearErrorMessages();

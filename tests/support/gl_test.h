@@ -1,7 +1,8 @@
 // The fixture of every GL test: a current OpenGL 4.1 core debug context, made when the test
 // starts (a test that cannot get one fails, it never skips), and checked when it ends: no GL
-// error pending and no error in the driver's debug output. Beside it, a check that a host call
-// left the host's GL state alone, and access to the extra exports of a test plug-in.
+// error pending and no error in the driver's debug output. A failed check of the checked host
+// (support/checked_instance.h) fails the running test. Beside it, access to the extra exports
+// of a test plug-in.
 #pragma once
 
 #include <GL/glew.h>
@@ -12,6 +13,7 @@
 
 #include <fxhost/fxhost.h>
 
+#include "support/checked_instance.h"
 #include "support/image.h"
 
 namespace qktest {
@@ -57,17 +59,6 @@ protected:
 
     fxhost::Framebuffer hostTarget_;
 };
-
-// Runs one host call and checks that afterwards the draw and read framebuffers, the viewport
-// and the program are what they were, and that no GL error is pending.
-template <typename Call>
-auto keepsHostState(const std::string& what, Call&& call) -> decltype(call()) {
-    fxhost::HostStateCheck check;
-    auto answer = call();
-    const std::string report = check.verify();
-    EXPECT_EQ(report, "") << "host state after " << what;
-    return answer;
-}
 
 // A C function exported by an already loaded plug-in library, or null.
 void* pluginSymbol(const std::string& libraryPath, const char* symbol);

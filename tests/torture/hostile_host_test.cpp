@@ -1,7 +1,9 @@
 // A host that gets things wrong, against the product library: ids it destroyed already or
 // never got, frames the plug-in cannot draw, GL errors it left pending itself. The plug-in
-// answers failure values, touches none of the host's GL state and leaves no GL error.
+// answers failure values, touches none of the host's GL state and leaves no GL error; the
+// host's own check of that state is shown to see every piece it watches.
 #include <GL/glew.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bad_textures.h"
 #include "support/gl_test.h"
 
 namespace {
@@ -185,18 +188,9 @@ TEST_F(HostileHost, CodesWithoutAnInstanceIgnoreTheId) {
 TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
     fxhost::Instance& instance = make();
     ASSERT_TRUE(instance.valid());
-    GLuint deleted = 0, volume = 0, emptyFbo = 0;
-    glGenTextures(1, &deleted);
-    glBindTexture(GL_TEXTURE_2D, deleted);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDeleteTextures(1, &deleted);
-    glGenTextures(1, &volume);
-    glBindTexture(GL_TEXTURE_3D, volume);
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 4, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_3D, 0);
-    glGenFramebuffers(1, &emptyFbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, emptyFbo);  // made, with nothing attached: incomplete
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    qktest::BadTextures bad;
+    ASSERT_TRUE(bad.create());
+    const GLuint deleted = bad.deleted(), volume = bad.volume(), emptyFbo = bad.incompleteFramebuffer();
 
     const ff::TextureInfo good = input_.info();
     // Only a core context of 4.5 or newer can tell a 3D texture from a 2D one without raising
@@ -218,7 +212,7 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
         {"no input", 0, false, good, 0, "(input): the host passed no input texture"},
         {"a null input entry", 1, true, good, 0, "(input): the host's entry for the input texture is null"},
         {"texture name 0", 1, false, {16, 8, 32, 8, 0}, 0, "the input texture 0 is not a 2D texture"},
-        {"a name that is no texture", 1, false, {16, 8, 32, 8, 987654}, 0,
+        {"a name that is no texture", 1, false, {16, 8, 32, 8, qktest::BadTextures::kNeverMade}, 0,
          "the input texture 987654 is not a 2D texture"},
         {"a deleted texture", 1, false, {16, 8, 32, 8, deleted}, 0, "is not a 2D texture"},
         {"a 3D texture", 1, false, {4, 4, 4, 4, volume}, 0, targetKnown ? "is not a 2D texture" : nullptr},
@@ -260,9 +254,53 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
         EXPECT_EQ(answer, kFail);
         EXPECT_EQ(said, "");
     }
-    glDeleteTextures(1, &volume);
-    glDeleteFramebuffers(1, &emptyFbo);
+    bad.release();
     bindHostTarget();
+}
+
+// The host's own check sees every piece it watches: a call that changes one fails the test and
+// names it, so that a check that has stopped looking cannot pass the plug-in unseen.
+TEST_F(HostileHost, TheHostsCheckSeesEveryChange) {
+    GLuint program = 0;
+    const struct {
+        const char* name;
+        void (*change)(GLuint hostFbo, GLuint program);
+        const char* said;
+    } rows[] = {
+        {"viewport", [](GLuint, GLuint) { glViewport(0, 0, 3, 3); }, "GL_VIEWPORT changed"},
+        {"draw framebuffer", [](GLuint fbo, GLuint) { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo); },
+         "GL_DRAW_FRAMEBUFFER_BINDING changed"},
+        {"read framebuffer", [](GLuint fbo, GLuint) { glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo); },
+         "GL_READ_FRAMEBUFFER_BINDING changed"},
+        {"program", [](GLuint, GLuint p) { glUseProgram(p); }, "GL_CURRENT_PROGRAM changed"},
+        {"GL error", [](GLuint, GLuint) { glUseProgram(987654); }, "GL_INVALID_VALUE raised"},
+    };
+    // A program that links: a vertex shader alone.
+    const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+    const char* text = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+    glShaderSource(vertex, 1, &text, nullptr);
+    glCompileShader(vertex);
+    program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NONFATAL_FAILURE(qktest::keepsHostState(row.name, [&] {
+                                    row.change(out_.fbo(), program);
+                                    return 0;
+                                }),
+                                row.said);
+        glUseProgram(0);
+        bindHostTarget();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    context_.clearErrorMessages();  // the error row reached the debug output
 }
 
 // An error the host left pending before a frame is still there for the host afterwards, after

@@ -23,7 +23,7 @@ namespace {
 namespace ff = fxhost::ffgl;
 using qktest::GLObjectCount;
 using qktest::Image;
-using qktest::keepsHostState;
+using qktest::CheckedInstance;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -46,57 +46,40 @@ std::vector<float> subjectPicture(uint32_t w, uint32_t h, double shift) {
 }
 
 // One product instance with every stage of the pipeline switched on: keyed subject with
-// stabilisation, motion reveal, debris; drawing into a float framebuffer so that a NaN shows.
-class Subject {
-public:
-    Subject(const fxhost::Plugin& plugin, uint32_t w, uint32_t h) {
-        created_ = keepsHostState("create", [&] { return instance_.create(plugin, w, h); });
-        EXPECT_TRUE(created_) << instance_.error();
-        if (!created_) return;
-        for (const auto& [name, value] : std::vector<std::pair<const char*, float>>{
-                 {"Scope", 1.0f}, {"Mask_Source", 0.0f}, {"Motion_Mode", 1.0f}, {"Material", 9.0f}, {"Debris", 1.0f}})
-            EXPECT_EQ(keepsHostState(name, [&] { return instance_.setParam(name, value); }), ff::kSuccess) << name;
+// stabilisation, motion reveal, debris.
+bool makeSubject(CheckedInstance& s, const fxhost::Plugin& plugin, uint32_t w, uint32_t h) {
+    return s.create(plugin, w, h) && s.set({{"Scope", 1.0f},
+                                            {"Mask_Source", 0.0f},
+                                            {"Motion_Mode", 1.0f},
+                                            {"Material", 9.0f},
+                                            {"Debris", 1.0f}});
+}
+
+// A frame of a w x h picture (inside a hardware texture of hw x hh) into a vw x vh float host
+// framebuffer, so that a NaN shows: answers the output, after checking that every value is
+// finite and something was drawn.
+Image subjectFrame(CheckedInstance& s, const std::string& what, uint32_t w, uint32_t h, uint32_t hw, uint32_t hh,
+                   uint32_t vw, uint32_t vh, double shift = 0.0) {
+    SCOPED_TRACE(what);
+    fxhost::Texture input;
+    fxhost::Framebuffer out;
+    EXPECT_TRUE(input.create(w, h, hw, hh, fxhost::PixelFormat::RGBA32F)) << input.error();
+    EXPECT_TRUE(out.create(vw, vh, fxhost::PixelFormat::RGBA32F)) << out.error();
+    const std::vector<float> px = subjectPicture(w, h, shift);
+    EXPECT_TRUE(input.upload(px.data()));
+    s.draw(input, out);
+    Image img(out);
+    size_t bad = 0, lit = 0;
+    for (float v : img.data()) {
+        bad += !std::isfinite(v);
+        lit += v > 0.0f;
     }
-
-    bool valid() const { return created_ && instance_.valid(); }
-    const fxhost::Instance& instance() const { return instance_; }
-    uint64_t destroy() { return keepsHostState("destroy", [&] { return instance_.destroy(); }); }
-
-    void set(const char* name, float value) const {
-        EXPECT_EQ(keepsHostState(name, [&] { return instance_.setParam(name, value); }), ff::kSuccess) << name;
-    }
-
-    // A frame of a w x h picture (inside a hardware texture of hw x hh) into a vw x vh host
-    // framebuffer: answers the output, after checking the answer, the host's state and that
-    // every value is finite and something was drawn.
-    Image frame(const std::string& what, uint32_t w, uint32_t h, uint32_t hw, uint32_t hh, uint32_t vw,
-                uint32_t vh, double shift = 0.0) {
-        fxhost::Texture input;
-        fxhost::Framebuffer out;
-        EXPECT_TRUE(input.create(w, h, hw, hh, fxhost::PixelFormat::RGBA32F)) << input.error();
-        EXPECT_TRUE(out.create(vw, vh, fxhost::PixelFormat::RGBA32F)) << out.error();
-        const std::vector<float> px = subjectPicture(w, h, shift);
-        EXPECT_TRUE(input.upload(px.data()));
-        std::string report;
-        EXPECT_EQ(instance_.drawFrame(input, out, fxhost::Color{}, &report), ff::kSuccess) << what;
-        EXPECT_EQ(report, "") << "host state after the frame: " << what;
-        Image img(out);
-        size_t bad = 0, lit = 0;
-        for (float v : img.data()) {
-            bad += !std::isfinite(v);
-            lit += v > 0.0f;
-        }
-        EXPECT_EQ(bad, 0u) << "non-finite output values: " << what;
-        EXPECT_GT(lit, 0u) << "nothing drawn: " << what;
-        input.release();
-        out.release();
-        return img;
-    }
-
-private:
-    fxhost::Instance instance_;
-    bool created_ = false;
-};
+    EXPECT_EQ(bad, 0u) << "non-finite output values: " << what;
+    EXPECT_GT(lit, 0u) << "nothing drawn: " << what;
+    input.release();
+    out.release();
+    return img;
+}
 
 class Torture : public qktest::GLTest {
 protected:
@@ -119,8 +102,8 @@ protected:
 
 TEST_F(Torture, SizeChurnAcrossTheExtremes) {
     const GLObjectCount hostOwn = qktest::countGLObjects();
-    Subject s(plugin(), 64, 16);
-    ASSERT_TRUE(s.valid());
+    CheckedInstance s;
+    ASSERT_TRUE(makeSubject(s, plugin(), 64, 16));
     const struct Step {
         const char* name;
         uint32_t storedW, storedH;  // code 23
@@ -144,15 +127,15 @@ TEST_F(Torture, SizeChurnAcrossTheExtremes) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         const ff::Viewport stored{0, 0, step.storedW, step.storedH};
-        EXPECT_EQ(keepsHostState("resize", [&] { return s.instance().resize(stored); }), ff::kSuccess);
+        EXPECT_TRUE(s.resize(stored));
         s.set("Render_Scale", step.renderScale);
         for (int f = 0; f < step.frames; ++f, t += 1.0 / 60.0) {
-            EXPECT_EQ(s.instance().setTime(t), ff::kSuccess);
-            s.frame(step.name, step.w, step.h, step.hw, step.hh, step.vw, step.vh, 0.02 * f);
+            EXPECT_TRUE(s.setTime(t));
+            subjectFrame(s, step.name, step.w, step.h, step.hw, step.hh, step.vw, step.vh, 0.02 * f);
         }
         expectNoDriverErrors();
     }
-    EXPECT_EQ(s.destroy(), ff::kSuccess);
+    EXPECT_TRUE(s.destroy());
     EXPECT_EQ(plugin().call(ff::Code::Deinitialise), ff::kSuccess);
     const GLObjectCount left = qktest::countGLObjects();
     EXPECT_EQ(left, hostOwn) << "after: " << describe(left) << "\nhost's own: " << describe(hostOwn);
@@ -161,8 +144,8 @@ TEST_F(Torture, SizeChurnAcrossTheExtremes) {
 // ---- host time and tempo ----------------------------------------------------------------------
 
 TEST_F(Torture, HostTimesOfEveryKind) {
-    Subject s(plugin(), 64, 16);
-    ASSERT_TRUE(s.valid());
+    CheckedInstance s;
+    ASSERT_TRUE(makeSubject(s, plugin(), 64, 16));
     const struct {
         const char* name;
         double seconds;
@@ -175,15 +158,15 @@ TEST_F(Torture, HostTimesOfEveryKind) {
     int f = 0;
     for (const auto& time : times) {
         SCOPED_TRACE(time.name);
-        EXPECT_EQ(keepsHostState("time", [&] { return s.instance().setTime(time.seconds); }), ff::kSuccess);
-        s.frame(time.name, 64, 16, 64, 16, 64, 16, 0.01 * (f++ % 5));
+        EXPECT_TRUE(s.setTime(time.seconds));
+        subjectFrame(s, time.name, 64, 16, 64, 16, 64, 16, 0.01 * (f++ % 5));
     }
-    EXPECT_EQ(s.destroy(), ff::kSuccess);
+    EXPECT_TRUE(s.destroy());
 }
 
 TEST_F(Torture, TemposOfEveryKind) {
-    Subject s(plugin(), 64, 16);
-    ASSERT_TRUE(s.valid());
+    CheckedInstance s;
+    ASSERT_TRUE(makeSubject(s, plugin(), 64, 16));
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const struct {
         const char* name;
@@ -199,35 +182,35 @@ TEST_F(Torture, TemposOfEveryKind) {
     double t = 1.0;
     for (const auto& beat : beats) {
         SCOPED_TRACE(beat.name);
-        EXPECT_EQ(keepsHostState("beat", [&] { return s.instance().setBeat(beat.bpm, beat.phase); }), ff::kSuccess);
-        EXPECT_EQ(s.instance().setTime(t), ff::kSuccess);
+        EXPECT_TRUE(s.setBeat(beat.bpm, beat.phase));
+        EXPECT_TRUE(s.setTime(t));
         t += 1.0 / 60.0;
-        s.frame(beat.name, 64, 16, 64, 16, 64, 16);
+        subjectFrame(s, beat.name, 64, 16, 64, 16, 64, 16);
     }
-    EXPECT_EQ(s.destroy(), ff::kSuccess);
+    EXPECT_TRUE(s.destroy());
 }
 
 // ---- many instances, several contexts ---------------------------------------------------------
 
 TEST_F(Torture, ThirtyTwoInstancesAliveAtOnce) {
     const GLObjectCount hostOwn = qktest::countGLObjects();
-    std::vector<std::unique_ptr<Subject>> subjects;
+    std::vector<std::unique_ptr<CheckedInstance>> subjects;
     for (uint32_t i = 0; i < 32; ++i) {
-        subjects.push_back(std::make_unique<Subject>(plugin(), 16 + 8 * (i % 5), 4 + (i % 3)));
-        ASSERT_TRUE(subjects.back()->valid()) << "instance " << i;
+        subjects.push_back(std::make_unique<CheckedInstance>());
+        ASSERT_TRUE(makeSubject(*subjects.back(), plugin(), 16 + 8 * (i % 5), 4 + (i % 3))) << "instance " << i;
         if (i % 2) subjects.back()->set("Debris", 0.0f);  // half draw without debris
         if (i % 4 == 1) subjects.back()->set("Render_Scale", 3.0f);
     }
     for (int round = 0; round < 2; ++round)
         for (uint32_t i = 0; i < subjects.size(); ++i) {
-            EXPECT_EQ(subjects[i]->instance().setTime(1.0 + round / 60.0), ff::kSuccess);
-            subjects[i]->frame("instance " + std::to_string(i), 32, 8, 32, 8, 16 + 8 * (i % 5), 4 + (i % 3),
+            EXPECT_TRUE(subjects[i]->setTime(1.0 + round / 60.0));
+            subjectFrame(*subjects[i], "instance " + std::to_string(i), 32, 8, 32, 8, 16 + 8 * (i % 5), 4 + (i % 3),
                                0.03 * round);
         }
     // Destroyed in an order unlike their creation.
     for (size_t k = 0; k < subjects.size(); ++k) {
         const size_t i = (k * 13) % subjects.size();
-        EXPECT_EQ(subjects[i]->destroy(), ff::kSuccess) << "instance " << i;
+        EXPECT_TRUE(subjects[i]->destroy()) << "instance " << i;
     }
     EXPECT_EQ(plugin().call(ff::Code::Deinitialise), ff::kSuccess);
     const GLObjectCount left = qktest::countGLObjects();
@@ -247,15 +230,15 @@ ContextRun runInOwnContext(const fxhost::Plugin& plugin, fxhost::GLContext& cont
     EXPECT_TRUE(context.create(qktest::testContextKind())) << context.error();
     run.hostOwn = qktest::countGLObjects();
     {
-        Subject s(plugin, 64, 16);
-        EXPECT_TRUE(s.valid());
+        CheckedInstance s;
+        EXPECT_TRUE(makeSubject(s, plugin, 64, 16));
         for (int f = 0; f < 3; ++f) {
-            EXPECT_EQ(s.instance().setTime(1.0 + f / 60.0), ff::kSuccess);
-            const Image img = s.frame("frame " + std::to_string(f), 64, 16, 64, 16, 64, 16, 0.02 * f);
+            EXPECT_TRUE(s.setTime(1.0 + f / 60.0));
+            const Image img = subjectFrame(s, "frame " + std::to_string(f), 64, 16, 64, 16, 64, 16, 0.02 * f);
             if (f == 0) run.first = img;
             run.last = img;
         }
-        EXPECT_EQ(s.destroy(), ff::kSuccess);
+        EXPECT_TRUE(s.destroy());
     }
     run.left = qktest::countGLObjects();
     EXPECT_TRUE(context.errorMessages().empty()) << context.errorMessages().front();
@@ -285,25 +268,26 @@ TEST_F(Torture, InstancesInTwoContextsAtOnce) {
     ASSERT_TRUE(other.create(qktest::testContextKind())) << other.error();
     ASSERT_TRUE(context_.makeCurrent());
     const GLObjectCount ownHere = qktest::countGLObjects();
-    auto here = std::make_unique<Subject>(plugin(), 64, 16);
+    auto here = std::make_unique<CheckedInstance>();
+    ASSERT_TRUE(makeSubject(*here, plugin(), 64, 16));
     ASSERT_TRUE(other.makeCurrent());
     const GLObjectCount ownThere = qktest::countGLObjects();
-    auto there = std::make_unique<Subject>(plugin(), 32, 8);
-    ASSERT_TRUE(here->valid() && there->valid());
+    auto there = std::make_unique<CheckedInstance>();
+    ASSERT_TRUE(makeSubject(*there, plugin(), 32, 8));
     for (int f = 0; f < 3; ++f) {
         ASSERT_TRUE(context_.makeCurrent());
-        EXPECT_EQ(here->instance().setTime(1.0 + f / 60.0), ff::kSuccess);
-        here->frame("here", 64, 16, 64, 16, 64, 16, 0.02 * f);
+        EXPECT_TRUE(here->setTime(1.0 + f / 60.0));
+        subjectFrame(*here, "here", 64, 16, 64, 16, 64, 16, 0.02 * f);
         ASSERT_TRUE(other.makeCurrent());
-        EXPECT_EQ(there->instance().setTime(1.0 + f / 60.0), ff::kSuccess);
-        there->frame("there", 32, 8, 32, 8, 32, 8, 0.02 * f);
+        EXPECT_TRUE(there->setTime(1.0 + f / 60.0));
+        subjectFrame(*there, "there", 32, 8, 32, 8, 32, 8, 0.02 * f);
     }
-    EXPECT_EQ(there->destroy(), ff::kSuccess);
+    EXPECT_TRUE(there->destroy());
     GLObjectCount left = qktest::countGLObjects();
     EXPECT_EQ(left, ownThere) << "other context after: " << describe(left) << "\nhost's own: " << describe(ownThere);
     EXPECT_TRUE(other.errorMessages().empty()) << other.errorMessages().front();
     ASSERT_TRUE(context_.makeCurrent());
-    EXPECT_EQ(here->destroy(), ff::kSuccess);
+    EXPECT_TRUE(here->destroy());
     left = qktest::countGLObjects();
     EXPECT_EQ(left, ownHere) << "after: " << describe(left) << "\nhost's own: " << describe(ownHere);
     other.makeCurrent();

@@ -87,6 +87,9 @@ public:
     // Opens the library (dlopen(RTLD_NOW | RTLD_LOCAL), LoadLibraryW) and looks up plugMain
     // (required) and SetLogCallback (optional). Every Instance must be gone before unload().
     bool load(const std::string& path);
+    // A plug-in linked into this program instead of loaded: its entry point, called `name` in
+    // messages. unload() then only says goodbye (code 10).
+    bool link(ffgl::PlugMainFn plugMain, const std::string& name);
     void unload();
 
     bool loaded() const { return plugMain_ != nullptr; }

@@ -79,6 +79,18 @@ bool Plugin::load(const std::string& path) {
     return true;
 }
 
+bool Plugin::link(ffgl::PlugMainFn plugMain, const std::string& name) {
+    unload();
+    error_.clear();
+    path_ = name;
+    if (!plugMain) {
+        error_ = "no entry point given for the linked plug-in '" + name + "'";
+        return false;
+    }
+    plugMain_ = plugMain;
+    return true;
+}
+
 void Plugin::unload() {
     // A host says goodbye before it lets go of the library: the plug-in frees its prototype.
     if (plugMain_) plugMain_(static_cast<uint32_t>(Code::Deinitialise), 0, nullptr);
