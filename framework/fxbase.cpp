@@ -92,4 +92,5 @@ void FXBase::onGLRelease() {
     perf_.release();
     mainVariants_.release();
     mainInUse_ = nullptr;
+    fieldHeight_ = 0;
 }

@@ -67,6 +67,22 @@ private:
     // Makes the analysis fields' targets for this field height when they do not exist yet.
     bool prepareFields(int fieldHeight);
 
+    // The steps of a frame (fxbase_frame.cpp), in the order they run, each with its pass timer.
+    struct Frame;
+    struct FrameStep {
+        PassTimer timer;
+        void (FXBase::*run)(Frame& frame);
+    };
+    static const FrameStep kFrameSteps[];
+    void stabilise(Frame& frame);
+    void analyse(Frame& frame);
+    void captureEchoes(Frame& frame);
+    void drawPre(Frame& frame);
+    void drawState(Frame& frame);
+    void drawMain(Frame& frame);
+    void stretchOutput(Frame& frame);
+    void drawDebris(Frame& frame);
+
     // Configuration.
     int autoMaterial_ = 0;
     bool motionStage_ = false;
@@ -85,6 +101,7 @@ private:
     fxpass::OutputStage output_;
     fxdebris::DebrisStage debris_;
     fxpass::FrameClock clock_;
+    int fieldHeight_ = 0;  // of the analysis fields' targets; 0 while they are not made
 
     PerfMonitor perf_;
 

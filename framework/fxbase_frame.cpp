@@ -1,6 +1,6 @@
-// The frame pipeline: every stage of a frame, in order, from the input check to the delivery
-// into the host's framebuffer. Each stage owns its programs, targets and histories; what one
-// stage writes and the next reads is passed along here.
+// One frame of the framework: the input checked and described, the frame's settings and sizes
+// read once, then the steps of kFrameSteps in order. Each step runs one stage on the frame's
+// slots and fills the slots later steps read.
 #include <algorithm>
 #include <string>
 
@@ -10,17 +10,45 @@
 #include "pipeline/frame_settings.h"
 #include "pipeline/frame_sizes.h"
 
-using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 using fxsizes::kFieldWidth;
 
+// What the steps of one frame hand on to each other.
+struct FXBase::Frame {
+    // The host's input and what the context can make.
+    ffgl::TextureDescription host{};
+    fxsizes::TargetLimit limit{};
+    bool hostFills = false;  // the visible picture fills the host's texture
+    // Settings and sizes, read once.
+    fxpass::FrameSettings set{};
+    int viewport[2] = {0, 0};
+    float renderScale = 1.0f;
+    fxsizes::InternalSize internal{};
+    bool bigFrame = false;
+    fxpass::MemorySettings memory{};
+    // The input (stabilised or the host's) and the analysis fields.
+    fxpass::EffectFields fields;
+    bool prefiltered = false;  // the displacement's low-pass was drawn
+    bool restMap = false;      // the displacement's rest map was drawn
+    // Where the main pass draws: debris takes its picture when it runs.
+    bool debris = false;
+    int preset = -1;
+};
+
+const FXBase::FrameStep FXBase::kFrameSteps[] = {
+    {kPassStab, &FXBase::stabilise},    {kPassFields, &FXBase::analyse},   {kPassHist, &FXBase::captureEchoes},
+    {kPassPre, &FXBase::drawPre},       {kPassState, &FXBase::drawState}, {kPassMain, &FXBase::drawMain},
+    {kPassBlit, &FXBase::stretchOutput}, {kPassDebris, &FXBase::drawDebris},
+};
+
 bool FXBase::prepareFields(int fieldHeight) {
-    if (mask_.hasSize(kFieldWidth, fieldHeight)) return true;
+    if (fieldHeight_ == fieldHeight) return true;
     const bool ok = mask_.resize(kFieldWidth, fieldHeight) &&
                     (!motionStage_ || motion_.resize(kFieldWidth, fieldHeight)) &&
                     physics_.resize(kFieldWidth, fieldHeight, genericInertia_);
     clock_.restart();
     // Leave nothing half made: the next frame starts over.
+    fieldHeight_ = ok ? fieldHeight : 0;
     if (!ok) mask_.invalidate();
     return ok;
 }
@@ -31,7 +59,8 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         return refuseFrame("input", "the host passed no input texture (input count 0)");
     if (!input->inputTextures || !input->inputTextures[0])
         return refuseFrame("input", "the host's entry for the input texture is null");
-    const ffgl::TextureDescription host = *input->inputTextures[0];
+    Frame frame;
+    const ffgl::TextureDescription& host = frame.host = *input->inputTextures[0];
     if (host.width == 0 || host.height == 0 || host.hardwareWidth == 0 || host.hardwareHeight == 0)
         return refuseFrame("input", "the input texture's size is " + std::to_string(host.width) + "x" +
                                         std::to_string(host.height) + " in a texture of " +
@@ -43,52 +72,67 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
 
     // Field targets. A viewport much taller than wide would ask for fields taller than the
     // context can make; the fields are sampled in uv, so a shorter one only has less detail.
-    fxsizes::TargetLimit limit{};
-    ffglex::maxTargetSize(limit.width, limit.height);
+    ffglex::maxTargetSize(frame.limit.width, frame.limit.height);
     const int fieldHeight = std::min(fxsizes::fieldHeight(viewport_.width, viewport_.height),
-                                     limit.height - 2 * fxpass::PhysicsStage::kGradPad);
+                                     fxpass::PhysicsStage::largestFieldHeight(frame.limit.height));
     if (!prepareFields(fieldHeight))
         return refuseFrame("fields", "the analysis field targets of " + std::to_string(kFieldWidth) + "x" +
                                          std::to_string(fieldHeight) + " texels could not be made");
-    fxpass::EffectFields fields;
+    fxpass::EffectFields& fields = frame.fields;
     fields.input = host.handle;
     fields.maxUV[0] = static_cast<float>(host.width) / static_cast<float>(host.hardwareWidth);
     fields.maxUV[1] = static_cast<float>(host.height) / static_cast<float>(host.hardwareHeight);
     fields.inputSize[0] = static_cast<float>(host.hardwareWidth);
     fields.inputSize[1] = static_cast<float>(host.hardwareHeight);
-    const bool hostFills = host.width == host.hardwareWidth && host.height == host.hardwareHeight;
-    fields.inputFills = hostFills && ffglex::clampsToEdgeTexels(host.handle);
+    frame.hostFills = host.width == host.hardwareWidth && host.height == host.hardwareHeight;
+    fields.inputFills = frame.hostFills && ffglex::clampsToEdgeTexels(host.handle);
     fields.fieldTexel[0] = 1.0f / static_cast<float>(kFieldWidth);
     fields.fieldTexel[1] = 1.0f / static_cast<float>(fieldHeight);
 
     // Frame parameters and sizes.
-    const fxpass::FrameSettings set = fxpass::readFrameSettings(*this);
+    frame.set = fxpass::readFrameSettings(*this);
     GLint hostViewport[4];
     glGetIntegerv(GL_VIEWPORT, hostViewport);
-    const int vw = hostViewport[2], vh = hostViewport[3];
+    frame.viewport[0] = hostViewport[2];
+    frame.viewport[1] = hostViewport[3];
     perf_.frameBegin();
-    const float renderScale = fxsizes::renderScale(set.renderScale, true, vw, vh);
-    fxsizes::InternalSize internal = fxsizes::internalSize(vw, vh, renderScale);
-    fxsizes::fitTarget(internal.width, internal.height, limit);
-    const int iw = internal.width, ih = internal.height;
-    const bool bigFrame = fxsizes::bigFrame(genericInertia_, iw, ih);
-    const fxpass::MemorySettings memory = memorySettings();
+    frame.renderScale = fxsizes::renderScale(frame.set.renderScale, true, frame.viewport[0], frame.viewport[1]);
+    frame.internal = fxsizes::internalSize(frame.viewport[0], frame.viewport[1], frame.renderScale);
+    fxsizes::fitTarget(frame.internal.width, frame.internal.height, frame.limit);
+    frame.bigFrame = fxsizes::bigFrame(genericInertia_, frame.internal.width, frame.internal.height);
+    frame.memory = memorySettings();
 
-    // Input stabilisation and motion reveal.
-    beginPassTimer(kPassStab);
-    const bool revealRequested = revealStage_ && set.motionMode > 0.5f && set.motion > 0.001f;
-    if (stab_.decide(set.personScope(), set.edgeSmooth, revealRequested) &&
-        stab_.prepare(host, renderScale, iw, ih, revealRequested, limit)) {
-        stab_.run(quad_, fields.input, fields.maxUV, set.edgeSmooth, set.revealSens, set.revealDecay,
-                  clock_.interval());
-        fields.input = stab_.input();
-        fields.inputSize[0] = static_cast<float>(stab_.inputWidth());
-        fields.inputSize[1] = static_cast<float>(stab_.inputHeight());
-        fields.inputFills = hostFills;  // the copy is a target of ours, read clamped and filtered alike
+    for (const FrameStep& step : kFrameSteps) {
+        beginPassTimer(step.timer);
+        (this->*step.run)(frame);
     }
 
-    // Fields.
-    beginPassTimer(kPassFields);
+    passTimesReport();
+    perf_.frameEnd(frame.viewport[0], frame.viewport[1], frame.renderScale);
+    return FF_SUCCESS;
+}
+
+// Keyed input has its alpha smoothed over time, and the smoothed copy stands in for the input;
+// motion reveal keeps its trail beside it.
+void FXBase::stabilise(Frame& frame) {
+    const fxpass::FrameSettings& set = frame.set;
+    fxpass::EffectFields& fields = frame.fields;
+    const bool revealRequested = revealStage_ && set.motionMode > 0.5f && set.motion > 0.001f;
+    if (!stab_.decide(set.personScope(), set.edgeSmooth, revealRequested) ||
+        !stab_.prepare(frame.host, frame.renderScale, frame.internal.width, frame.internal.height, revealRequested,
+                       frame.limit))
+        return;
+    stab_.run(quad_, fields.input, fields.maxUV, set.edgeSmooth, set.revealSens, set.revealDecay, clock_.interval());
+    fields.input = stab_.input();
+    fields.inputSize[0] = static_cast<float>(stab_.inputWidth());
+    fields.inputSize[1] = static_cast<float>(stab_.inputHeight());
+    fields.inputFills = frame.hostFills;  // the copy is a target of ours, read clamped and filtered alike
+}
+
+// The mask, motion and physics fields, and what the displacement needs at this size.
+void FXBase::analyse(Frame& frame) {
+    const fxpass::FrameSettings& set = frame.set;
+    fxpass::EffectFields& fields = frame.fields;
     mask_.run(quad_, fields.input, fields.maxUV, fields.fieldTexel, set.maskMode(), set.lumaKey, set.edgeSmooth,
               clock_.interval());
     fields.mask = mask_.field().texture();
@@ -100,69 +144,78 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     clock_.update(hostTime_);
     physics_.run(quad_, mask_.field(), fields.fieldTexel, clock_.interval(), set.inertia);
     fields.phys = physics_.field().texture();
-    const bool prefiltered = bigFrame && set.inertia > 0.0f && physics_.inertiaField().valid();
-    if (prefiltered) physics_.prefilter(quad_, static_cast<float>(vh) / static_cast<float>(std::max(1, vw)));
-    const bool restMap = genericInertia_ && !prefiltered && set.inertia > 0.0f &&
-                         physics_.restMap(quad_, static_cast<float>(ih) / static_cast<float>(std::max(1, iw)));
+    const int vw = frame.viewport[0], vh = frame.viewport[1];
+    const int iw = frame.internal.width, ih = frame.internal.height;
+    frame.prefiltered = frame.bigFrame && set.inertia > 0.0f && physics_.inertiaField().valid();
+    if (frame.prefiltered) physics_.prefilter(quad_, static_cast<float>(vh) / static_cast<float>(std::max(1, vw)));
+    frame.restMap = genericInertia_ && !frame.prefiltered && set.inertia > 0.0f &&
+                    physics_.restMap(quad_, static_cast<float>(ih) / static_cast<float>(std::max(1, iw)));
     afterFields();
+}
 
-    // Effect memories.
-    beginPassTimer(kPassHist);
-    if (memory.echoCount > 0) memories_.runEcho(quad_, memory, fields, vw, vh, hostTime_, set.delay, limit);
-    beginPassTimer(kPassPre);
-    if (memory.preEnabled)
-        memories_.runPre(quad_, *this, memory, fields, iw, ih, internal.rawHeight, clock_.beat(barPhase_),
-                          limit);
-    beginPassTimer(kPassState);
-    if (memory.stateEnabled) memories_.runState(quad_, *this, memory, fields, vw, vh, hostTime_, clock_.beat(barPhase_), limit);
+void FXBase::captureEchoes(Frame& frame) {
+    if (frame.memory.echoCount <= 0) return;
+    memories_.runEcho(quad_, frame.memory, frame.fields, frame.viewport[0], frame.viewport[1], hostTime_,
+                      frame.set.delay, frame.limit);
+}
 
-    // Main pass, into the debris input target, the blit target or the host framebuffer.
-    beginPassTimer(kPassMain);
-    const int preset = fxdebris::materialPreset(set.material, autoMaterial_);
-    const bool debris = preset >= 0 && set.debris > 0.001f && debris_.prepare(iw, ih, vw, vh, preset);
-    output_.prepare(renderScale, iw, ih, debris ? &debris_.inputTarget() : nullptr);
+void FXBase::drawPre(Frame& frame) {
+    if (!frame.memory.preEnabled) return;
+    memories_.runPre(quad_, *this, frame.memory, frame.fields, frame.internal.width, frame.internal.height,
+                     frame.internal.rawHeight, clock_.beat(barPhase_), frame.limit);
+}
+
+void FXBase::drawState(Frame& frame) {
+    if (!frame.memory.stateEnabled) return;
+    memories_.runState(quad_, *this, frame.memory, frame.fields, frame.viewport[0], frame.viewport[1], hostTime_,
+                       clock_.beat(barPhase_), frame.limit);
+}
+
+// The effect's program, into the debris input target, the blit target or the host framebuffer.
+void FXBase::drawMain(Frame& frame) {
+    const int iw = frame.internal.width, ih = frame.internal.height;
+    frame.preset = fxdebris::materialPreset(frame.set.material, autoMaterial_);
+    frame.debris = frame.preset >= 0 && frame.set.debris > 0.001f &&
+                   debris_.prepare(iw, ih, frame.viewport[0], frame.viewport[1], frame.preset);
+    output_.prepare(frame.renderScale, iw, ih, frame.debris ? &debris_.inputTarget() : nullptr);
     fxpass::MainInputs main;
-    main.fields = fields;
+    main.fields = frame.fields;
     main.reveal = revealStage_ ? stab_.revealField() : 0;
     main.genericInertia = genericInertia_;
-    main.inertia = (genericInertia_ && bigFrame) ? physics_.inertiaField().texture() : 0;
-    if (restMap) {
+    main.inertia = (genericInertia_ && frame.bigFrame) ? physics_.inertiaField().texture() : 0;
+    if (frame.restMap) {
         main.rest = physics_.restField().texture();
-        main.restScale[0] = static_cast<float>(kFieldWidth) / fxpass::PhysicsStage::kRestTile;
-        main.restScale[1] = static_cast<float>(fieldHeight) / fxpass::PhysicsStage::kRestTile;
+        physics_.restScale(main.restScale);
     }
     main.beatClock = clock_.advanceBeat(barPhase_);
-    mainInUse_ = mainVariants_.pick(*this, fields.inputFills);
+    mainInUse_ = mainVariants_.pick(*this, frame.fields.inputFills);
     if (mainInUse_) {
         glUseProgram(mainInUse_->program());
         uploadAutoUniforms(*mainInUse_);
         uploadParamUniforms(*mainInUse_);
     }
-    output_.runMain(mainProgramInUse(), main, memories_, memory, hostTime_, [this] {
+    output_.runMain(mainProgramInUse(), main, memories_, frame.memory, hostTime_, [this] {
         beforeMainDraw();
         quad_.draw();
         afterMainDraw();
     });
+}
 
-    beginPassTimer(kPassBlit);
-    output_.runBlit(quad_);
-    beginPassTimer(kPassDebris);
-    if (debris) {
-        fxdebris::DebrisFrame pieces;
-        pieces.phys = fields.phys;
-        pieces.mask = fields.mask;
-        pieces.motion = motionStage_ ? fields.motion : fields.mask;
-        pieces.useMotion = motionStage_;
-        pieces.interval = clock_.interval();
-        pieces.amount = set.debris;
-        pieces.inertia = set.inertia;
-        pieces.collide = set.collide;
-        pieces.ground = set.ground;
-        pieces.preset = preset;
-        debris_.run(quad_, pieces);
-    }
+void FXBase::stretchOutput(Frame&) { output_.runBlit(quad_); }
 
-    passTimesReport();
-    perf_.frameEnd(vw, vh, renderScale);
-    return FF_SUCCESS;
+void FXBase::drawDebris(Frame& frame) {
+    if (!frame.debris) return;
+    const fxpass::FrameSettings& set = frame.set;
+    fxdebris::DebrisFrame pieces;
+    pieces.phys = frame.fields.phys;
+    pieces.mask = frame.fields.mask;
+    pieces.motion = motionStage_ ? frame.fields.motion : frame.fields.mask;
+    pieces.useMotion = motionStage_;
+    pieces.interval = clock_.interval();
+    pieces.amount = set.debris;
+    pieces.inertia = set.inertia;
+    pieces.collide = set.collide;
+    pieces.ground = set.ground;
+    pieces.preset = frame.preset;
+    debris_.run(quad_, pieces);
 }

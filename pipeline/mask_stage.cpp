@@ -11,10 +11,6 @@ bool MaskStage::build() {
            blurUp_.build({"#define FX_BLUR_ACROSS 0\n", glsl::mask_blur}) && smooth_.build({glsl::mask_stab});
 }
 
-bool MaskStage::hasSize(int width, int height) const {
-    return size_[0] == width && size_[1] == height && a_.valid() && b_.valid();
-}
-
 bool MaskStage::resize(int width, int height) {
     a_.release();
     b_.release();

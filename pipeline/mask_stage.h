@@ -15,8 +15,6 @@ namespace fxpass {
 class MaskStage {
 public:
     bool build();
-    // Whether the targets exist at this field size.
-    bool hasSize(int width, int height) const;
     // Remakes every target at the field size and restarts the history.
     bool resize(int width, int height);
     // Forgets the size so that the next frame remakes the targets.

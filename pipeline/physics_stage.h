@@ -35,6 +35,13 @@ public:
     const ffglex::RenderTarget& inertiaField() const { return inertia_; }
     const ffglex::RenderTarget& springField() const { return spring_.current(); }
     const ffglex::RenderTarget& restField() const { return rest_; }
+    // uv to rest map tile, for the main program.
+    void restScale(float (&scale)[2]) const {
+        scale[0] = static_cast<float>(phys_.current().width()) / kRestTile;
+        scale[1] = static_cast<float>(phys_.current().height()) / kRestTile;
+    }
+    // The tallest field whose padded differences fit a target of the context's largest height.
+    static int largestFieldHeight(int limitHeight) { return limitHeight - 2 * kGradPad; }
     // Field texels per side of a rest map tile.
     static constexpr int kRestTile = 4;
     // Texels of padding around the field in the differences target (the window's reach): the
