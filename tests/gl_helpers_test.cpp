@@ -378,8 +378,9 @@ TEST_F(GLHelpers, SizesBeyondTheContextsLimitAreRefusedWithoutAGLError) {
     expectNoDriverErrors();
 }
 
-// Only a name of a 2D texture passes: not 0, no name that was never made or was deleted, no
-// texture of another target (the context here can tell, GL 4.5).
+// Only a name of a 2D texture passes: not 0, no name that was never made or was deleted, and,
+// where the context can tell (a core context of 4.5 or newer), no texture of another target.
+// Elsewhere the target is unknown and taken as 2D, without a GL error.
 TEST_F(GLHelpers, OnlyTwoDimensionalTexturesAreTakenForInput) {
     GLuint flat = 0, volume = 0, deleted = 0;
     glGenTextures(1, &flat);
@@ -391,10 +392,14 @@ TEST_F(GLHelpers, OnlyTwoDimensionalTexturesAreTakenForInput) {
     glBindTexture(GL_TEXTURE_2D, deleted);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &deleted);
-    ASSERT_TRUE(GLEW_VERSION_4_5 || GLEW_ARB_direct_state_access) << "the test context cannot tell targets apart";
+    GLint profile = 0, major = 0, minor = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    const bool targetKnown = (profile & GL_CONTEXT_CORE_PROFILE_BIT) && (major > 4 || (major == 4 && minor >= 5));
     EXPECT_TRUE(ffglex::isTexture2D(flat));
     EXPECT_FALSE(ffglex::isTexture2D(0));
-    EXPECT_FALSE(ffglex::isTexture2D(volume));
+    EXPECT_EQ(ffglex::isTexture2D(volume), !targetKnown);
     EXPECT_FALSE(ffglex::isTexture2D(deleted));
     EXPECT_FALSE(ffglex::isTexture2D(987654));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
