@@ -11,6 +11,7 @@ struct ContextInfo {
     int minor = 0;
     bool compatibility = false;  // a compatibility-profile context (or one older than profiles)
     std::string versionText;     // GL_VERSION as the driver words it
+    bool directStateAccess = false;  // 4.5, or GL_ARB_direct_state_access listed
 
     bool atLeast(int wantMajor, int wantMinor) const {
         return major > wantMajor || (major == wantMajor && minor >= wantMinor);

@@ -20,11 +20,12 @@ void maxTargetSize(int& width, int& height) {
 
 bool isTexture2D(GLuint name) {
     if (name == 0 || glIsTexture(name) != GL_TRUE) return false;
-    // Only a core context of 4.5 or newer is sure to answer GL_TEXTURE_TARGET: compatibility
-    // profiles may refuse it (Mesa's does, with GL_INVALID_ENUM). Where it cannot be asked, the
-    // target is unknown and the texture is taken as 2D.
+    // Only a core context with direct state access (4.5, or the extension) answers
+    // GL_TEXTURE_TARGET: compatibility profiles may refuse it (Mesa's does, with
+    // GL_INVALID_ENUM). Where it cannot be asked, the target is unknown and the texture is taken
+    // as 2D.
     const ContextInfo context = currentContextInfo();
-    if (context.compatibility || !context.atLeast(4, 5) || !glGetTextureParameteriv) return true;
+    if (context.compatibility || !context.directStateAccess || !glGetTextureParameteriv) return true;
     GLint target = 0;
     glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
     return target == GL_TEXTURE_2D;

@@ -379,7 +379,8 @@ TEST_F(GLHelpers, SizesBeyondTheContextsLimitAreRefusedWithoutAGLError) {
 }
 
 // Only a name of a 2D texture passes: not 0, no name that was never made or was deleted, and,
-// where the context can tell (a core context of 4.5 or newer), no texture of another target.
+// where the context can tell (a core context with direct state access), no texture of another
+// target.
 // Elsewhere the target is unknown and taken as 2D, without a GL error.
 TEST_F(GLHelpers, OnlyTwoDimensionalTexturesAreTakenForInput) {
     GLuint flat = 0, volume = 0, deleted = 0;
@@ -392,11 +393,7 @@ TEST_F(GLHelpers, OnlyTwoDimensionalTexturesAreTakenForInput) {
     glBindTexture(GL_TEXTURE_2D, deleted);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &deleted);
-    GLint profile = 0, major = 0, minor = 0;
-    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    glGetIntegerv(GL_MAJOR_VERSION, &major);
-    glGetIntegerv(GL_MINOR_VERSION, &minor);
-    const bool targetKnown = (profile & GL_CONTEXT_CORE_PROFILE_BIT) && (major > 4 || (major == 4 && minor >= 5));
+    const bool targetKnown = qktest::contextTellsTextureTargets();
     EXPECT_TRUE(ffglex::isTexture2D(flat));
     EXPECT_FALSE(ffglex::isTexture2D(0));
     EXPECT_EQ(ffglex::isTexture2D(volume), !targetKnown);

@@ -107,6 +107,21 @@ void* pluginSymbol(const std::string& libraryPath, const char* symbol) {
     return fxhost::library::loadedSymbol(libraryPath, symbol);
 }
 
+bool contextTellsTextureTargets() {
+    GLint profile = 0, major = 0, minor = 0, count = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (!(profile & GL_CONTEXT_CORE_PROFILE_BIT)) return false;
+    if (major > 4 || (major == 4 && minor >= 5)) return true;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (name && std::string(name) == "GL_ARB_direct_state_access") return true;
+    }
+    return false;
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -68,6 +68,10 @@ Fn pluginExport(const std::string& libraryPath, const char* symbol) {
     return reinterpret_cast<Fn>(pluginSymbol(libraryPath, symbol));
 }
 
+// Whether the current context can tell a texture's target from its name alone (a core context
+// with direct state access), as the plug-in's input check asks it.
+bool contextTellsTextureTargets();
+
 // One line per entry of a newline-separated log.
 std::vector<std::string> lines(const std::string& text);
 

@@ -193,13 +193,9 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
     const GLuint deleted = bad.deleted(), volume = bad.volume(), emptyFbo = bad.incompleteFramebuffer();
 
     const ff::TextureInfo good = input_.info();
-    // Only a core context of 4.5 or newer can tell a 3D texture from a 2D one without raising
-    // an error; elsewhere the frame draws with it (it samples as incomplete).
-    GLint profile = 0, major = 0, minor = 0;
-    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    glGetIntegerv(GL_MAJOR_VERSION, &major);
-    glGetIntegerv(GL_MINOR_VERSION, &minor);
-    const bool targetKnown = (profile & GL_CONTEXT_CORE_PROFILE_BIT) && (major > 4 || (major == 4 && minor >= 5));
+    // Only a core context with direct state access can tell a 3D texture from a 2D one without
+    // raising an error; elsewhere the frame draws with it (it samples as incomplete).
+    const bool targetKnown = qktest::contextTellsTextureTargets();
 
     const struct Row {
         const char* name;
