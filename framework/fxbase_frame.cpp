@@ -35,11 +35,18 @@ struct FXBase::Frame {
     int preset = -1;
 };
 
+// clang-format off
 const FXBase::FrameStep FXBase::kFrameSteps[] = {
-    {kPassStab, &FXBase::stabilise},    {kPassFields, &FXBase::analyse},   {kPassHist, &FXBase::captureEchoes},
-    {kPassPre, &FXBase::drawPre},       {kPassState, &FXBase::drawState}, {kPassMain, &FXBase::drawMain},
-    {kPassBlit, &FXBase::stretchOutput}, {kPassDebris, &FXBase::drawDebris},
+    {kPassStab,   &FXBase::stabilise},      // the keyed input smoothed over time; the reveal trail
+    {kPassFields, &FXBase::analyse},        // mask, motion and physics fields
+    {kPassHist,   &FXBase::captureEchoes},  // the effect's memories: past frames,
+    {kPassPre,    &FXBase::drawPre},        //   its pre picture,
+    {kPassState,  &FXBase::drawState},      //   its state
+    {kPassMain,   &FXBase::drawMain},       // the effect's program
+    {kPassBlit,   &FXBase::stretchOutput},  // a reduced picture stretched over the viewport
+    {kPassDebris, &FXBase::drawDebris},     // the pieces around the effect's picture
 };
+// clang-format on
 
 bool FXBase::prepareFields(int fieldHeight) {
     if (fieldHeight_ == fieldHeight) return true;
