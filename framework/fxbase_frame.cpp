@@ -139,6 +139,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
         uploadParamUniforms(*mainInUse_);
     }
     output_.runMain(mainProgramInUse(), main, memories_, memory, hostTime_, [this] {
+        mainVariants_.warmPending(mainProgramInUse(), quad_);
         beforeMainDraw();
         quad_.draw();
         afterMainDraw();
