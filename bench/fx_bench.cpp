@@ -492,6 +492,10 @@ void registerRows() {
         {"Material Sparks", debrisBase, {{"Material", materialEntry("Sparks")}}},
         {"Material Gas Fire", debrisBase, {{"Material", materialEntry("Gas Fire")}}},
         {"Material Light", debrisBase, {{"Material", materialEntry("Light")}}},
+        // from another material: the debris passes all ran before, only the material's own
+        // programs are new
+        {"Material Sparks after Gas Fire", {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", materialEntry("Gas Fire")}},
+         {{"Material", materialEntry("Sparks")}}},
     };
     for (const auto& size : {std::pair<int, int>{1280, 720}, std::pair<int, int>{1920, 1080}})
         for (const Flip& flip : flips)

@@ -65,7 +65,8 @@ public:
     void setInt(const char* name, int i);
 
     GLuint program() const { return program_; }
-    bool valid() const { return program_ != 0; }
+    // Linked and usable (a build under way is not).
+    bool valid() const { return program_ != 0 && state_ == BuildState::Ready; }
     const ProgramCacheEntry* cacheEntry() const { return entry_; }
 
     std::vector<std::string> feedbackVaryings;
