@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -573,6 +574,11 @@ int main(int argc, char** argv) {
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    // The plug-in's kept programs go to a folder of this run: every row measures a first show
+    // (QK_BENCH_KEEP_PROGRAMS=1 keeps the user's folder, for a second show).
+    char keptFolder[] = "/tmp/qk-bench-programs-XXXXXX";
+    const bool ownFolder = !std::getenv("QK_BENCH_KEEP_PROGRAMS") && mkdtemp(keptFolder);
+    if (ownFolder) setenv("XDG_CACHE_HOME", keptFolder, 1);
     if (!bench.context.create()) {
         std::fprintf(stderr, "fx_bench: no GL context: %s\n", bench.context.error().c_str());
         return 1;
@@ -590,5 +596,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     bench.copy.release();
     bench.hand.release();
+    if (ownFolder) {
+        std::error_code ignored;
+        std::filesystem::remove_all(keptFolder, ignored);
+    }
     return 0;
 }

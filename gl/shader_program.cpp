@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "gl/platform.h"
+#include "gl/program_binary.h"
 #include "gl/release_check.h"
 
 namespace ffglex {
@@ -146,10 +147,22 @@ bool ShaderProgram::build(const char* vertex, const char* geometry, Sources frag
         }
     }
 
+    // The same program from the file kept by an earlier run, when it checks out.
+    const bool keepable = !(geometry && *geometry) && feedbackVaryings.empty();
+    if (keepable) {
+        program_ = glCreateProgram();
+        if (loadProgramBinary(program_, key)) {
+            state_ = BuildState::Ready;
+            return finishCompiled(std::move(key));
+        }
+        glDeleteProgram(program_);
+        program_ = 0;
+    }
     if (!compileAndLink(vertex, geometry, fragment)) {
         release();
         return false;
     }
+    if (keepable) storeProgramBinary(program_, key);
     state_ = BuildState::Ready;
     return finishCompiled(std::move(key));
 }
@@ -198,6 +211,8 @@ bool ShaderProgram::compileAndLink(const char* vertex, const char* geometry, con
         for (const auto& v : feedbackVaryings) names.push_back(v.c_str());
         glTransformFeedbackVaryings(program_, static_cast<GLsizei>(names.size()), names.data(),
                                     GL_INTERLEAVED_ATTRIBS);
+    } else if (!(geometry && *geometry)) {
+        markBinaryRetrievable(program_);
     }
     glLinkProgram(program_);
     GLint status = GL_FALSE;
@@ -269,6 +284,15 @@ ShaderProgram::BuildState ShaderProgram::start(const std::string& vertex, const 
             }
         }
     }
+    if (feedbackVaryings.empty()) {
+        program_ = glCreateProgram();
+        if (loadProgramBinary(program_, key)) {
+            pendingKey_ = std::move(key);
+            return state_ = BuildState::Linking;  // the next poll takes it
+        }
+        glDeleteProgram(program_);
+        program_ = 0;
+    }
     parallelCompile();  // sets the driver's thread count once per context
     const char* vs = vertex.c_str();
     const char* fs = fragment.c_str();
@@ -309,6 +333,7 @@ ShaderProgram::BuildState ShaderProgram::poll() {
         program_ = glCreateProgram();
         glAttachShader(program_, vertexShader_);
         glAttachShader(program_, fragmentShader_);
+        if (feedbackVaryings.empty()) markBinaryRetrievable(program_);
         glLinkProgram(program_);
         return state_ = BuildState::Linking;
     }
@@ -326,6 +351,7 @@ ShaderProgram::BuildState ShaderProgram::poll() {
             release();
             return state_ = BuildState::Failed;
         }
+        if (feedbackVaryings.empty() && vertexShader_) storeProgramBinary(program_, pendingKey_);
         state_ = BuildState::Ready;
         finishCompiled(std::move(pendingKey_));
         pendingKey_.clear();
