@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -118,9 +120,9 @@ void expectColour(const Rgba& actual, const Rgba& expected, const std::string& w
     EXPECT_LE(worstDifference(actual, expected), 0.0f) << what << ": got " << describe(actual);
 }
 
-// ---- program cache --------------------------------------------------------------------------
-
 // ---- programs kept on disk ------------------------------------------------------------------
+// (Linux only: the folder rules and the full-disk limit are its own.)
+#ifndef _WIN32
 
 // Programs kept between runs in a cache folder of the test's own (XDG_CACHE_HOME); every case
 // builds a program, so a file is written, then builds it again after spoiling that file.
@@ -281,7 +283,9 @@ TEST_F(KeptPrograms, AFolderThatCannotBeWrittenOnlyCostsTheSaving) {
     EXPECT_TRUE(keptFiles().empty()) << "no half-written file is left";
     EXPECT_EQ(buildAndDraw(uniqueTint("full disk"), tint, tint, "full disk, built again").loaded, 0);
 }
+#endif  // _WIN32
 
+// ---- program cache --------------------------------------------------------------------------
 
 TEST_F(GLHelpers, SameTextsInOneContextCompileOnce) {
     ShaderProgram a, b, other;
