@@ -36,27 +36,53 @@ bool DebrisStage::materialProgramsValid(int preset) const {
     return drawPieces_[p].valid() && drawFloor_[p].valid() && table_[p].valid();
 }
 
+std::array<DebrisStage::MaterialPass, 3> DebrisStage::materialPasses(int preset, const std::string& material) {
+    const size_t p = static_cast<size_t>(preset);
+    // the piece table, then the drawing of the tiles with pieces, without and with the floor
+    // band's shadows
+    return {{{&table_[p], nullptr, {material.c_str(), sources_.drawing, glsl::debris_table}},
+             {&drawPieces_[p], glsl::debris_tiles,
+              {material.c_str(), "const bool FLOOR_BAND = false;\n", sources_.drawing, glsl::debris_draw_binned}},
+             {&drawFloor_[p], glsl::debris_tiles,
+              {material.c_str(), "const bool FLOOR_BAND = true;\n", sources_.drawing, glsl::debris_draw_binned}}}};
+}
+
 bool DebrisStage::buildPrograms(int preset) {
     // simulation, drawing, atlas; the piece table, binning and tile copy belong to the drawing
     const std::string material = presetConstants(kMaterials[preset]);
-    const size_t p = static_cast<size_t>(preset);
-    // the drawing of the tiles with pieces, without and with the floor band's shadows
-    const auto buildDrawing = [&](fxkit::Pass& pass, const char* floorBand) {
-        return pass.valid() ||
-               pass.build(glsl::debris_tiles, {material.c_str(), floorBand, sources_.drawing, glsl::debris_draw_binned});
-    };
-    const bool ok = (simulate_.valid() || simulate_.build({sources_.simulation})) &&
-                    buildDrawing(drawPieces_[p], "const bool FLOOR_BAND = false;\n") &&
-                    buildDrawing(drawFloor_[p], "const bool FLOOR_BAND = true;\n") &&
-                    (capture_.valid() || capture_.build({sources_.atlas})) &&
-                    (table_[p].valid() || table_[p].build({material.c_str(), sources_.drawing, glsl::debris_table})) &&
-                    (bin_.valid() || bin_.build(glsl::debris_bin_pieces, {sources_.binning})) &&
-                    (copy_.valid() || copy_.build({glsl::debris_copy}));
+    bool ok = simulate_.valid() || simulate_.build({sources_.simulation});
+    for (const MaterialPass& m : materialPasses(preset, material))
+        ok = ok && (m.pass->valid() || m.pass->build(m.vertex, m.texts));
+    ok = ok && (capture_.valid() || capture_.build({sources_.atlas})) &&
+         (bin_.valid() || bin_.build(glsl::debris_bin_pieces, {sources_.binning})) &&
+         (copy_.valid() || copy_.build({glsl::debris_copy}));
     if (!ok) {
         releasePrograms();
         compileFailed_ = true;
     }
     return ok;
+}
+
+void DebrisStage::buildAhead() {
+    using State = ffglex::ShaderProgram::BuildState;
+    for (int n = 0; n < kMaterialCount; ++n, aheadPreset_ = (aheadPreset_ + 1) % kMaterialCount) {
+        const std::string material = presetConstants(kMaterials[aheadPreset_]);
+        for (const MaterialPass& m : materialPasses(aheadPreset_, material)) {
+            ffglex::ShaderProgram& program = m.pass->program();
+            switch (program.buildState()) {
+                case State::Ready:
+                case State::Failed:  // the build on first use tries again and reports it
+                    continue;
+                case State::Compiling:
+                case State::Linking:
+                    program.poll();
+                    return;
+                case State::Empty:
+                    m.pass->startBuild(m.vertex, m.texts);
+                    return;
+            }
+        }
+    }
 }
 
 void DebrisStage::releasePrograms() {
@@ -109,7 +135,9 @@ bool DebrisStage::prepare(int width, int height, int outputWidth, int outputHeig
     }
     size_[0] = width;
     size_[1] = height;
-    return prepareBins(outputWidth, outputHeight);
+    if (!prepareBins(outputWidth, outputHeight)) return false;
+    if (buildAhead_) buildAhead();
+    return true;
 }
 
 bool DebrisStage::prepareBins(int width, int height) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "debris/presets.h"
 #include "gl/render_target.h"
@@ -64,6 +66,10 @@ public:
     const ffglex::RenderTarget& atlas() const { return sets_[current_].atlas; }
     double clock() const { return clock_; }
     bool compileFailed() const { return compileFailed_; }
+    // While debris draws, every other material's programs are built one step per frame
+    // (compile, link: ShaderProgram::start and poll), so a material first chosen in a show
+    // finds them built. Off by default: a stage built alone builds what it draws.
+    void setBuildAhead(bool on) { buildAhead_ = on; }
 
     // The texts of the four programs; a stage may be given others (a broken one, in tests).
     struct Sources {
@@ -83,6 +89,14 @@ private:
     };
     bool materialProgramsValid(int preset) const;
     bool buildPrograms(int preset);
+    // A material's own programs: the piece table and the two tile drawings, with their texts.
+    struct MaterialPass {
+        fxkit::Pass* pass;
+        const char* vertex;  // null: the framework's
+        std::vector<const char*> texts;
+    };
+    std::array<MaterialPass, 3> materialPasses(int preset, const std::string& material);
+    void buildAhead();
     void releasePrograms();
     bool makeStateTargets();
     void releaseStateTargets();
@@ -97,6 +111,8 @@ private:
     std::array<fxkit::Pass, kMaterialCount> drawPieces_;  // tiles with pieces
     std::array<fxkit::Pass, kMaterialCount> drawFloor_;   // tiles of the floor band with shadows
     bool compileFailed_ = false;
+    bool buildAhead_ = false;
+    int aheadPreset_ = 0;
     PoolSlot input_ = nullptr;
     std::array<StateSet, 2> sets_;
     int current_ = 0;

@@ -11,7 +11,10 @@ using ffglqs::ParamOption;
 using ffglqs::ParamRange;
 using ffglqs::Range;
 
-FXBase::FXBase() { setInputCounts(1, 1); }
+FXBase::FXBase() {
+    setInputCounts(1, 1);
+    debris_.setBuildAhead(true);
+}
 
 namespace {
 

@@ -202,6 +202,7 @@ void FXBase::drawMain(Frame& frame) {
         uploadParamUniforms(*mainInUse_);
     }
     output_.runMain(mainProgramInUse(), main, memories_, frame.memory, hostTime_, [this] {
+        mainVariants_.warmPending(mainProgramInUse(), quad_);
         beforeMainDraw();
         quad_.draw();
         afterMainDraw();

@@ -15,6 +15,9 @@
 namespace ffglqs {
 class Plugin;
 }
+namespace ffglex {
+class ScreenQuad;
+}
 
 class MainVariants {
 public:
@@ -34,17 +37,32 @@ public:
     // The text that fixes the switches of a key, put in front of the program body.
     std::string definesFor(uint32_t key) const;
 
-    // The variant for the parameters' current values and the frame's input, built on first use;
-    // null when nothing is fixed or the variant did not build (the general program draws then).
+    // The variant for the parameters' current values and the frame's input; null while it is
+    // not ready (the general program draws the same pixels then), when nothing is fixed or when
+    // it did not build. A variant is ready when it is linked and has drawn once: a frame never
+    // waits for it. The first pick of a key starts its build; later frames take its next step
+    // (see ShaderProgram::poll), and once it is linked the frame's main pass draws it into one
+    // pixel before its own draw (warmPending), so the rasteriser's first-draw compile is paid
+    // before the variant replaces the general program.
     ffglex::ShaderProgram* pick(const ffglqs::Plugin& plugin, bool inputFills);
+
+    // Draws the linked, not yet drawn variant of this frame's key into one pixel of the bound
+    // target, with the texture units of `drawing` (the program the frame draws with, bound),
+    // then binds `drawing` again. The frame's draw covers that pixel. No-op when none waits.
+    void warmPending(const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad);
 
     void release();
 
 private:
+    enum class Stage { Building, Linked, Ready, Failed };
     struct Variant {
         uint32_t key = 0;
         ffglex::ShaderProgram program;
+        Stage stage = Stage::Building;
     };
+    void advance(Variant& v);
+
     std::vector<std::string> switches_;
     std::vector<Variant> variants_;
+    uint32_t frameKey_ = 0;
 };

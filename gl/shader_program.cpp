@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "gl/platform.h"
+#include "gl/program_binary.h"
 #include "gl/release_check.h"
 
 namespace ffglex {
@@ -103,6 +105,10 @@ void ShaderProgram::take(ShaderProgram& o) {
     locations_ = std::move(o.locations_);
     entry_ = o.entry_;
     feedbackVaryings = std::move(o.feedbackVaryings);
+    state_ = o.state_;
+    pendingKey_ = std::move(o.pendingKey_);
+    o.state_ = BuildState::Empty;
+    o.pendingKey_.clear();
     o.vertexShader_ = o.geometryShader_ = o.fragmentShader_ = o.program_ = 0;
     o.entry_ = nullptr;
     o.locations_.clear();
@@ -135,15 +141,35 @@ bool ShaderProgram::build(const char* vertex, const char* geometry, Sources frag
                 entry_ = e;
                 program_ = e->program;
                 locations_.clear();
+                state_ = BuildState::Ready;
                 return true;
             }
         }
     }
 
+    // The same program from the file kept by an earlier run, when it checks out.
+    const bool keepable = !(geometry && *geometry) && feedbackVaryings.empty();
+    if (keepable) {
+        program_ = glCreateProgram();
+        if (loadProgramBinary(program_, key)) {
+            state_ = BuildState::Ready;
+            return finishCompiled(std::move(key));
+        }
+        glDeleteProgram(program_);
+        program_ = 0;
+    }
     if (!compileAndLink(vertex, geometry, fragment)) {
         release();
         return false;
     }
+    if (keepable) storeProgramBinary(program_, key);
+    state_ = BuildState::Ready;
+    return finishCompiled(std::move(key));
+}
+
+bool ShaderProgram::finishCompiled(std::string key) {
+    ProgramCache& c = cache();
+    const void* context = glplatform::currentContext();
     for (GLuint* s : {&vertexShader_, &geometryShader_, &fragmentShader_}) {
         if (*s) {
             glDetachShader(program_, *s);
@@ -185,6 +211,8 @@ bool ShaderProgram::compileAndLink(const char* vertex, const char* geometry, con
         for (const auto& v : feedbackVaryings) names.push_back(v.c_str());
         glTransformFeedbackVaryings(program_, static_cast<GLsizei>(names.size()), names.data(),
                                     GL_INTERLEAVED_ATTRIBS);
+    } else if (!(geometry && *geometry)) {
+        markBinaryRetrievable(program_);
     }
     glLinkProgram(program_);
     GLint status = GL_FALSE;
@@ -234,6 +262,121 @@ void ShaderProgram::release() {
         program_ = 0;
     }
     locations_.clear();
+    state_ = BuildState::Empty;
+    pendingKey_.clear();
+}
+
+ShaderProgram::BuildState ShaderProgram::start(const std::string& vertex, const std::string& fragment) {
+    release();
+    if (vertex.empty() || fragment.empty()) return state_ = BuildState::Failed;
+    const Sources pieces{fragment.c_str()};
+    std::string key = cacheKey(vertex.c_str(), nullptr, pieces, feedbackVaryings);
+    {
+        ProgramCache& c = cache();
+        const void* context = glplatform::currentContext();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (ProgramCacheEntry* e : c.entries) {
+            if (e->context == context && e->key == key && glIsProgram(e->program)) {
+                ++e->refCount;
+                entry_ = e;
+                program_ = e->program;
+                return state_ = BuildState::Ready;
+            }
+        }
+    }
+    if (feedbackVaryings.empty()) {
+        program_ = glCreateProgram();
+        if (loadProgramBinary(program_, key)) {
+            pendingKey_ = std::move(key);
+            return state_ = BuildState::Linking;  // the next poll takes it
+        }
+        glDeleteProgram(program_);
+        program_ = 0;
+    }
+    parallelCompile();  // sets the driver's thread count once per context
+    const char* vs = vertex.c_str();
+    const char* fs = fragment.c_str();
+    vertexShader_ = glCreateShader(GL_VERTEX_SHADER);
+    glShaderSource(vertexShader_, 1, &vs, nullptr);
+    glCompileShader(vertexShader_);
+    fragmentShader_ = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(fragmentShader_, 1, &fs, nullptr);
+    glCompileShader(fragmentShader_);
+    pendingKey_ = std::move(key);
+    return state_ = BuildState::Compiling;
+}
+
+ShaderProgram::BuildState ShaderProgram::poll() {
+    const bool parallel = parallelCompile();
+    if (state_ == BuildState::Compiling) {
+        GLint done = GL_TRUE;
+        for (GLuint s : {vertexShader_, fragmentShader_}) {
+            GLint d = GL_TRUE;
+            if (parallel) glGetShaderiv(s, GL_COMPLETION_STATUS_KHR, &d);
+            done = done && d;
+        }
+        if (!done) return state_;
+        for (GLuint s : {vertexShader_, fragmentShader_}) {
+            GLint status = GL_FALSE;
+            glGetShaderiv(s, GL_COMPILE_STATUS, &status);
+            if (status != GL_TRUE) {
+                GLint length = 0;
+                glGetShaderiv(s, GL_INFO_LOG_LENGTH, &length);
+                std::vector<char> log(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+                if (length > 0) glGetShaderInfoLog(s, length, nullptr, log.data());
+                reportMessage(std::string(s == vertexShader_ ? "Vertex Shader error: " : "Fragment Shader error: ") +
+                              log.data());
+                release();
+                return state_ = BuildState::Failed;
+            }
+        }
+        program_ = glCreateProgram();
+        glAttachShader(program_, vertexShader_);
+        glAttachShader(program_, fragmentShader_);
+        if (feedbackVaryings.empty()) markBinaryRetrievable(program_);
+        glLinkProgram(program_);
+        return state_ = BuildState::Linking;
+    }
+    if (state_ == BuildState::Linking) {
+        GLint done = GL_TRUE;
+        if (parallel) glGetProgramiv(program_, GL_COMPLETION_STATUS_KHR, &done);
+        if (!done) return state_;
+        GLint status = GL_FALSE;
+        glGetProgramiv(program_, GL_LINK_STATUS, &status);
+        if (status != GL_TRUE) {
+            char log[1024] = {0};
+            GLsizei length = 0;
+            glGetProgramInfoLog(program_, sizeof log - 1, &length, log);
+            reportMessage(std::string("Fragment Shader error: ") + log);
+            release();
+            return state_ = BuildState::Failed;
+        }
+        if (feedbackVaryings.empty() && vertexShader_) storeProgramBinary(program_, pendingKey_);
+        state_ = BuildState::Ready;
+        finishCompiled(std::move(pendingKey_));
+        pendingKey_.clear();
+    }
+    return state_;
+}
+
+bool parallelCompile() {
+    static std::mutex mutex;
+    static std::vector<std::pair<const void*, bool>> known;
+    const void* context = glplatform::currentContext();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& k : known)
+        if (k.first == context) return k.second;
+    bool parallel = false;
+    if (GLEW_KHR_parallel_shader_compile && glMaxShaderCompilerThreadsKHR) {
+        glMaxShaderCompilerThreadsKHR(0xFFFFFFFFu);
+        parallel = true;
+    } else if (GLEW_ARB_parallel_shader_compile && glMaxShaderCompilerThreadsARB) {
+        glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);
+        parallel = true;
+    }
+    if (std::getenv("QK_NO_PARALLEL_COMPILE")) parallel = false;
+    known.emplace_back(context, parallel);
+    return parallel;
 }
 
 GLint ShaderProgram::uniformLocation(const char* name) {

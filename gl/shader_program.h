@@ -47,6 +47,16 @@ public:
     }
     void release();
 
+    // A build that does not wait for the driver: start() compiles (or finds the program in the
+    // cache), and each poll() takes the next step (link, then the result) once the driver's
+    // compiler threads have finished the last one (GL_KHR_parallel_shader_compile; without it
+    // each step runs at once and the steps are spread over the polls). The linked program is
+    // the one build() makes, shared through the same cache.
+    enum class BuildState { Empty, Compiling, Linking, Ready, Failed };
+    BuildState start(const std::string& vertex, const std::string& fragment);
+    BuildState poll();
+    BuildState buildState() const { return state_; }
+
     GLint uniformLocation(const char* name);
     void setFloat(const char* name, float x);
     void setVec2(const char* name, float x, float y);
@@ -55,7 +65,8 @@ public:
     void setInt(const char* name, int i);
 
     GLuint program() const { return program_; }
-    bool valid() const { return program_ != 0; }
+    // Linked and usable (a build under way is not).
+    bool valid() const { return program_ != 0 && state_ == BuildState::Ready; }
     const ProgramCacheEntry* cacheEntry() const { return entry_; }
 
     std::vector<std::string> feedbackVaryings;
@@ -63,6 +74,10 @@ public:
 private:
     void take(ShaderProgram& other);
     bool compileAndLink(const char* vertex, const char* geometry, const Sources& fragment);
+    bool finishCompiled(std::string key);
+
+    BuildState state_ = BuildState::Empty;
+    std::string pendingKey_;
 
     GLuint vertexShader_ = 0;
     GLuint geometryShader_ = 0;
@@ -74,5 +89,10 @@ private:
 
 // Number of cache entries (all contexts); for diagnostics and tests.
 size_t programCacheSize();
+
+// Whether the current context compiles and links in the driver's own threads
+// (GL_KHR_parallel_shader_compile or GL_ARB_parallel_shader_compile); the first call for a
+// context asks the driver for as many compiler threads as it likes.
+bool parallelCompile();
 
 }  // namespace ffglex

@@ -30,6 +30,16 @@ bool Pass::build(const char* vertexShader, std::initializer_list<const char*> pa
     return program_.build(vertexShader, passFragmentSources(passTexts));
 }
 
+bool Pass::build(const char* vertexShader, const std::vector<const char*>& passTexts) {
+    return program_.build(vertexShader ? vertexShader : fieldVertexShader(), passFragmentSources(passTexts));
+}
+
+ffglex::ShaderProgram::BuildState Pass::startBuild(const char* vertexShader, const std::vector<const char*>& passTexts) {
+    std::string fragment;
+    for (const char* piece : passFragmentSources(passTexts)) fragment += piece;
+    return program_.start(vertexShader ? vertexShader : fieldVertexShader(), fragment);
+}
+
 void Pass::draw(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& target, Inputs inputs,
                 Uniforms uniforms) {
     BoundPass bound(program_, inputs, uniforms);

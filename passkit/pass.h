@@ -93,6 +93,10 @@ public:
     bool build(std::initializer_list<const char*> passTexts);
     // The same with a vertex shader of the pass's own.
     bool build(const char* vertexShader, std::initializer_list<const char*> passTexts);
+    // The same from a list made at run time (vertex shader null: the framework's).
+    bool build(const char* vertexShader, const std::vector<const char*>& passTexts);
+    // A build that does not wait (ShaderProgram::start); poll() through program().
+    ffglex::ShaderProgram::BuildState startBuild(const char* vertexShader, const std::vector<const char*>& passTexts);
     // The program, for an owner that builds it itself.
     ffglex::ShaderProgram& program() { return program_; }
     bool valid() const { return program_.valid(); }

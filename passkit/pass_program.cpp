@@ -16,6 +16,12 @@ ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const c
     return sources;
 }
 
+ffglex::ShaderProgram::Sources passFragmentSources(const std::vector<const char*>& passTexts) {
+    ffglex::ShaderProgram::Sources sources{kPassHeader, glsl::fx_safe, glsl::fx_helpers};
+    sources.insert(sources.end(), passTexts.begin(), passTexts.end());
+    return sources;
+}
+
 std::string passFragmentText(std::initializer_list<const char*> passTexts) {
     std::string text;
     for (const char* piece : passFragmentSources(passTexts)) text += piece;

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "gl/shader_program.h"
 
@@ -16,6 +17,7 @@ extern const char kPassHeader[];
 // A pass program's fragment source strings: the version line, the guarded math and the shared
 // helpers, then the pass's own text (which has no version line of its own).
 ffglex::ShaderProgram::Sources passFragmentSources(std::initializer_list<const char*> passTexts);
+ffglex::ShaderProgram::Sources passFragmentSources(const std::vector<const char*>& passTexts);
 // The same pieces as one text, as the driver compiles them.
 std::string passFragmentText(std::initializer_list<const char*> passTexts);
 inline std::string passFragmentText(const char* passText) { return passFragmentText({passText}); }

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "gl/program_binary.h"
 #include "gl/release_check.h"
 #include "gl/render_target.h"
 #include "gl/scoped.h"
@@ -109,6 +119,171 @@ protected:
 void expectColour(const Rgba& actual, const Rgba& expected, const std::string& what) {
     EXPECT_LE(worstDifference(actual, expected), 0.0f) << what << ": got " << describe(actual);
 }
+
+// ---- programs kept on disk ------------------------------------------------------------------
+// (Linux only: the folder rules and the full-disk limit are its own.)
+#ifndef _WIN32
+
+// Programs kept between runs in a cache folder of the test's own (XDG_CACHE_HOME); every case
+// builds a program, so a file is written, then builds it again after spoiling that file.
+class KeptPrograms : public GLHelpers {
+protected:
+    void SetUp() override {
+        GLHelpers::SetUp();
+        if (HasFatalFailure()) return;
+        char pattern[] = "/tmp/qk-kept-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        const char* old = std::getenv("XDG_CACHE_HOME");
+        hadOld_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("XDG_CACHE_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadOld_) setenv("XDG_CACHE_HOME", old_.c_str(), 1);
+        else unsetenv("XDG_CACHE_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+        GLHelpers::TearDown();
+    }
+
+    // Every file in the programs folder.
+    std::vector<std::filesystem::path> keptFiles() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code e;
+        const std::string folder = ffglex::programBinaryFolder();
+        if (std::filesystem::is_directory(folder, e))
+            for (const auto& entry : std::filesystem::directory_iterator(folder, e)) files.push_back(entry.path());
+        return files;
+    }
+
+    // Builds the text, draws it, and answers how the kept files counted that build.
+    ffglex::ProgramBinaryCounts buildAndDraw(const std::string& fragment, const Rgba& tint, const Rgba& expected,
+                                             const std::string& what) {
+        const ffglex::ProgramBinaryCounts before = ffglex::programBinaryCounts();
+        ShaderProgram program;
+        EXPECT_TRUE(program.build(kVertex, fragment.c_str())) << what;
+        expectColour(drawTint(program, tint), expected, what);
+        program.release();
+        const ffglex::ProgramBinaryCounts after = ffglex::programBinaryCounts();
+        return {after.loaded - before.loaded, after.rejected - before.rejected, after.stored - before.stored};
+    }
+
+    std::string home_, old_;
+    bool hadOld_ = false;
+};
+
+std::string uniqueTint(const char* tag) {
+    return std::string(kTintFragment) + "// " + tag + " " + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "\n";
+}
+
+std::vector<char> fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct SpoiltCase {
+    const char* name;
+    // Spoils the kept file of the program (`other`: the file of another program's text).
+    void (*spoil)(const std::filesystem::path& file, const std::filesystem::path& other);
+};
+
+std::ostream& operator<<(std::ostream& out, const SpoiltCase& c) { return out << c.name; }
+
+class SpoiltKeptPrograms : public KeptPrograms, public ::testing::WithParamInterface<SpoiltCase> {};
+
+TEST_P(SpoiltKeptPrograms, AreBuiltFromTheTextAgainAndDrawRight) {
+    // The other text draws the tint's channels in another order: a file of it taken for this
+    // text would show.
+    const std::string text = uniqueTint("spoilt");
+    std::string otherText = text;
+    otherText.replace(otherText.find("fragColor = tint;"), 17, "fragColor = tint.bgra;");
+    const Rgba tint = {0.25f, 0.75f, 0.5f, 1.0f};
+    ffglex::ProgramBinaryCounts first = buildAndDraw(text, tint, tint, "first build");
+    ASSERT_EQ(first.stored, 1) << "the first build keeps its program";
+    ffglex::ProgramBinaryCounts again = buildAndDraw(text, tint, tint, "from the kept file");
+    EXPECT_EQ(again.loaded, 1) << "a sound file is used";
+    const std::vector<std::filesystem::path> mine = keptFiles();
+    ASSERT_EQ(mine.size(), 1u);
+    buildAndDraw(otherText, tint, {tint[2], tint[1], tint[0], tint[3]}, "another text");
+    std::vector<std::filesystem::path> all = keptFiles();
+    ASSERT_EQ(all.size(), 2u);
+    const std::filesystem::path other = all[0] == mine[0] ? all[1] : all[0];
+
+    GetParam().spoil(mine[0], other);
+    const ffglex::ProgramBinaryCounts spoilt = buildAndDraw(text, tint, tint, "after the file was spoilt");
+    EXPECT_EQ(spoilt.loaded, 0);
+    EXPECT_EQ(spoilt.rejected, 1);
+    EXPECT_EQ(spoilt.stored, 1) << "the rebuilt program is kept again";
+    EXPECT_EQ(buildAndDraw(text, tint, tint, "from the file kept again").loaded, 1);
+}
+
+const SpoiltCase kSpoiltCases[] = {
+    {"ABinaryByteChanged",
+     [](const std::filesystem::path& file, const std::filesystem::path&) {
+         std::vector<char> bytes = fileBytes(file);
+         bytes[bytes.size() - 24] ^= 0x5a;
+         writeBytes(file, bytes);
+     }},
+    {"Truncated",
+     [](const std::filesystem::path& file, const std::filesystem::path&) {
+         std::vector<char> bytes = fileBytes(file);
+         bytes.resize(bytes.size() / 2);
+         writeBytes(file, bytes);
+     }},
+    {"FromAnotherDriver",
+     [](const std::filesystem::path& file, const std::filesystem::path&) {
+         // the driver's name follows the 8-byte mark and its 4-byte length
+         std::vector<char> bytes = fileBytes(file);
+         bytes[12] = bytes[12] == 'X' ? 'Y' : 'X';
+         writeBytes(file, bytes);
+     }},
+    {"OfAnotherText",
+     [](const std::filesystem::path& file, const std::filesystem::path& other) {
+         writeBytes(file, fileBytes(other));
+     }},
+    {"NotAProgramFile",
+     [](const std::filesystem::path& file, const std::filesystem::path&) {
+         writeBytes(file, std::vector<char>(4096, 'q'));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SpoiltKeptPrograms, ::testing::ValuesIn(kSpoiltCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cache folder that cannot be made or a disk that takes no more bytes only costs the saving:
+// the program builds and draws, and no half-written file is left to be read next time.
+TEST_F(KeptPrograms, AFolderThatCannotBeWrittenOnlyCostsTheSaving) {
+    const Rgba tint = {0.5f, 0.25f, 0.125f, 1.0f};
+    // XDG_CACHE_HOME names a plain file: no folder can be made below it.
+    const std::string plain = home_ + "/plain";
+    writeBytes(plain, {'x'});
+    setenv("XDG_CACHE_HOME", plain.c_str(), 1);
+    ffglex::ProgramBinaryCounts counts = buildAndDraw(uniqueTint("no folder"), tint, tint, "no folder");
+    EXPECT_EQ(counts.stored, 0);
+    EXPECT_EQ(counts.loaded + counts.rejected, 0);
+
+    // A full disk: files may not grow beyond a few bytes (and writing past that is no signal).
+    setenv("XDG_CACHE_HOME", home_.c_str(), 1);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    counts = buildAndDraw(uniqueTint("full disk"), tint, tint, "full disk");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(counts.stored, 0);
+    EXPECT_TRUE(keptFiles().empty()) << "no half-written file is left";
+    EXPECT_EQ(buildAndDraw(uniqueTint("full disk"), tint, tint, "full disk, built again").loaded, 0);
+}
+#endif  // _WIN32
 
 // ---- program cache --------------------------------------------------------------------------
 

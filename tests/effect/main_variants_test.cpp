@@ -70,6 +70,46 @@ const VariantCase kCases[] = {
      {{"Mode", 1.0f}, {"Studio_3D", 0.5f}, {"Volume_3D", 0.5f}, {"Motion_Mode", 1.0f}, {"Motion", 0.0005f}}},
 };
 
+// A variant is built behind the frames: until it is linked and has drawn once, the general
+// program draws. A fresh instance (its variant not ready in its first frames) must draw the
+// pictures of an instance whose variant was ready from its first frame (the program cache had
+// it: a third instance built it and keeps it alive), frame by frame, the one pixel the warm-up
+// draw of the variant touches included.
+TEST_P(MainVariants, DrawTheVariantsPictureBeforeTheVariantIsReady) {
+    const VariantCase& c = GetParam();
+    fxhost::Texture input;
+    auto picture = [&](int f) { return subjectPicture(64, 36, 20.0 + 3.0 * f, 17.0); };
+    Session keeper;
+    ASSERT_TRUE(keeper.open(plugin(), 64, 36, c.variant));
+    for (int f = 0; f < 8; ++f) {
+        ASSERT_TRUE(upload(input, picture(f)));
+        keeper.frame(input, f / 30.0);
+    }
+    Session ready;
+    ASSERT_TRUE(ready.open(plugin(), 64, 36, c.variant));
+    std::vector<Image> readyFrames;
+    for (int f = 0; f < 6; ++f) {
+        ASSERT_TRUE(upload(input, picture(f)));
+        readyFrames.push_back(ready.frame(input, 0.1 + f / 30.0, 0.2f * f));
+    }
+    ready.close();
+    keeper.close();
+
+    Session fresh;
+    ASSERT_TRUE(fresh.open(plugin(), 64, 36, c.variant));
+    float worst = 0.0f, changed = 0.0f;
+    for (int f = 0; f < 6; ++f) {
+        ASSERT_TRUE(upload(input, picture(f)));
+        const Image image = fresh.frame(input, 0.1 + f / 30.0, 0.2f * f);
+        worst = std::max(worst, largestDifference(image, readyFrames[static_cast<size_t>(f)]));
+        if (f > 0) changed = std::max(changed, largestDifference(readyFrames[static_cast<size_t>(f)], readyFrames[0]));
+    }
+    EXPECT_GT(changed, 0.05f) << "the moving subject must change the picture";
+    EXPECT_EQ(worst, 0.0f);
+    fresh.close();
+    input.release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Switches, MainVariants, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
