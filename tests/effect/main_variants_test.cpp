@@ -79,34 +79,34 @@ TEST_P(MainVariants, DrawTheVariantsPictureBeforeTheVariantIsReady) {
     const VariantCase& c = GetParam();
     fxhost::Texture input;
     auto picture = [&](int f) { return subjectPicture(64, 36, 20.0 + 3.0 * f, 17.0); };
-    Session keeper;
-    ASSERT_TRUE(keeper.open(plugin(), 64, 36, c.variant));
+    CheckedInstance keeper;
+    ASSERT_TRUE(openInstance(keeper, plugin(), 64, 36, c.variant));
     for (int f = 0; f < 8; ++f) {
         ASSERT_TRUE(upload(input, picture(f)));
-        keeper.frame(input, f / 30.0);
+        frameAt(keeper, input, f / 30.0);
     }
-    Session ready;
-    ASSERT_TRUE(ready.open(plugin(), 64, 36, c.variant));
+    CheckedInstance ready;
+    ASSERT_TRUE(openInstance(ready, plugin(), 64, 36, c.variant));
     std::vector<Image> readyFrames;
     for (int f = 0; f < 6; ++f) {
         ASSERT_TRUE(upload(input, picture(f)));
-        readyFrames.push_back(ready.frame(input, 0.1 + f / 30.0, 0.2f * f));
+        readyFrames.push_back(frameAt(ready, input, 0.1 + f / 30.0, 0.2f * f));
     }
-    ready.close();
-    keeper.close();
+    ready.destroy();
+    keeper.destroy();
 
-    Session fresh;
-    ASSERT_TRUE(fresh.open(plugin(), 64, 36, c.variant));
+    CheckedInstance fresh;
+    ASSERT_TRUE(openInstance(fresh, plugin(), 64, 36, c.variant));
     float worst = 0.0f, changed = 0.0f;
     for (int f = 0; f < 6; ++f) {
         ASSERT_TRUE(upload(input, picture(f)));
-        const Image image = fresh.frame(input, 0.1 + f / 30.0, 0.2f * f);
+        const Image image = frameAt(fresh, input, 0.1 + f / 30.0, 0.2f * f);
         worst = std::max(worst, largestDifference(image, readyFrames[static_cast<size_t>(f)]));
         if (f > 0) changed = std::max(changed, largestDifference(readyFrames[static_cast<size_t>(f)], readyFrames[0]));
     }
     EXPECT_GT(changed, 0.05f) << "the moving subject must change the picture";
     EXPECT_EQ(worst, 0.0f);
-    fresh.close();
+    fresh.destroy();
     input.release();
 }
 
