@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "gl/platform.h"
+
 #ifdef _WIN32
 #include <direct.h>
 #include <process.h>
@@ -51,21 +53,27 @@ bool supported() {
     return formats > 0;
 }
 
+bool formatListed(uint32_t format) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &count);
+    if (count <= 0) return false;
+    std::vector<GLint> formats(static_cast<size_t>(count));
+    glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats.data());
+    for (GLint f : formats)
+        if (static_cast<uint32_t>(f) == format) return true;
+    return false;
+}
+
 bool makeFolder(const std::string& path) {
-    // Every missing level, in order.
+#ifdef _WIN32
+    // The platform layer's wide-character folders (names beyond ASCII).
+    return glplatform::makeFolders(path);
+#else
+    // Every missing level, in order, for this user only.
     for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/' && path[at] != '\\') continue;
-        const std::string part = path.substr(0, at);
-#ifdef _WIN32
-        _mkdir(part.c_str());
-#else
-        mkdir(part.c_str(), 0700);
-#endif
+        if (at != path.size() && path[at] != '/') continue;
+        mkdir(path.substr(0, at).c_str(), 0700);
     }
-#ifdef _WIN32
-    struct _stat st;
-    return _stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFDIR);
-#else
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 #endif
@@ -155,13 +163,13 @@ bool loadProgramBinary(GLuint program, const std::string& text) {
         const unsigned char* binary = bytes.data() + in.at;
         std::memcpy(&binaryHash, binary + binaryLength, sizeof binaryHash);
         ok = binaryHash == fnv1a(binary, binaryLength);
+        // Only a format the driver lists now: another raises GL_INVALID_ENUM, and the error
+        // queue is the host's (an error it left there must stay for it to read).
+        if (ok) ok = formatListed(format);
         if (ok) {
             glProgramBinary(program, format, binary, static_cast<GLsizei>(binaryLength));
             GLint linked = GL_FALSE;
             glGetProgramiv(program, GL_LINK_STATUS, &linked);
-            // A format the driver no longer takes raises GL_INVALID_ENUM: not the caller's.
-            while (glGetError() != GL_NO_ERROR) {
-            }
             ok = linked == GL_TRUE;
         }
     }
