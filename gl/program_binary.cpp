@@ -105,7 +105,7 @@ struct Reader {
 }  // namespace
 
 std::string programBinaryFolder() {
-    const char* off = std::getenv("QK_PROGRAM_BINARIES");
+    const char* off = std::getenv("FX_PROGRAM_BINARIES");
     if (off && !std::strcmp(off, "0")) return {};
 #ifdef _WIN32
     const char* base = std::getenv("LOCALAPPDATA");
