@@ -62,20 +62,15 @@ bool FXBase::prepareFields(int fieldHeight) {
 
 ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     // Input.
-    if (!input || input->inputTextureCount < 1)
-        return refuseFrame("input", "the host passed no input texture (input count 0)");
-    if (!input->inputTextures || !input->inputTextures[0])
-        return refuseFrame("input", "the host's entry for the input texture is null");
+    const ffgl::TextureDescription* drawable = drawableInput(input);
+    if (!drawable) return ffgl::FF_FAIL;
     Frame frame;
-    const ffgl::TextureDescription& host = frame.host = *input->inputTextures[0];
+    const ffgl::TextureDescription& host = frame.host = *drawable;
     if (host.width == 0 || host.height == 0 || host.hardwareWidth == 0 || host.hardwareHeight == 0)
         return refuseFrame("input", "the input texture's size is " + std::to_string(host.width) + "x" +
                                         std::to_string(host.height) + " in a texture of " +
                                         std::to_string(host.hardwareWidth) + "x" +
                                         std::to_string(host.hardwareHeight) + " texels");
-    if (!ffglex::isTexture2D(host.handle))
-        return refuseFrame("input", "the input texture " + std::to_string(host.handle) +
-                                        " is not a 2D texture of this context");
 
     // Field targets. A viewport much taller than wide would ask for fields taller than the
     // context can make; the fields are sampled in uv, so a shorter one only has less detail.

@@ -34,6 +34,12 @@ bool listsDirectStateAccess() {
 
 }  // namespace
 
+bool currentContextIsCompatibility() {
+    GLint mask = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    return (mask & GL_CONTEXT_CORE_PROFILE_BIT) == 0;
+}
+
 ContextInfo currentContextInfo() {
     ContextInfo info;
     // GL_VERSION answers in every context, also those older than GL_MAJOR_VERSION:
@@ -42,13 +48,7 @@ ContextInfo currentContextInfo() {
     if (!text) return info;
     info.versionText = text;
     if (std::sscanf(text, "%d.%d", &info.major, &info.minor) != 2) info.major = info.minor = 0;
-    if (info.atLeast(3, 2)) {
-        GLint mask = 0;
-        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
-        info.compatibility = (mask & GL_CONTEXT_CORE_PROFILE_BIT) == 0;
-    } else {
-        info.compatibility = true;
-    }
+    info.compatibility = !info.atLeast(3, 2) || currentContextIsCompatibility();
     info.directStateAccess = info.atLeast(4, 5) || listsDirectStateAccess();
     return info;
 }

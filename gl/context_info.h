@@ -20,5 +20,7 @@ struct ContextInfo {
 
 // The current context's version and profile. Raises no GL error in any context.
 ContextInfo currentContextInfo();
+// Only the profile, of a context of 3.2 or newer (one query).
+bool currentContextIsCompatibility();
 
 }  // namespace ffglex

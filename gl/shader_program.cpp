@@ -59,21 +59,20 @@ GLuint compileStage(GLenum type, const ShaderProgram::Sources& sources, const ch
 
 }  // namespace
 
-void reportMessage(const std::string& text) {
+namespace {
+// The text and a newline to the debugger output and to the stream, flushed.
+void reportLine(const std::string& text, std::FILE* stream) {
     glplatform::debuggerOutput(text);
     glplatform::debuggerOutput("\n");
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
 }
+}  // namespace
 
-void reportProblem(const std::string& text) {
-    glplatform::debuggerOutput(text);
-    glplatform::debuggerOutput("\n");
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+void reportMessage(const std::string& text) { reportLine(text, stdout); }
+
+void reportProblem(const std::string& text) { reportLine(text, stderr); }
 
 size_t programCacheSize() {
     ProgramCache& c = cache();

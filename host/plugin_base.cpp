@@ -70,13 +70,14 @@ ffgl::FFResult CFFGLPlugin::readText(uint32_t) { return ffgl::FF_FAIL; }
 ffgl::FFResult CFFGLPlugin::drawFrame(const ffgl::FrameInput*) { return ffgl::FF_FAIL; }
 
 namespace {
-std::string& messageName() {
+std::string& storedMessageName() {
     static std::string name;
     return name;
 }
 }  // namespace
 
-void setMessageName(const std::string& name) { messageName() = name; }
+void setMessageName(const std::string& name) { storedMessageName() = name; }
+const std::string& messageName() { return storedMessageName(); }
 
 ffgl::FFResult CFFGLPlugin::refuseFrame(const std::string& where, const std::string& why) {
     const std::string reason = where + ": " + why;

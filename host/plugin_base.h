@@ -130,6 +130,7 @@ private:
 
 // The name that starts the plug-in's messages (the plug-in's name, set when the library loads).
 void setMessageName(const std::string& name);
+const std::string& messageName();
 
 // The process-wide 16-byte buffer behind parameter display texts. Prints a value with "%f"
 // and keeps the text NUL-terminated (at most 15 characters), zero-filled beyond it.

@@ -113,7 +113,7 @@ FFResult copyText(const std::string& text, const TextRequest* request) {
 bool contextOffersOpenGL41() {
     const ffglex::ContextInfo context = ffglex::currentContextInfo();
     if (context.atLeast(4, 1)) return true;
-    ffglex::reportProblem(pluginNameText() + ": no instance made: it needs OpenGL 4.1 or newer, and " +
+    ffglex::reportProblem(messageName() + ": no instance made: it needs OpenGL 4.1 or newer, and " +
                           (context.versionText.empty()
                                ? std::string("no OpenGL context is current")
                                : "the current context offers OpenGL " + std::to_string(context.major) + "." +
@@ -507,13 +507,6 @@ FFResult dispatch(uint32_t code, uint64_t input, void* id) {
 
 const PluginDescriptor* pluginDescriptor() { return &gDescriptor; }
 HostLogFunction hostLogFunction() { return gLogFunction; }
-
-std::string pluginNameText() {
-    const char* name = gDescriptor.info.name;
-    size_t n = 0;
-    while (n < sizeof gDescriptor.info.name && name[n]) ++n;
-    return std::string(name, n);
-}
 
 extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t functionCode, uint64_t input,
                                                                      void* instance) {

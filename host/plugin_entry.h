@@ -1,8 +1,6 @@
 // The plug-in's process-wide descriptor and the factory each plug-in library supplies.
 #pragma once
 
-#include <string>
-
 #include "abi/ffgl.h"
 #include "host/plugin_base.h"
 
@@ -22,8 +20,6 @@ struct PluginDescriptor {
 
 // The descriptor, filled when the library loads.
 const PluginDescriptor* pluginDescriptor();
-// The plug-in's name from the descriptor, for messages.
-std::string pluginNameText();
 
 // The host's log function as last given through SetLogCallback (nothing is sent to it).
 using HostLogFunction = void (*)(const char*);

@@ -61,7 +61,7 @@ void ScopedHostState::end() {
 }
 
 void ScopedHostState::save() {
-    compatibility_ = ffglex::currentContextInfo().compatibility;
+    compatibility_ = ffglex::currentContextIsCompatibility();
     GLint value = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &value);
     drawBuffers_ = std::clamp(value, 1, kDrawBuffers);

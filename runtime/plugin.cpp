@@ -365,15 +365,27 @@ Effect::Effect() {
         "}\n";
 }
 
+const ffgl::TextureDescription* Effect::drawableInput(const ffgl::FrameInput* input) {
+    if (!input || input->inputTextureCount < 1) {
+        refuseFrame("input", "the host passed no input texture (input count 0)");
+        return nullptr;
+    }
+    if (!input->inputTextures || !input->inputTextures[0]) {
+        refuseFrame("input", "the host's entry for the input texture is null");
+        return nullptr;
+    }
+    const ffgl::TextureDescription* tex = input->inputTextures[0];
+    if (!ffglex::isTexture2D(tex->handle)) {
+        refuseFrame("input", "the input texture " + std::to_string(tex->handle) + " is not a 2D texture of this context");
+        return nullptr;
+    }
+    return tex;
+}
+
 FFResult Effect::draw(const ffgl::FrameInput* input) {
-    if (!input || input->inputTextureCount < 1)
-        return refuseFrame("input", "the host passed no input texture (input count 0)");
-    if (!input->inputTextures || !input->inputTextures[0])
-        return refuseFrame("input", "the host's entry for the input texture is null");
-    const ffgl::TextureDescription& tex = *input->inputTextures[0];
-    if (!ffglex::isTexture2D(tex.handle))
-        return refuseFrame("input",
-                           "the input texture " + std::to_string(tex.handle) + " is not a 2D texture of this context");
+    const ffgl::TextureDescription* drawable = drawableInput(input);
+    if (!drawable) return FF_FAIL;
+    const ffgl::TextureDescription& tex = *drawable;
     ffglex::ScopedShaderBinding program(mainProgram_.program());
     ffglex::ScopedSamplerActivation unit(0);
     ffglex::Scoped2DTextureBinding texture(tex.handle);

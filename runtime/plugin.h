@@ -103,6 +103,11 @@ class Effect : public Plugin {
 public:
     Effect();
     ffgl::FFResult draw(const ffgl::FrameInput* input) override;
+
+protected:
+    // The frame's input texture when the host handed one that can be drawn (an entry, a 2D
+    // texture of this context); otherwise null, after saying why (refuseFrame).
+    const ffgl::TextureDescription* drawableInput(const ffgl::FrameInput* input);
 };
 
 }  // namespace ffglqs
