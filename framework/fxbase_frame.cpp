@@ -54,9 +54,8 @@ bool FXBase::prepareFields(int fieldHeight) {
                     (!motionStage_ || motion_.resize(kFieldWidth, fieldHeight)) &&
                     physics_.resize(kFieldWidth, fieldHeight, genericInertia_);
     clock_.restart();
-    // Leave nothing half made: the next frame starts over.
+    // Nothing half made is used: the next frame makes them all again.
     fieldHeight_ = ok ? fieldHeight : 0;
-    if (!ok) mask_.invalidate();
     return ok;
 }
 

@@ -16,16 +16,8 @@ bool MaskStage::resize(int width, int height) {
     b_.release();
     const bool ok = a_.create(width, height, GL_RGBA16F) && b_.create(width, height, GL_RGBA16F) &&
                     ring_.create(width, height, GL_RGBA16F);
-    size_[0] = width;
-    size_[1] = height;
     warm_.restart();
     return ok;
-}
-
-void MaskStage::invalidate() {
-    a_.release();
-    b_.release();
-    size_[0] = size_[1] = 0;
 }
 
 void MaskStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
@@ -50,7 +42,6 @@ void MaskStage::release() {
     a_.release();
     b_.release();
     ring_.release();
-    size_[0] = size_[1] = 0;
 }
 
 }  // namespace fxpass

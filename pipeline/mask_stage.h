@@ -17,8 +17,6 @@ public:
     bool build();
     // Remakes every target at the field size and restarts the history.
     bool resize(int width, int height);
-    // Forgets the size so that the next frame remakes the targets.
-    void invalidate();
     void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
              float maskMode, float lumaKey, float edgeSmooth, float interval);
     void release();
@@ -33,7 +31,6 @@ private:
     ffglex::RenderTarget a_;
     ffglex::RenderTarget b_;
     fxkit::Ring ring_;
-    int size_[2] = {0, 0};
     fxkit::WarmUp warm_{2};
 };
 
