@@ -18,7 +18,7 @@
 #include "pipeline/stab_stage.h"
 #include "runtime/plugin.h"
 
-class FXBase : public ffglqs::Effect {
+class FXBase : public ffglqs::Effect, public MainDrawHooks {
 public:
     FXBase();
     ~FXBase() override = default;
@@ -28,8 +28,8 @@ public:
     void onGLRelease() override;
 
     // Hooks for derived effects.
-    virtual void beforeMainDraw() {}
-    virtual void afterMainDraw() {}
+    void beforeMainDraw() override {}
+    void afterMainDraw() override {}
     virtual void afterFields() {}
 
     // The main program this frame draws with (the general one or a variant with its switches
@@ -87,7 +87,7 @@ private:
     fxpass::EchoStage echo_;
     fxpass::PreStage pre_;
     fxpass::StateStage state_;
-    MainPass main_{*this, mainProgram_};
+    MainPass main_{*this, *this, mainProgram_};
     fxpass::BlitStage blit_;
     fxdebris::DebrisStage debris_;
 

@@ -2,13 +2,14 @@
 
 #include <optional>
 
-#include "framework/fxbase.h"
 #include "passkit/draw_state.h"
+#include "runtime/plugin.h"
 
 using fxpass::bindEffectTexture;
 using fxpass::EffectUnit;
 
-MainPass::MainPass(FXBase& effect, ffglex::ShaderProgram& general) : effect_(effect), general_(general) {
+MainPass::MainPass(const ffglqs::Plugin& effect, MainDrawHooks& hooks, ffglex::ShaderProgram& general)
+    : effect_(effect), hooks_(hooks), general_(general) {
     owned_.add(variants_);
 }
 
@@ -59,9 +60,9 @@ void MainPass::run(fxpass::Frame& frame) {
         program.setVec2("preTexel", memories.preTexel[0], memories.preTexel[1]);
     }
     variants_.warmPending(program, *frame.quad);
-    effect_.beforeMainDraw();
+    hooks_.beforeMainDraw();
     frame.quad->draw();
-    effect_.afterMainDraw();
+    hooks_.afterMainDraw();
 }
 
 void MainPass::release() {

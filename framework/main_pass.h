@@ -12,13 +12,25 @@
 #include "gl/shader_program.h"
 #include "pipeline/frame.h"
 
-class FXBase;
+namespace ffglqs {
+class Plugin;
+}
+
+// What the effect does right before and right after the main quad is drawn.
+class MainDrawHooks {
+public:
+    virtual void beforeMainDraw() = 0;
+    virtual void afterMainDraw() = 0;
+
+protected:
+    ~MainDrawHooks() = default;
+};
 
 class MainPass : public fxpass::Stage {
 public:
-    // `general` is the runtime's main program, which the runtime binds with its uniforms before
-    // every frame; the effect's hooks run around the draw.
-    MainPass(FXBase& effect, ffglex::ShaderProgram& general);
+    // `general` is the runtime's main program, which the runtime binds with the effect's
+    // uniforms before every frame.
+    MainPass(const ffglqs::Plugin& effect, MainDrawHooks& hooks, ffglex::ShaderProgram& general);
 
     bool prepare(fxpass::Frame&) override { return true; }
     void run(fxpass::Frame& frame) override;
@@ -30,7 +42,8 @@ public:
     const MainVariants& variants() const { return variants_; }
 
 private:
-    FXBase& effect_;
+    const ffglqs::Plugin& effect_;
+    MainDrawHooks& hooks_;
     ffglex::ShaderProgram& general_;
     MainVariants variants_{{"Studio_3D", "Motion_Mode", "Motion", "Inertia"}};
     ffglex::ShaderProgram* inUse_ = nullptr;
