@@ -84,6 +84,13 @@ enum ParamType : uint32_t {
     kTypeAlpha = 203,
 };
 
+// Plug-in type in the information block.
+enum PluginType : uint32_t {
+    kPluginEffect = 0,
+    kPluginSource = 1,
+    kPluginMixer = 2,
+};
+
 enum EventBits : uint64_t {
     kEventVisibility = 0x1,
     kEventDisplayName = 0x2,
@@ -132,10 +139,17 @@ struct SetValueRequest {
     uint64_t value;  // float bits in the low 32 bits, or a pointer to NUL-terminated text
 };
 
+// Code 37. Codes 35, 36, 44 and 48 read only the first two fields: a host may pass just
+// those (ElementQuery).
 struct ElementRequest {
     uint32_t parameterIndex;
     uint32_t elementIndex;
     float value;  // set form only
+};
+
+struct ElementQuery {
+    uint32_t parameterIndex;
+    uint32_t elementIndex;
 };
 
 struct RangeAnswer {
@@ -225,6 +239,10 @@ FFGL_FIELD_AT(ElementRequest, parameterIndex, 0);
 FFGL_FIELD_AT(ElementRequest, elementIndex, 4);
 FFGL_FIELD_AT(ElementRequest, value, 8);
 
+static_assert(sizeof(ElementQuery) == 8, "element request size (query form)");
+FFGL_FIELD_AT(ElementQuery, parameterIndex, 0);
+FFGL_FIELD_AT(ElementQuery, elementIndex, 4);
+
 static_assert(sizeof(RangeAnswer) == 12, "range answer size");
 FFGL_FIELD_AT(RangeAnswer, index, 0);
 FFGL_FIELD_AT(RangeAnswer, minimum, 4);
@@ -258,6 +276,13 @@ FFGL_FIELD_AT(Thumbnail, pixels, 8);
 
 #undef FFGL_FIELD_AT
 
+// The two exports of a plug-in library.
+using PlugMainFn = FFResult (*)(uint32_t functionCode, uint64_t input, void* instance);
+using LogCallbackFn = void (*)(const char* message);
+using SetLogCallbackFn = void (*)(LogCallbackFn callback);
+
+// Packing and unpacking plugMain's 64-bit inputs and answers: a float's bits in the low 32
+// bits, or a pointer.
 inline uint32_t floatBits(float f) {
     uint32_t u;
     static_assert(sizeof u == sizeof f, "float width");
@@ -265,12 +290,18 @@ inline uint32_t floatBits(float f) {
     return u;
 }
 
-inline float bitsFloat(uint32_t u) {
+inline float bitsFloat(uint64_t value) {
+    const uint32_t u = static_cast<uint32_t>(value & 0xFFFFFFFFull);
     float f;
     __builtin_memcpy(&f, &u, sizeof f);
     return f;
 }
 
-inline FFResult pointerAnswer(const void* p) { return static_cast<FFResult>(reinterpret_cast<uintptr_t>(p)); }
+inline uint64_t pointerBits(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+template <typename T>
+inline T* bitsToPointer(uint64_t value) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(value));
+}
 
 }  // namespace ffgl
