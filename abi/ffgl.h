@@ -96,14 +96,16 @@ enum EventBits : uint64_t {
     kEventDisplayName = 0x2,
 };
 
+// Answer of code 0 (points into the plug-in).
 struct PluginInfoBlock {
     uint32_t apiMajorVersion;
     uint32_t apiMinorVersion;
-    char uniqueId[4];
-    char name[16];
-    uint32_t type;
+    char uniqueId[4];  // not NUL-terminated
+    char name[16];     // NUL-terminated only if shorter than 16
+    uint32_t type;     // PluginType
 };
 
+// Answer of code 13 (points into the plug-in).
 struct PluginExtendedInfoBlock {
     uint32_t pluginMajorVersion;
     uint32_t pluginMinorVersion;
@@ -113,6 +115,7 @@ struct PluginExtendedInfoBlock {
     void* extendedData;
 };
 
+// Codes 18 and 23.
 struct Viewport {
     uint32_t x;
     uint32_t y;
@@ -120,20 +123,24 @@ struct Viewport {
     uint32_t height;
 };
 
+// One input of a frame: content of (width, height) in the bottom-left corner of a texture of
+// (hardwareWidth, hardwareHeight).
 struct TextureDescription {
     uint32_t width;
     uint32_t height;
     uint32_t hardwareWidth;
     uint32_t hardwareHeight;
-    uint32_t handle;
+    uint32_t handle;  // GL texture name
 };
 
+// Code 17.
 struct FrameInput {
     uint32_t inputTextureCount;
-    TextureDescription** inputTextures;
-    uint32_t hostFramebuffer;
+    TextureDescription** inputTextures;  // inputTextureCount pointers
+    uint32_t hostFramebuffer;            // the framebuffer the plug-in draws into
 };
 
+// Code 8.
 struct SetValueRequest {
     uint32_t index;
     uint64_t value;  // float bits in the low 32 bits, or a pointer to NUL-terminated text
@@ -152,42 +159,48 @@ struct ElementQuery {
     uint32_t elementIndex;
 };
 
+// Code 41: the plug-in fills minimum and maximum.
 struct RangeAnswer {
     uint32_t index;
     float minimum;
     float maximum;
 };
 
+// Code 38.
 struct Beat {
     float bpm;
     float barPhase;
 };
 
+// Code 39.
 struct HostIdentity {
     const char* name;
     const char* version;
 };
 
+// Codes 50 and 51: the plug-in copies at most size bytes and adds no terminating NUL.
 struct TextRequest {
     uint32_t index;
     char* buffer;
     uint32_t size;
 };
 
+// Code 46.
 struct EventEntry {
     uint32_t index;
     uint64_t bits;
 };
 
 struct EventList {
-    uint32_t count;
+    uint32_t count;  // in: capacity of entries; out: number written
     EventEntry* entries;
 };
 
+// Code 42.
 struct Thumbnail {
     uint32_t width;
     uint32_t height;
-    uint32_t* pixels;
+    uint32_t* pixels;  // width * height 32-bit pixels
 };
 
 // Layout checks: every field where the host reads or writes it. A mismatch means the two
