@@ -84,19 +84,28 @@ enum ParamType : uint32_t {
     kTypeAlpha = 203,
 };
 
+// Plug-in type in the information block.
+enum PluginType : uint32_t {
+    kPluginEffect = 0,
+    kPluginSource = 1,
+    kPluginMixer = 2,
+};
+
 enum EventBits : uint64_t {
     kEventVisibility = 0x1,
     kEventDisplayName = 0x2,
 };
 
+// Answer of code 0 (points into the plug-in).
 struct PluginInfoBlock {
     uint32_t apiMajorVersion;
     uint32_t apiMinorVersion;
-    char uniqueId[4];
-    char name[16];
-    uint32_t type;
+    char uniqueId[4];  // not NUL-terminated
+    char name[16];     // NUL-terminated only if shorter than 16
+    uint32_t type;     // PluginType
 };
 
+// Answer of code 13 (points into the plug-in).
 struct PluginExtendedInfoBlock {
     uint32_t pluginMajorVersion;
     uint32_t pluginMinorVersion;
@@ -106,6 +115,7 @@ struct PluginExtendedInfoBlock {
     void* extendedData;
 };
 
+// Codes 18 and 23.
 struct Viewport {
     uint32_t x;
     uint32_t y;
@@ -113,67 +123,84 @@ struct Viewport {
     uint32_t height;
 };
 
+// One input of a frame: content of (width, height) in the bottom-left corner of a texture of
+// (hardwareWidth, hardwareHeight).
 struct TextureDescription {
     uint32_t width;
     uint32_t height;
     uint32_t hardwareWidth;
     uint32_t hardwareHeight;
-    uint32_t handle;
+    uint32_t handle;  // GL texture name
 };
 
+// Code 17.
 struct FrameInput {
     uint32_t inputTextureCount;
-    TextureDescription** inputTextures;
-    uint32_t hostFramebuffer;
+    TextureDescription** inputTextures;  // inputTextureCount pointers
+    uint32_t hostFramebuffer;            // the framebuffer the plug-in draws into
 };
 
+// Code 8.
 struct SetValueRequest {
     uint32_t index;
     uint64_t value;  // float bits in the low 32 bits, or a pointer to NUL-terminated text
 };
 
+// Code 37. Codes 35, 36, 44 and 48 read only the first two fields: a host may pass just
+// those (ElementQuery).
 struct ElementRequest {
     uint32_t parameterIndex;
     uint32_t elementIndex;
     float value;  // set form only
 };
 
+struct ElementQuery {
+    uint32_t parameterIndex;
+    uint32_t elementIndex;
+};
+
+// Code 41: the plug-in fills minimum and maximum.
 struct RangeAnswer {
     uint32_t index;
     float minimum;
     float maximum;
 };
 
+// Code 38.
 struct Beat {
     float bpm;
     float barPhase;
 };
 
+// Code 39.
 struct HostIdentity {
     const char* name;
     const char* version;
 };
 
+// Codes 50 and 51: the plug-in copies at most size bytes and adds no terminating NUL.
 struct TextRequest {
     uint32_t index;
     char* buffer;
     uint32_t size;
 };
 
+// Code 46.
 struct EventEntry {
     uint32_t index;
     uint64_t bits;
 };
 
 struct EventList {
-    uint32_t count;
+    uint32_t count;  // in: capacity of entries; out: number written
     EventEntry* entries;
 };
 
+// Code 42.
 struct Thumbnail {
     uint32_t width;
     uint32_t height;
-    uint32_t* pixels;
+    uint32_t* pixels;  // width * height 32-bit pixels
 };
 
 // Layout checks: every field where the host reads or writes it. A mismatch means the two
@@ -225,6 +252,10 @@ FFGL_FIELD_AT(ElementRequest, parameterIndex, 0);
 FFGL_FIELD_AT(ElementRequest, elementIndex, 4);
 FFGL_FIELD_AT(ElementRequest, value, 8);
 
+static_assert(sizeof(ElementQuery) == 8, "element request size (query form)");
+FFGL_FIELD_AT(ElementQuery, parameterIndex, 0);
+FFGL_FIELD_AT(ElementQuery, elementIndex, 4);
+
 static_assert(sizeof(RangeAnswer) == 12, "range answer size");
 FFGL_FIELD_AT(RangeAnswer, index, 0);
 FFGL_FIELD_AT(RangeAnswer, minimum, 4);
@@ -258,6 +289,13 @@ FFGL_FIELD_AT(Thumbnail, pixels, 8);
 
 #undef FFGL_FIELD_AT
 
+// The two exports of a plug-in library.
+using PlugMainFn = FFResult (*)(uint32_t functionCode, uint64_t input, void* instance);
+using LogCallbackFn = void (*)(const char* message);
+using SetLogCallbackFn = void (*)(LogCallbackFn callback);
+
+// Packing and unpacking plugMain's 64-bit inputs and answers: a float's bits in the low 32
+// bits, or a pointer.
 inline uint32_t floatBits(float f) {
     uint32_t u;
     static_assert(sizeof u == sizeof f, "float width");
@@ -265,12 +303,18 @@ inline uint32_t floatBits(float f) {
     return u;
 }
 
-inline float bitsFloat(uint32_t u) {
+inline float bitsFloat(uint64_t value) {
+    const uint32_t u = static_cast<uint32_t>(value & 0xFFFFFFFFull);
     float f;
     __builtin_memcpy(&f, &u, sizeof f);
     return f;
 }
 
-inline FFResult pointerAnswer(const void* p) { return static_cast<FFResult>(reinterpret_cast<uintptr_t>(p)); }
+inline uint64_t pointerBits(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+template <typename T>
+inline T* bitsToPointer(uint64_t value) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(value));
+}
 
 }  // namespace ffgl

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             inst.setBeat(120.0f, static_cast<float>(std::fmod(t / 2.0, 1.0)));
             glFinish();
             auto t0 = Clock::now();
-            if (inst.drawFrame(input, out) != fxhost::ffgl::kSuccess) {
+            if (inst.drawFrame(input, out) != ffgl::FF_SUCCESS) {
                 std::fprintf(stderr, "frame_times: frame %d failed\n", f);
                 return 1;
             }

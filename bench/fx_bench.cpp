@@ -108,7 +108,7 @@ void frameRow(benchmark::State& state, const Look& look, int w, int h) {
         inst.setBeat(120.0f, static_cast<float>(std::fmod(t / 2.0, 1.0)));
         glFinish();
         const auto t0 = Clock::now();
-        const bool ok = inst.drawFrame(input, out) == fxhost::ffgl::kSuccess;
+        const bool ok = inst.drawFrame(input, out) == ffgl::FF_SUCCESS;
         glFinish();
         frameMs = ms(t0, Clock::now());
         return ok;

@@ -24,9 +24,8 @@ extern "C" uint64_t plugMain(uint32_t code, uint64_t input, void* instance);
 namespace qkfuzz {
 namespace {
 
-namespace ff = fxhost::ffgl;
 
-constexpr uint64_t kFail = ff::kFail;
+using ffgl::FF_FAIL;
 constexpr size_t kMaxLive = 4;          // instances alive at once within one input
 constexpr int kMaxFrames = 3;           // frames drawn within one input (failed ones are cheap)
 constexpr uint32_t kMaxClaimedSide = 256;  // texture sizes a host claims (the stab ring follows them)
@@ -178,12 +177,12 @@ Host* gHost = nullptr;
 alignas(64) unsigned char gZeros[256] = {};
 
 bool isTextType(uint64_t type) {
-    return type == static_cast<uint32_t>(ff::ParamType::Text) || type == static_cast<uint32_t>(ff::ParamType::File);
+    return type == static_cast<uint32_t>(ffgl::kTypeText) || type == static_cast<uint32_t>(ffgl::kTypeFile);
 }
 
 // Codes that act on the instance they are given, and what they answer for an id that is none.
 bool usesInstance(uint32_t code, uint64_t& failure) {
-    failure = kFail;
+    failure = FF_FAIL;
     switch (code) {
     case 7: case 8: case 9: case 16: case 17: case 19: case 20: case 21: case 22: case 23:
     case 31: case 36: case 37: case 38: case 39: case 40: case 45: case 46: case 51:
@@ -229,8 +228,8 @@ PickedId pickId(Host& h, uint8_t sel) {
 // gives 480 rows, 16 x 4000 the limit, seconds per frame), and no code path depends on the
 // number of rows: here the height is cut so that the fields keep at most 32 rows (a width below
 // 15 then comes with height 0), so that frames stay cheap. The torture tests draw the tall ones.
-ff::Viewport storedViewport(Script& s) {
-    ff::Viewport v{};
+ffgl::Viewport storedViewport(Script& s) {
+    ffgl::Viewport v{};
     const uint8_t offsets = s.byte();
     v.x = (offsets & 1) ? s.side() : 0;
     v.y = (offsets & 2) ? s.side() : 0;
@@ -243,9 +242,9 @@ ff::Viewport storedViewport(Script& s) {
 }
 
 uint64_t viewportInput(Host& h, Script& s) {
-    const ff::Viewport v = storedViewport(s);
+    const ffgl::Viewport v = storedViewport(s);
     if (s.byte() % 8 == 0) return 0;
-    return ff::pointerBits(h.slots.place(v));
+    return ffgl::pointerBits(h.slots.place(v));
 }
 
 // A NUL-terminated text (from the script, any bytes but NUL) that ends against the guard.
@@ -288,7 +287,7 @@ uint64_t frameInput(Host& h, Script& s, GLuint& boundFbo, bool& floatOutput) {
 
     // The first texture: one of the host's, honest or lying about its sizes, or a bad name.
     const uint8_t texSel = s.byte();
-    ff::TextureInfo info{};
+    ffgl::TextureDescription info{};
     const size_t texChoices = h.textures.size() + h.badTextures.size() + 1;
     const size_t t = texSel % texChoices;
     if (t < h.textures.size()) {
@@ -305,23 +304,23 @@ uint64_t frameInput(Host& h, Script& s, GLuint& boundFbo, bool& floatOutput) {
     if (lie & 8) info.hardwareHeight = std::min(s.side(), kMaxClaimedSide);
 
     if (nullFrame) return 0;
-    ff::TextureInfo* entries[3] = {nullptr, nullptr, nullptr};
+    ffgl::TextureDescription* entries[3] = {nullptr, nullptr, nullptr};
     const size_t placed = count == 0 ? 0 : std::min<uint32_t>(count, 3);
     for (size_t i = 0; i < placed; ++i) {
-        ff::TextureInfo e = info;
+        ffgl::TextureDescription e = info;
         if (i > 0) e = h.textures[(t + i) % h.textures.size()].info();
         entries[i] = (i == 0 && nullEntry) ? nullptr : h.slots.place(e);
     }
-    ff::FrameInput frame{};
-    frame.inputCount = count;
-    frame.hostFbo = boundFbo;
+    ffgl::FrameInput frame{};
+    frame.inputTextureCount = count;
+    frame.hostFramebuffer = boundFbo;
     if (nullArray)
-        frame.inputs = nullptr;
+        frame.inputTextures = nullptr;
     else if (placed == 0)
-        frame.inputs = static_cast<ff::TextureInfo**>(h.slots.guardStart());
+        frame.inputTextures = static_cast<ffgl::TextureDescription**>(h.slots.guardStart());
     else
-        frame.inputs = static_cast<ff::TextureInfo**>(h.slots.place(entries, placed * sizeof(ff::TextureInfo*)));
-    return ff::pointerBits(h.slots.place(frame));
+        frame.inputTextures = static_cast<ffgl::TextureDescription**>(h.slots.place(entries, placed * sizeof(ffgl::TextureDescription*)));
+    return ffgl::pointerBits(h.slots.place(frame));
 }
 
 // Every finite value in the host's framebuffer after a frame that drew.
@@ -342,63 +341,63 @@ uint64_t buildInput(Host& h, Script& s, uint32_t code) {
     case 23:
         return viewportInput(h, s);
     case 8: {
-        ff::SetValueRequest r{};
+        ffgl::SetValueRequest r{};
         r.index = s.index();
         const uint64_t type = plugMain(15, r.index, nullptr);
         if (isTextType(type))
-            r.value = (s.byte() & 1) ? ff::pointerBits(text(h, s)) : 0;
+            r.value = (s.byte() & 1) ? ffgl::pointerBits(text(h, s)) : 0;
         else
-            r.value = ff::floatBits(s.f32()) | (static_cast<uint64_t>(s.byte()) << 32);  // junk above the float
-        return null ? 0 : ff::pointerBits(h.slots.place(r));
+            r.value = ffgl::floatBits(s.f32()) | (static_cast<uint64_t>(s.byte()) << 32);  // junk above the float
+        return null ? 0 : ffgl::pointerBits(h.slots.place(r));
     }
     case 20: {
         const double t = s.f64();
-        return null ? 0 : ff::pointerBits(h.slots.place(t));
+        return null ? 0 : ffgl::pointerBits(h.slots.place(t));
     }
     case 35: case 36: case 44: case 48: {
-        const ff::ElementRequest r{s.index(), s.index()};
-        return null ? 0 : ff::pointerBits(h.slots.place(r));
+        const ffgl::ElementQuery r{s.index(), s.index()};
+        return null ? 0 : ffgl::pointerBits(h.slots.place(r));
     }
     case 37: {
-        const ff::SetElementRequest r{s.index(), s.index(), s.f32()};
-        return null ? 0 : ff::pointerBits(h.slots.place(r));
+        const ffgl::ElementRequest r{s.index(), s.index(), s.f32()};
+        return null ? 0 : ffgl::pointerBits(h.slots.place(r));
     }
     case 38: {
-        const ff::BeatInfo b{s.f32(), s.f32()};
-        return null ? 0 : ff::pointerBits(h.slots.place(b));
+        const ffgl::Beat b{s.f32(), s.f32()};
+        return null ? 0 : ffgl::pointerBits(h.slots.place(b));
     }
     case 39: {
         const uint8_t which = s.byte();
-        ff::HostIdentity hi{(which & 1) ? text(h, s) : nullptr, (which & 2) ? text(h, s) : nullptr};
-        return null ? 0 : ff::pointerBits(h.slots.place(hi));
+        ffgl::HostIdentity hi{(which & 1) ? text(h, s) : nullptr, (which & 2) ? text(h, s) : nullptr};
+        return null ? 0 : ffgl::pointerBits(h.slots.place(hi));
     }
     case 41: {
-        const ff::RangeAnswer r{s.index(), 0.0f, 0.0f};
-        return null ? 0 : ff::pointerBits(h.slots.place(r));
+        const ffgl::RangeAnswer r{s.index(), 0.0f, 0.0f};
+        return null ? 0 : ffgl::pointerBits(h.slots.place(r));
     }
     case 42: {
         const uint8_t side = s.byte() % 4;
-        ff::Thumbnail t{side, side, nullptr};
-        if (side) t.pixels = h.slots.place(gZeros, static_cast<size_t>(side) * side * 4);
-        return null ? 0 : ff::pointerBits(h.slots.place(t));
+        ffgl::Thumbnail t{side, side, nullptr};
+        if (side) t.pixels = static_cast<uint32_t*>(h.slots.place(gZeros, static_cast<size_t>(side) * side * 4));
+        return null ? 0 : ffgl::pointerBits(h.slots.place(t));
     }
     case 46: {
         const uint32_t capacity = s.byte() % 5;
-        ff::EventList list{capacity, nullptr};
+        ffgl::EventList list{capacity, nullptr};
         if (s.byte() & 1) {
-            const ff::EventEntry blank[4] = {};
-            list.entries = capacity ? static_cast<ff::EventEntry*>(h.slots.place(blank, capacity * sizeof(ff::EventEntry)))
-                                    : static_cast<ff::EventEntry*>(h.slots.guardStart());
+            const ffgl::EventEntry blank[4] = {};
+            list.entries = capacity ? static_cast<ffgl::EventEntry*>(h.slots.place(blank, capacity * sizeof(ffgl::EventEntry)))
+                                    : static_cast<ffgl::EventEntry*>(h.slots.guardStart());
         }
-        return null ? 0 : ff::pointerBits(h.slots.place(list));
+        return null ? 0 : ffgl::pointerBits(h.slots.place(list));
     }
     case 50:
     case 51: {
         static const uint32_t sizes[] = {0, 1, 2, 3, 5, 8, 16, 100};
         const uint32_t size = sizes[s.byte() % std::size(sizes)];
-        ff::TextRequest r{s.index(), nullptr, size};
+        ffgl::TextRequest r{s.index(), nullptr, size};
         if (s.byte() % 4 != 0) r.buffer = static_cast<char*>(h.slots.place(gZeros, size));
-        return null ? 0 : ff::pointerBits(h.slots.place(r));
+        return null ? 0 : ffgl::pointerBits(h.slots.place(r));
     }
     default:
         // Numbers (indices, capabilities, sample rates) or the input of a code outside the
@@ -409,8 +408,8 @@ uint64_t buildInput(Host& h, Script& s, uint32_t code) {
 
 // Calls plugMain and checks what a host can check afterwards.
 uint64_t call(Host& h, uint32_t code, uint64_t input, const PickedId& id, const char* what) {
-    if (code == 17 && h.frames >= kMaxFrames) return kFail;  // drawn frames are the expensive part
-    if (code == 18 && h.live.size() >= kMaxLive) return kFail;
+    if (code == 17 && h.frames >= kMaxFrames) return FF_FAIL;  // drawn frames are the expensive part
+    if (code == 18 && h.live.size() >= kMaxLive) return FF_FAIL;
     const auto start = std::chrono::steady_clock::now();
     // The host's check after every call: its GL state as it set it, no GL error.
     const uint64_t answer = qktest::keepsHostState(std::string(what) + " (code " + std::to_string(code) + ")",
@@ -422,25 +421,25 @@ uint64_t call(Host& h, uint32_t code, uint64_t input, const PickedId& id, const 
                      kinds[static_cast<int>(id.kind)], id.id, static_cast<unsigned long long>(answer), ms);
     }
 
-    if (code == 17 && answer == ff::kSuccess) ++h.frames;
-    uint64_t failure = kFail;
-    if (!inTable(code) && answer != kFail) breach("code " + std::to_string(code) + " is outside the table but answered");
+    if (code == 17 && answer == ffgl::FF_SUCCESS) ++h.frames;
+    uint64_t failure = FF_FAIL;
+    if (!inTable(code) && answer != FF_FAIL) breach("code " + std::to_string(code) + " is outside the table but answered");
     // Null asks the prototype in the codes that read the records of the instance given, if any.
     const bool noInstance = id.kind == IdKind::Stale || id.kind == IdKind::Foreign ||
                             (id.kind == IdKind::Null && !readsGivenRecords(code));
     if (usesInstance(code, failure) && noInstance && answer != failure)
         breach(std::string(what) + " (code " + std::to_string(code) + ") for an id that is no live instance answered " +
                std::to_string(answer));
-    if (code == 18 && answer != kFail && answer != 0) {
+    if (code == 18 && answer != FF_FAIL && answer != 0) {
         // The allocator may hand out the address of an instance destroyed earlier: that id is
         // live again.
-        void* made = ff::bitsToPointer<void>(answer);
+        void* made = ffgl::bitsToPointer<void>(answer);
         h.live.push_back(made);
         for (size_t i = 0; i < h.stale.size(); ++i)
             if (h.stale[i] == made) h.stale.erase(h.stale.begin() + static_cast<std::ptrdiff_t>(i--));
     }
     if (code == 19 && id.kind == IdKind::Live) {
-        if (answer != ff::kSuccess) breach("destroying a live instance failed");
+        if (answer != ffgl::FF_SUCCESS) breach("destroying a live instance failed");
         for (size_t i = 0; i < h.live.size(); ++i)
             if (h.live[i] == id.id) {
                 h.live.erase(h.live.begin() + static_cast<std::ptrdiff_t>(i));
@@ -468,7 +467,7 @@ void runCall(Host& h, Script& s) {
         GLuint fbo = 0;
         bool floatOutput = false;
         const uint64_t input = frameInput(h, s, fbo, floatOutput);
-        if (call(h, code, input, id, "call") == ff::kSuccess && floatOutput) checkOutput(h, fbo);
+        if (call(h, code, input, id, "call") == ffgl::FF_SUCCESS && floatOutput) checkOutput(h, fbo);
         return;
     }
     const uint64_t input = buildInput(h, s, code);
@@ -481,7 +480,7 @@ void runFrame(Host& h, Script& s) {
     GLuint fbo = 0;
     bool floatOutput = false;
     const uint64_t input = frameInput(h, s, fbo, floatOutput);
-    if (call(h, 17, input, id, "frame") == ff::kSuccess && floatOutput) checkOutput(h, fbo);
+    if (call(h, 17, input, id, "frame") == ffgl::FF_SUCCESS && floatOutput) checkOutput(h, fbo);
 }
 
 void runOne(Host& h, Script& s) {
@@ -507,24 +506,24 @@ void runOne(Host& h, Script& s) {
         const PickedId id = pickId(h, s.byte());
         h.slots.restart();
         const double t = s.f64();
-        call(h, 20, ff::pointerBits(h.slots.place(t)), id, "time");
+        call(h, 20, ffgl::pointerBits(h.slots.place(t)), id, "time");
         break;
     }
     case 5: {
         const PickedId id = pickId(h, s.byte());
         h.slots.restart();
-        const ff::BeatInfo b{s.f32(), s.f32()};
-        call(h, 38, ff::pointerBits(h.slots.place(b)), id, "beat");
+        const ffgl::Beat b{s.f32(), s.f32()};
+        call(h, 38, ffgl::pointerBits(h.slots.place(b)), id, "beat");
         break;
     }
     case 6: {
         const PickedId id = pickId(h, s.byte());
         h.slots.restart();
-        ff::SetValueRequest r{};
+        ffgl::SetValueRequest r{};
         r.index = h.paramCount ? s.byte() % (h.paramCount + 2) : s.index();
-        r.value = ff::floatBits(s.f32());
-        if (isTextType(plugMain(15, r.index, nullptr))) r.value = ff::pointerBits(text(h, s));
-        call(h, 8, ff::pointerBits(h.slots.place(r)), id, "param");
+        r.value = ffgl::floatBits(s.f32());
+        if (isTextType(plugMain(15, r.index, nullptr))) r.value = ffgl::pointerBits(text(h, s));
+        call(h, 8, ffgl::pointerBits(h.slots.place(r)), id, "param");
         break;
     }
     default: {
@@ -569,8 +568,8 @@ bool makeHostObjects(Host& h) {
         h.outputs.push_back(std::move(fb));
     }
     h.foreign = {gZeros,
-                 ff::bitsToPointer<void>(plugMain(0, 0, nullptr)),
-                 ff::bitsToPointer<void>(plugMain(13, 0, nullptr)),
+                 ffgl::bitsToPointer<void>(plugMain(0, 0, nullptr)),
+                 ffgl::bitsToPointer<void>(plugMain(13, 0, nullptr)),
                  &h,
                  h.slots.guardStart(),
                  reinterpret_cast<void*>(uintptr_t{1}),

@@ -60,7 +60,7 @@ ffgl::FFResult CFFGLPlugin::valueDisplayText(uint32_t index) {
     const ParamRecord* r = source->findRecord(index);
     if (!r) return 0;
     if (r->type == ffgl::kTypeText || r->type == ffgl::kTypeFile) return readText(index);
-    return ffgl::pointerAnswer(printDisplayValue(readNumber(index)));
+    return ffgl::pointerBits(printDisplayValue(readNumber(index)));
 }
 
 ffgl::FFResult CFFGLPlugin::storeNumber(uint32_t, float) { return ffgl::FF_FAIL; }

@@ -198,7 +198,7 @@ FFResult instantiate(const Viewport* viewport) {
     if (p->glAttach(*viewport) == FF_SUCCESS) {
         try {
             liveInstances().insert(p);
-            return pointerAnswer(p);
+            return pointerBits(p);
         } catch (...) {
         }
     }
@@ -216,9 +216,9 @@ std::optional<FFResult> answerWithoutInstance(uint32_t code, uint64_t input, CFF
 
     switch (code) {
     case kGetInfo:
-        return pointerAnswer(&gDescriptor.info);
+        return pointerBits(&gDescriptor.info);
     case kGetExtendedInfo:
-        return pointerAnswer(&gDescriptor.extended);
+        return pointerBits(&gDescriptor.extended);
     case kDeinitialise:
         delete gPrototype;
         gPrototype = nullptr;
@@ -232,12 +232,12 @@ std::optional<FFResult> answerWithoutInstance(uint32_t code, uint64_t input, CFF
     }
     case kGetParameterName: {
         const ParamRecord* r = prototypeRecord(index);
-        return r ? pointerAnswer(r->name.c_str()) : 0;
+        return r ? pointerBits(r->name.c_str()) : 0;
     }
     case kGetParameterDefault: {
         const ParamRecord* r = prototypeRecord(index);
         if (!r) return FF_FAIL;
-        if (holdsText(*r)) return pointerAnswer(r->defaultText.c_str());
+        if (holdsText(*r)) return pointerBits(r->defaultText.c_str());
         return floatBits(r->defaultValue);
     }
     case kGetParameterType: {
@@ -261,7 +261,7 @@ std::optional<FFResult> answerWithoutInstance(uint32_t code, uint64_t input, CFF
     }
     case kGetShortName: {
         CFFGLPlugin* p = prototype();
-        return p ? pointerAnswer(p->shortNameText()) : 0;
+        return p ? pointerBits(p->shortNameText()) : 0;
     }
     case kGetRange: {
         auto* range = static_cast<RangeAnswer*>(inPtr);
@@ -290,7 +290,7 @@ std::optional<FFResult> answerWithoutInstance(uint32_t code, uint64_t input, CFF
         if (!req) return FF_FAIL;
         const ParamRecord* r = prototypeRecord(req->parameterIndex);
         if (!r || req->elementIndex >= r->fileExtensions.size()) return 0;
-        return pointerAnswer(r->fileExtensions[req->elementIndex].c_str());
+        return pointerBits(r->fileExtensions[req->elementIndex].c_str());
     }
     case kGetNumElementSeparators: {
         const ParamRecord* r = prototypeRecord(index);
@@ -322,7 +322,7 @@ std::optional<FFResult> answerWithoutInstance(uint32_t code, uint64_t input, CFF
         if (!req) return FF_FAIL;
         const ParamRecord* r = recordIn(recordsOf(inst), req->parameterIndex);
         if (!r || req->elementIndex >= r->elements.size()) return 0;
-        return pointerAnswer(r->elements[req->elementIndex].name.c_str());
+        return pointerBits(r->elements[req->elementIndex].name.c_str());
     }
     case kGetElementDefault: {
         auto* req = static_cast<const ElementRequest*>(inPtr);

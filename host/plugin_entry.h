@@ -22,5 +22,5 @@ struct PluginDescriptor {
 const PluginDescriptor* pluginDescriptor();
 
 // The host's log function as last given through SetLogCallback (nothing is sent to it).
-using HostLogFunction = void (*)(const char*);
+using HostLogFunction = ffgl::LogCallbackFn;
 HostLogFunction hostLogFunction();

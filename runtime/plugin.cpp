@@ -152,12 +152,12 @@ FFResult Plugin::readText(uint32_t index) {
     if (index >= params_.size()) return FF_FAIL;
     auto p = std::dynamic_pointer_cast<ParamText>(params_[index]);
     if (!p) return FF_FAIL;
-    return ffgl::pointerAnswer(p->text().c_str());
+    return ffgl::pointerBits(p->text().c_str());
 }
 
 FFResult Plugin::valueDisplayText(uint32_t index) {
     if (index >= params_.size() || isTextType(params_[index]->type())) return FF_FAIL;
-    return ffgl::pointerAnswer(printDisplayValue(params_[index]->get()));
+    return ffgl::pointerBits(printDisplayValue(params_[index]->get()));
 }
 
 void Plugin::storeSampleRate(int32_t rate) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-namespace ff = fxhost::ffgl;
 using namespace qkprobe;
 using qktest::keepsHostState;
 
@@ -29,7 +28,7 @@ protected:
         ASSERT_TRUE(keepsHostState("create", [&] { return instance_.create(probe_.plugin, 4, 4); })) << instance_.error();
         ASSERT_TRUE(out_.create(4, 4, fxhost::PixelFormat::RGBA32F)) << out_.error();
         ASSERT_TRUE(input_.create(4, 4)) << input_.error();
-        ASSERT_EQ(instance_.setParam(kShow, static_cast<float>(kShowClock)), ff::kSuccess);
+        ASSERT_EQ(instance_.setParam(kShow, static_cast<float>(kShowClock)), ffgl::FF_SUCCESS);
     }
 
     void TearDown() override {
@@ -75,10 +74,10 @@ TEST_F(HostClock, TimeFollowsTheHostModulo4096) {
     int frame = 0;
     for (const auto& step : steps) {
         if (step.hostTime) {
-            EXPECT_EQ(keepsHostState("set time", [&] { return instance_.setTime(*step.hostTime); }), ff::kSuccess);
+            EXPECT_EQ(keepsHostState("set time", [&] { return instance_.setTime(*step.hostTime); }), ffgl::FF_SUCCESS);
         }
         std::string report;
-        EXPECT_EQ(instance_.drawFrame(input_, out_, fxhost::Color{}, &report), ff::kSuccess) << step.what;
+        EXPECT_EQ(instance_.drawFrame(input_, out_, fxhost::Color{}, &report), ffgl::FF_SUCCESS) << step.what;
         EXPECT_EQ(report, "") << step.what;
         const auto c = qktest::Image(out_).at(0, 0);
         EXPECT_EQ(c[0], step.time) << step.what << ": time";

@@ -14,23 +14,22 @@
 
 namespace {
 
-namespace ff = fxhost::ffgl;
 using namespace qkprobe;
 using qktest::keepsHostState;
 
-constexpr uint64_t kFail = ff::kFail;
+using ffgl::FF_FAIL;
 constexpr uint32_t kMissing = kParamCount;  // the first index without a record
 
 template <typename T>
 uint64_t bits(const T* p) {
-    return ff::pointerBits(p);
+    return ffgl::pointerBits(p);
 }
 
 std::string textAt(uint64_t answer) {
-    return answer == 0 || answer == kFail ? std::string("<none>") : std::string(ff::bitsToPointer<const char>(answer));
+    return answer == 0 || answer == FF_FAIL ? std::string("<none>") : std::string(ffgl::bitsToPointer<const char>(answer));
 }
 
-uint32_t code(ff::Code c) { return static_cast<uint32_t>(c); }
+uint32_t code(ffgl::Code c) { return static_cast<uint32_t>(c); }
 
 // ---- queries without an instance ------------------------------------------------------------
 
@@ -45,7 +44,7 @@ protected:
     uint64_t ask(uint32_t c, uint64_t input = 0, void* instance = nullptr) const {
         return probe_.plugin.call(c, input, instance);
     }
-    uint64_t ask(ff::Code c, uint64_t input = 0, void* instance = nullptr) const { return ask(code(c), input, instance); }
+    uint64_t ask(ffgl::Code c, uint64_t input = 0, void* instance = nullptr) const { return ask(code(c), input, instance); }
 
     qktest::ProbeLibrary probe_;
 };
@@ -88,25 +87,25 @@ const RecordRow kRecords[] = {
 };
 
 TEST_F(ProbeQueries, ParameterRecordsPublishTheDeclarations) {
-    ASSERT_EQ(ask(ff::Code::ParameterCount), std::size(kRecords));
+    ASSERT_EQ(ask(ffgl::kGetNumParameters), std::size(kRecords));
     for (const RecordRow& row : kRecords) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(textAt(ask(ff::Code::ParameterName, row.index)), row.name);
-        EXPECT_EQ(ask(ff::Code::ParameterType, row.index), row.type);
-        const uint64_t def = ask(ff::Code::ParameterDefault, row.index);
+        EXPECT_EQ(textAt(ask(ffgl::kGetParameterName, row.index)), row.name);
+        EXPECT_EQ(ask(ffgl::kGetParameterType, row.index), row.type);
+        const uint64_t def = ask(ffgl::kGetParameterDefault, row.index);
         if (row.defaultText)
             EXPECT_EQ(textAt(def), row.defaultText);
         else
-            EXPECT_EQ(def, ff::floatBits(row.defaultValue));
-        ff::RangeAnswer range{row.index, -7.0f, -7.0f};
-        EXPECT_EQ(ask(ff::Code::ParameterRange, bits(&range)), ff::kSuccess);
-        EXPECT_EQ(range.min, row.min);
-        EXPECT_EQ(range.max, row.max);
-        EXPECT_EQ(ask(ff::Code::ElementCount, row.index), row.elements);
-        EXPECT_EQ(ask(ff::Code::ParameterUsage, row.index), row.usage);
-        EXPECT_EQ(ask(ff::Code::FileExtensionCount, row.index), row.extensions);
-        EXPECT_EQ(ask(ff::Code::ParameterVisibility, row.index), 1u);
-        EXPECT_EQ(ask(ff::Code::ElementSeparatorCount, row.index), 0u);
+            EXPECT_EQ(def, ffgl::floatBits(row.defaultValue));
+        ffgl::RangeAnswer range{row.index, -7.0f, -7.0f};
+        EXPECT_EQ(ask(ffgl::kGetRange, bits(&range)), ffgl::FF_SUCCESS);
+        EXPECT_EQ(range.minimum, row.min);
+        EXPECT_EQ(range.maximum, row.max);
+        EXPECT_EQ(ask(ffgl::kGetNumElements, row.index), row.elements);
+        EXPECT_EQ(ask(ffgl::kGetParameterUsage, row.index), row.usage);
+        EXPECT_EQ(ask(ffgl::kGetNumFileExtensions, row.index), row.extensions);
+        EXPECT_EQ(ask(ffgl::kGetParameterVisibility, row.index), 1u);
+        EXPECT_EQ(ask(ffgl::kGetNumElementSeparators, row.index), 0u);
     }
 }
 
@@ -114,20 +113,20 @@ TEST_F(ProbeQueries, OptionElementsCarryTheirLabelsAndIndices) {
     // The probe gives every element the value 0.0; the host sees the indices.
     const char* labels[] = {"A", "B", "C"};
     for (uint32_t e = 0; e < 3; ++e) {
-        ff::ElementRequest request{kPick, e};
-        EXPECT_EQ(textAt(ask(ff::Code::ElementName, bits(&request))), labels[e]);
-        EXPECT_EQ(ask(ff::Code::ElementValue, bits(&request)), ff::floatBits(static_cast<float>(e)));
+        ffgl::ElementQuery request{kPick, e};
+        EXPECT_EQ(textAt(ask(ffgl::kGetElementName, bits(&request))), labels[e]);
+        EXPECT_EQ(ask(ffgl::kGetElementDefault, bits(&request)), ffgl::floatBits(static_cast<float>(e)));
     }
     // A ranged parameter has one unnamed element of value 0.
-    ff::ElementRequest ranged{kWide, 0};
-    EXPECT_EQ(textAt(ask(ff::Code::ElementName, bits(&ranged))), "");
-    EXPECT_EQ(ask(ff::Code::ElementValue, bits(&ranged)), ff::floatBits(0.0f));
+    ffgl::ElementQuery ranged{kWide, 0};
+    EXPECT_EQ(textAt(ask(ffgl::kGetElementName, bits(&ranged))), "");
+    EXPECT_EQ(ask(ffgl::kGetElementDefault, bits(&ranged)), ffgl::floatBits(0.0f));
 }
 
 TEST_F(ProbeQueries, FileExtensionsAreListedInOrder) {
-    ff::ElementRequest first{kClip, 0}, second{kClip, 1};
-    EXPECT_EQ(textAt(ask(ff::Code::FileExtension, bits(&first))), "mov");
-    EXPECT_EQ(textAt(ask(ff::Code::FileExtension, bits(&second))), "mp4");
+    ffgl::ElementQuery first{kClip, 0}, second{kClip, 1};
+    EXPECT_EQ(textAt(ask(ffgl::kGetFileExtension, bits(&first))), "mov");
+    EXPECT_EQ(textAt(ask(ffgl::kGetFileExtension, bits(&second))), "mp4");
 }
 
 struct AnswerRow {
@@ -140,42 +139,42 @@ struct AnswerRow {
 TEST_F(ProbeQueries, UnknownIndicesAnswerTheTableFailures) {
     const AnswerRow rows[] = {
         {"name", 5, kMissing, 0},
-        {"default", 6, kMissing, kFail},
-        {"type", 15, kMissing, kFail},
-        {"element count", 31, kMissing, kFail},
-        {"usage", 32, kMissing, kFail},
+        {"default", 6, kMissing, FF_FAIL},
+        {"type", 15, kMissing, FF_FAIL},
+        {"element count", 31, kMissing, FF_FAIL},
+        {"usage", 32, kMissing, FF_FAIL},
         {"file extension count", 43, kMissing, 0},
-        {"visibility", 45, kMissing, kFail},
+        {"visibility", 45, kMissing, FF_FAIL},
         {"separator count", 47, kMissing, 0},
         {"name of the largest index", 5, 0xFFFFFFFFull, 0},
-        {"type of the largest index", 15, 0xFFFFFFFFull, kFail},
+        {"type of the largest index", 15, 0xFFFFFFFFull, FF_FAIL},
     };
     for (const auto& row : rows) EXPECT_EQ(ask(row.code, row.input), row.expected) << row.what;
 
     struct ElementRow {
         const char* what;
         uint32_t code;
-        ff::ElementRequest request;
+        ffgl::ElementQuery request;
         uint64_t expected;
     };
     const ElementRow elementRows[] = {
         {"element name past the last label", 35, {kPick, 3}, 0},
         {"element name of an unknown parameter", 35, {kMissing, 0}, 0},
-        {"element value past the last label", 36, {kPick, 3}, kFail},
-        {"element value of an unknown parameter", 36, {kMissing, 0}, kFail},
+        {"element value past the last label", 36, {kPick, 3}, FF_FAIL},
+        {"element value of an unknown parameter", 36, {kMissing, 0}, FF_FAIL},
         {"file extension past the last", 44, {kClip, 2}, 0},
         {"file extension of an unknown parameter", 44, {kMissing, 0}, 0},
-        {"separator of a parameter without separators", 48, {kPick, 0}, kFail},
-        {"separator of an unknown parameter", 48, {kMissing, 0}, kFail},
+        {"separator of a parameter without separators", 48, {kPick, 0}, FF_FAIL},
+        {"separator of an unknown parameter", 48, {kMissing, 0}, FF_FAIL},
     };
     for (const auto& row : elementRows) EXPECT_EQ(ask(row.code, bits(&row.request)), row.expected) << row.what;
 }
 
 TEST_F(ProbeQueries, RangeOfAnUnknownIndexIsTheUnitRange) {
-    ff::RangeAnswer range{kMissing, -7.0f, 9.0f};
-    EXPECT_EQ(ask(ff::Code::ParameterRange, bits(&range)), ff::kSuccess);
-    EXPECT_EQ(range.min, 0.0f);
-    EXPECT_EQ(range.max, 1.0f);
+    ffgl::RangeAnswer range{kMissing, -7.0f, 9.0f};
+    EXPECT_EQ(ask(ffgl::kGetRange, bits(&range)), ffgl::FF_SUCCESS);
+    EXPECT_EQ(range.minimum, 0.0f);
+    EXPECT_EQ(range.maximum, 1.0f);
 }
 
 TEST_F(ProbeQueries, CapabilitiesAndFixedAnswers) {
@@ -189,60 +188,60 @@ TEST_F(ProbeQueries, CapabilitiesAndFixedAnswers) {
         {"capability 12", 10, 12, 0},
         {"capability 17", 10, 17, 0},
         {"capability 1000", 10, 1000, 0},
-        {"enable top-left orientation", 49, 16, kFail},
-        {"enable host time", 49, 5, kFail},
+        {"enable top-left orientation", 49, 16, FF_FAIL},
+        {"enable host time", 49, 5, FF_FAIL},
         {"short name", 33, 0, 0},
-        {"initialise", 34, 0, ff::kSuccess},
+        {"initialise", 34, 0, ffgl::FF_SUCCESS},
     };
     for (const auto& row : rows) EXPECT_EQ(ask(row.code, row.input), row.expected) << row.what;
 
-    ff::Thumbnail thumbnail{64, 48, nullptr};
-    EXPECT_EQ(ask(ff::Code::Thumbnail, bits(&thumbnail)), kFail);
+    ffgl::Thumbnail thumbnail{64, 48, nullptr};
+    EXPECT_EQ(ask(ffgl::kGetThumbnail, bits(&thumbnail)), FF_FAIL);
     EXPECT_EQ(thumbnail.width, 0u);
     EXPECT_EQ(thumbnail.height, 0u);
 }
 
 TEST_F(ProbeQueries, UnlistedCodesFail) {
     const uint32_t unlisted[] = {1, 3, 11, 12, 14, 24, 25, 26, 27, 28, 29, 30, 52, 53, 64, 100, 0xFFFFFFFFu};
-    for (uint32_t c : unlisted) EXPECT_EQ(ask(c), kFail) << "code " << c;
+    for (uint32_t c : unlisted) EXPECT_EQ(ask(c), FF_FAIL) << "code " << c;
 }
 
 TEST_F(ProbeQueries, NullStructuresFailWithoutAnInstance) {
     const uint32_t codes[] = {18, 35, 36, 41, 42, 44, 48, 50};
-    for (uint32_t c : codes) EXPECT_EQ(ask(c, 0), kFail) << "code " << c << " with a null structure";
+    for (uint32_t c : codes) EXPECT_EQ(ask(c, 0), FF_FAIL) << "code " << c << " with a null structure";
 }
 
 TEST_F(ProbeQueries, InstanceCodesFailWithoutAnInstance) {
     double seconds = 1.0;
-    ff::Viewport viewport{0, 0, 16, 16};
-    ff::SetValueRequest set{kUnit, ff::floatBits(0.5f)};
-    ff::SetElementRequest element{kPick, 0, 1.0f};
-    ff::BeatInfo beat{120.0f, 0.0f};
-    ff::HostIdentity host{"host", "1"};
-    ff::EventEntry entries[2] = {};
-    ff::EventList events{2, entries};
+    ffgl::Viewport viewport{0, 0, 16, 16};
+    ffgl::SetValueRequest set{kUnit, ffgl::floatBits(0.5f)};
+    ffgl::ElementRequest element{kPick, 0, 1.0f};
+    ffgl::Beat beat{120.0f, 0.0f};
+    ffgl::HostIdentity host{"host", "1"};
+    ffgl::EventEntry entries[2] = {};
+    ffgl::EventList events{2, entries};
     char buffer[16] = {};
-    ff::TextRequest text{kUnit, buffer, sizeof buffer};
-    ff::TextureInfo* inputs[1] = {nullptr};
-    ff::FrameInput frame{0, inputs, 0};
+    ffgl::TextRequest text{kUnit, buffer, sizeof buffer};
+    ffgl::TextureDescription* inputs[1] = {nullptr};
+    ffgl::FrameInput frame{0, inputs, 0};
 
     const AnswerRow rows[] = {
-        {"display text", 7, kUnit, kFail},
-        {"set parameter", 8, bits(&set), kFail},
-        {"get parameter", 9, kUnit, kFail},
-        {"input status", 16, 0, kFail},
-        {"process frame", 17, bits(&frame), kFail},
-        {"destroy", 19, 0, kFail},
-        {"set time", 20, bits(&seconds), kFail},
-        {"connect", 21, 0, kFail},
-        {"disconnect", 22, 0, kFail},
-        {"resize", 23, bits(&viewport), kFail},
-        {"set element value", 37, bits(&element), kFail},
-        {"beat", 38, bits(&beat), kFail},
-        {"host identity", 39, bits(&host), kFail},
-        {"sample rate", 40, 48000, kFail},
-        {"events", 46, bits(&events), kFail},
-        {"display name", 51, bits(&text), kFail},
+        {"display text", 7, kUnit, FF_FAIL},
+        {"set parameter", 8, bits(&set), FF_FAIL},
+        {"get parameter", 9, kUnit, FF_FAIL},
+        {"input status", 16, 0, FF_FAIL},
+        {"process frame", 17, bits(&frame), FF_FAIL},
+        {"destroy", 19, 0, FF_FAIL},
+        {"set time", 20, bits(&seconds), FF_FAIL},
+        {"connect", 21, 0, FF_FAIL},
+        {"disconnect", 22, 0, FF_FAIL},
+        {"resize", 23, bits(&viewport), FF_FAIL},
+        {"set element value", 37, bits(&element), FF_FAIL},
+        {"beat", 38, bits(&beat), FF_FAIL},
+        {"host identity", 39, bits(&host), FF_FAIL},
+        {"sample rate", 40, 48000, FF_FAIL},
+        {"events", 46, bits(&events), FF_FAIL},
+        {"display name", 51, bits(&text), FF_FAIL},
     };
     for (const auto& row : rows) EXPECT_EQ(ask(row.code, row.input), row.expected) << row.what;
 }
@@ -254,18 +253,18 @@ TEST_F(ProbeQueries, PrototypeIsMadeOnDemandAndRemadeAfterDeinitialise) {
         return n;
     };
     ASSERT_EQ(constructions(), 0);
-    EXPECT_EQ(ask(ff::Code::ParameterCount), kParamCount);  // before any code 34
+    EXPECT_EQ(ask(ffgl::kGetNumParameters), kParamCount);  // before any code 34
     EXPECT_EQ(constructions(), 1);
-    EXPECT_EQ(ask(ff::Code::Initialise), ff::kSuccess);
-    EXPECT_EQ(ask(ff::Code::ParameterType, kUnit), 10u);
+    EXPECT_EQ(ask(ffgl::kInitialise), ffgl::FF_SUCCESS);
+    EXPECT_EQ(ask(ffgl::kGetParameterType, kUnit), 10u);
     EXPECT_EQ(constructions(), 1) << "an existing prototype answers";
 
-    EXPECT_EQ(ask(ff::Code::Deinitialise), ff::kSuccess);
+    EXPECT_EQ(ask(ffgl::kDeinitialise), ffgl::FF_SUCCESS);
     EXPECT_EQ(probe_.log().back(), "destruct");
-    EXPECT_EQ(ask(ff::Code::ParameterCount), kParamCount);
+    EXPECT_EQ(ask(ffgl::kGetNumParameters), kParamCount);
     EXPECT_EQ(constructions(), 2) << "code 4 after code 2 makes a fresh prototype";
-    EXPECT_EQ(ask(ff::Code::Deinitialise), ff::kSuccess);
-    EXPECT_EQ(ask(ff::Code::Initialise), ff::kSuccess);
+    EXPECT_EQ(ask(ffgl::kDeinitialise), ffgl::FF_SUCCESS);
+    EXPECT_EQ(ask(ffgl::kInitialise), ffgl::FF_SUCCESS);
     EXPECT_EQ(constructions(), 3);
 }
 
@@ -294,17 +293,17 @@ protected:
         return keepsHostState("code " + std::to_string(c),
                               [&] { return probe_.plugin.call(c, input, instance_.handle()); });
     }
-    uint64_t call(ff::Code c, uint64_t input = 0) { return call(code(c), input); }
+    uint64_t call(ffgl::Code c, uint64_t input = 0) { return call(code(c), input); }
 
     uint64_t setNumber(uint32_t index, float value) {
-        ff::SetValueRequest request{index, ff::floatBits(value)};
-        return call(ff::Code::SetParameter, bits(&request));
+        ffgl::SetValueRequest request{index, ffgl::floatBits(value)};
+        return call(ffgl::kSetParameter, bits(&request));
     }
     uint64_t setText(uint32_t index, const char* text) {
-        ff::SetValueRequest request{index, bits(text)};
-        return call(ff::Code::SetParameter, bits(&request));
+        ffgl::SetValueRequest request{index, bits(text)};
+        return call(ffgl::kSetParameter, bits(&request));
     }
-    float getNumber(uint32_t index) { return ff::bitsToFloat(call(ff::Code::GetParameter, index)); }
+    float getNumber(uint32_t index) { return ffgl::bitsFloat(call(ffgl::kGetParameter, index)); }
 
     qktest::ProbeLibrary probe_;
     fxhost::Instance instance_;
@@ -315,8 +314,8 @@ TEST_F(ProbeInstance, DefaultsArePushedAtCreation) {
     EXPECT_EQ(getNumber(kUnit), 0.6f);
     EXPECT_EQ(getNumber(kPick), 1.0f);
     EXPECT_EQ(getNumber(kAfter), 0.25f);
-    EXPECT_EQ(textAt(call(ff::Code::GetParameter, kCaption)), "hello");
-    EXPECT_EQ(textAt(call(ff::Code::GetParameter, kClip)), "clip.mov");
+    EXPECT_EQ(textAt(call(ffgl::kGetParameter, kCaption)), "hello");
+    EXPECT_EQ(textAt(call(ffgl::kGetParameter, kClip)), "clip.mov");
 }
 
 TEST_F(ProbeInstance, NumbersAreStoredAndReadBack) {
@@ -339,20 +338,20 @@ TEST_F(ProbeInstance, NumbersAreStoredAndReadBack) {
         {"red", kTint, 0.75f, 0.75f},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(setNumber(row.index, row.set), ff::kSuccess) << row.what;
+        EXPECT_EQ(setNumber(row.index, row.set), ffgl::FF_SUCCESS) << row.what;
         EXPECT_EQ(getNumber(row.index), row.read) << row.what;
     }
-    EXPECT_EQ(setNumber(kMissing, 0.5f), kFail) << "index equal to the count";
-    EXPECT_EQ(call(ff::Code::GetParameter, kMissing), ff::floatBits(0.0f)) << "index equal to the count";
+    EXPECT_EQ(setNumber(kMissing, 0.5f), FF_FAIL) << "index equal to the count";
+    EXPECT_EQ(call(ffgl::kGetParameter, kMissing), ffgl::floatBits(0.0f)) << "index equal to the count";
 }
 
 TEST_F(ProbeInstance, TextsAreStoredAndReadBack) {
-    EXPECT_EQ(setText(kCaption, "abc"), ff::kSuccess);
-    EXPECT_EQ(textAt(call(ff::Code::GetParameter, kCaption)), "abc");
-    EXPECT_EQ(setText(kClip, "b.mp4"), ff::kSuccess);
-    EXPECT_EQ(textAt(call(ff::Code::GetParameter, kClip)), "b.mp4");
-    EXPECT_EQ(setText(kCaption, nullptr), ff::kSuccess) << "an absent text counts as empty";
-    EXPECT_EQ(textAt(call(ff::Code::GetParameter, kCaption)), "");
+    EXPECT_EQ(setText(kCaption, "abc"), ffgl::FF_SUCCESS);
+    EXPECT_EQ(textAt(call(ffgl::kGetParameter, kCaption)), "abc");
+    EXPECT_EQ(setText(kClip, "b.mp4"), ffgl::FF_SUCCESS);
+    EXPECT_EQ(textAt(call(ffgl::kGetParameter, kClip)), "b.mp4");
+    EXPECT_EQ(setText(kCaption, nullptr), ffgl::FF_SUCCESS) << "an absent text counts as empty";
+    EXPECT_EQ(textAt(call(ffgl::kGetParameter, kCaption)), "");
 }
 
 TEST_F(ProbeInstance, DisplayTextPrintsSixDecimals) {
@@ -372,56 +371,56 @@ TEST_F(ProbeInstance, DisplayTextPrintsSixDecimals) {
         {kUnit, 0.0f, "0.000000"},
     };
     for (const auto& row : rows) {
-        ASSERT_EQ(setNumber(row.index, row.value), ff::kSuccess);
-        const uint64_t answer = call(ff::Code::ParameterDisplayText, row.index);
+        ASSERT_EQ(setNumber(row.index, row.value), ffgl::FF_SUCCESS);
+        const uint64_t answer = call(ffgl::kGetParameterDisplay, row.index);
         ASSERT_NE(answer, 0u);
-        ASSERT_NE(answer, kFail);
-        const char* shown = ff::bitsToPointer<const char>(answer);
+        ASSERT_NE(answer, FF_FAIL);
+        const char* shown = ffgl::bitsToPointer<const char>(answer);
         ASSERT_LT(strnlen(shown, 16), 16u) << "no terminating NUL inside the 16-byte buffer";
         EXPECT_EQ(std::string(shown), row.text);
         for (size_t i = std::strlen(shown); i < 16; ++i) EXPECT_EQ(shown[i], '\0') << "byte " << i << " after " << row.text;
     }
-    EXPECT_EQ(call(ff::Code::ParameterDisplayText, kCaption), kFail) << "text parameter";
-    EXPECT_EQ(call(ff::Code::ParameterDisplayText, kClip), kFail) << "file parameter";
-    EXPECT_EQ(call(ff::Code::ParameterDisplayText, kMissing), kFail) << "unknown index";
+    EXPECT_EQ(call(ffgl::kGetParameterDisplay, kCaption), FF_FAIL) << "text parameter";
+    EXPECT_EQ(call(ffgl::kGetParameterDisplay, kClip), FF_FAIL) << "file parameter";
+    EXPECT_EQ(call(ffgl::kGetParameterDisplay, kMissing), FF_FAIL) << "unknown index";
 }
 
 TEST_F(ProbeInstance, InputStatusAndHostInformation) {
-    EXPECT_EQ(call(ff::Code::InputStatus, 0), 1u);
-    EXPECT_EQ(call(ff::Code::InputStatus, 1), kFail);
+    EXPECT_EQ(call(ffgl::kGetInputStatus, 0), 1u);
+    EXPECT_EQ(call(ffgl::kGetInputStatus, 1), FF_FAIL);
     double seconds = 12.5;
-    ff::BeatInfo beat{90.0f, 0.5f};
-    ff::HostIdentity host{"fxhost", "0.1"};
-    ff::Viewport viewport{0, 0, 32, 8};
-    EXPECT_EQ(call(ff::Code::SetTime, bits(&seconds)), ff::kSuccess);
-    EXPECT_EQ(call(ff::Code::Beat, bits(&beat)), ff::kSuccess);
-    EXPECT_EQ(call(ff::Code::HostIdentity, bits(&host)), ff::kSuccess);
-    EXPECT_EQ(call(ff::Code::SampleRate, 48000), ff::kSuccess);
-    EXPECT_EQ(call(ff::Code::Resize, bits(&viewport)), ff::kSuccess);
+    ffgl::Beat beat{90.0f, 0.5f};
+    ffgl::HostIdentity host{"fxhost", "0.1"};
+    ffgl::Viewport viewport{0, 0, 32, 8};
+    EXPECT_EQ(call(ffgl::kSetTime, bits(&seconds)), ffgl::FF_SUCCESS);
+    EXPECT_EQ(call(ffgl::kSetBeatInfo, bits(&beat)), ffgl::FF_SUCCESS);
+    EXPECT_EQ(call(ffgl::kSetHostInfo, bits(&host)), ffgl::FF_SUCCESS);
+    EXPECT_EQ(call(ffgl::kSetSampleRate, 48000), ffgl::FF_SUCCESS);
+    EXPECT_EQ(call(ffgl::kResize, bits(&viewport)), ffgl::FF_SUCCESS);
 }
 
 TEST_F(ProbeInstance, NullStructuresFail) {
     const uint32_t codes[] = {8, 17, 20, 23, 35, 36, 37, 38, 39, 41, 44, 46, 48, 50, 51};
-    for (uint32_t c : codes) EXPECT_EQ(call(c, 0), kFail) << "code " << c << " with a null structure";
+    for (uint32_t c : codes) EXPECT_EQ(call(c, 0), FF_FAIL) << "code " << c << " with a null structure";
 }
 
 TEST_F(ProbeInstance, UnlistedCodesFail) {
     const uint32_t unlisted[] = {1, 3, 11, 12, 14, 24, 30, 52, 99};
-    for (uint32_t c : unlisted) EXPECT_EQ(call(c), kFail) << "code " << c;
+    for (uint32_t c : unlisted) EXPECT_EQ(call(c), FF_FAIL) << "code " << c;
 }
 
 TEST_F(ProbeInstance, ElementValuesAreSetOnTheInstanceOnly) {
-    ff::SetElementRequest set{kPick, 1, 7.5f};
-    EXPECT_EQ(call(ff::Code::SetElementValue, bits(&set)), ff::kSuccess);
-    ff::ElementRequest read{kPick, 1};
-    EXPECT_EQ(call(ff::Code::ElementValue, bits(&read)), ff::floatBits(7.5f));
-    EXPECT_EQ(probe_.plugin.call(code(ff::Code::ElementValue), bits(&read), nullptr), ff::floatBits(1.0f))
+    ffgl::ElementRequest set{kPick, 1, 7.5f};
+    EXPECT_EQ(call(ffgl::kSetElementValue, bits(&set)), ffgl::FF_SUCCESS);
+    ffgl::ElementQuery read{kPick, 1};
+    EXPECT_EQ(call(ffgl::kGetElementDefault, bits(&read)), ffgl::floatBits(7.5f));
+    EXPECT_EQ(probe_.plugin.call(code(ffgl::kGetElementDefault), bits(&read), nullptr), ffgl::floatBits(1.0f))
         << "the prototype's record is unchanged";
 
-    ff::SetElementRequest pastLast{kPick, 3, 1.0f}, unknown{kMissing, 0, 1.0f};
-    EXPECT_EQ(call(ff::Code::SetElementValue, bits(&pastLast)), kFail);
-    EXPECT_EQ(call(ff::Code::SetElementValue, bits(&unknown)), kFail);
-    EXPECT_EQ(call(ff::Code::ElementCount, kPick), 3u);
+    ffgl::ElementRequest pastLast{kPick, 3, 1.0f}, unknown{kMissing, 0, 1.0f};
+    EXPECT_EQ(call(ffgl::kSetElementValue, bits(&pastLast)), FF_FAIL);
+    EXPECT_EQ(call(ffgl::kSetElementValue, bits(&unknown)), FF_FAIL);
+    EXPECT_EQ(call(ffgl::kGetNumElements, kPick), 3u);
 }
 
 // Codes 50 and 51 copy min(length, size) bytes, add no NUL and leave the rest of the buffer.
@@ -447,21 +446,21 @@ TEST_F(ProbeInstance, TextCopiesWriteOnlyTheTextBytes) {
     for (const auto& row : rows) {
         char buffer[24];
         std::memset(buffer, 0x5A, sizeof buffer);
-        ff::TextRequest request{row.index, buffer, row.size};
-        EXPECT_EQ(call(row.code, bits(&request)), ff::kSuccess) << row.what;
+        ffgl::TextRequest request{row.index, buffer, row.size};
+        EXPECT_EQ(call(row.code, bits(&request)), ffgl::FF_SUCCESS) << row.what;
         EXPECT_EQ(std::string(buffer, row.copied.size()), row.copied) << row.what;
         for (size_t i = row.copied.size(); i < sizeof buffer; ++i)
             ASSERT_EQ(buffer[i], 0x5A) << row.what << ": byte " << i << " was written";
     }
     char buffer[4] = {};
-    ff::TextRequest empty{kWide, buffer, 0};
-    EXPECT_EQ(call(ff::Code::ParameterDisplayName, bits(&empty)), kFail) << "size 0";
-    EXPECT_EQ(call(ff::Code::ParameterGroup, bits(&empty)), kFail) << "size 0";
+    ffgl::TextRequest empty{kWide, buffer, 0};
+    EXPECT_EQ(call(ffgl::kGetParameterDisplayName, bits(&empty)), FF_FAIL) << "size 0";
+    EXPECT_EQ(call(ffgl::kGetParameterGroup, bits(&empty)), FF_FAIL) << "size 0";
 }
 
 TEST_F(ProbeInstance, NoEventsArePendingWithoutChanges) {
-    ff::EventList list{0, nullptr};
-    EXPECT_EQ(call(ff::Code::ParameterEvents, bits(&list)), ff::kSuccess);
+    ffgl::EventList list{0, nullptr};
+    EXPECT_EQ(call(ffgl::kGetParameterEvents, bits(&list)), ffgl::FF_SUCCESS);
     EXPECT_EQ(list.count, 0u);
 }
 
@@ -470,8 +469,8 @@ protected:
     unsigned flags() const override { return kRaiseEvents; }
 
     uint32_t pendingCount() {
-        ff::EventList list{99, nullptr};
-        EXPECT_EQ(call(ff::Code::ParameterEvents, bits(&list)), ff::kSuccess);
+        ffgl::EventList list{99, nullptr};
+        EXPECT_EQ(call(ffgl::kGetParameterEvents, bits(&list)), ffgl::FF_SUCCESS);
         return list.count;
     }
 };
@@ -481,34 +480,34 @@ TEST_F(ProbeInstanceWithEvents, NullArrayCountsWithoutClearing) {
     // Renaming Wide to its own name and showing the visible Flag raise nothing.
     EXPECT_EQ(pendingCount(), 3u);
     EXPECT_EQ(pendingCount(), 3u);
-    EXPECT_EQ(call(ff::Code::ParameterVisibility, kPick), 0u) << "the instance's record";
-    EXPECT_EQ(call(ff::Code::ParameterVisibility, kUnit), 1u);
+    EXPECT_EQ(call(ffgl::kGetParameterVisibility, kPick), 0u) << "the instance's record";
+    EXPECT_EQ(call(ffgl::kGetParameterVisibility, kUnit), 1u);
 }
 
 TEST_F(ProbeInstanceWithEvents, EntriesBeyondTheCapacityStayPending) {
-    const ff::EventEntry untouched{0xDEAD, 0xBEEF};
-    ff::EventEntry entries[4] = {untouched, untouched, untouched, untouched};
+    const ffgl::EventEntry untouched{0xDEAD, 0xBEEF};
+    ffgl::EventEntry entries[4] = {untouched, untouched, untouched, untouched};
 
-    ff::EventList none{0, entries};
-    EXPECT_EQ(call(ff::Code::ParameterEvents, bits(&none)), ff::kSuccess);
+    ffgl::EventList none{0, entries};
+    EXPECT_EQ(call(ffgl::kGetParameterEvents, bits(&none)), ffgl::FF_SUCCESS);
     EXPECT_EQ(none.count, 0u);
     EXPECT_EQ(entries[0].index, untouched.index) << "capacity 0 writes nothing";
 
-    ff::EventList one{1, entries};
-    EXPECT_EQ(call(ff::Code::ParameterEvents, bits(&one)), ff::kSuccess);
+    ffgl::EventList one{1, entries};
+    EXPECT_EQ(call(ffgl::kGetParameterEvents, bits(&one)), ffgl::FF_SUCCESS);
     ASSERT_EQ(one.count, 1u);
     EXPECT_EQ(entries[0].index, kUnit);
-    EXPECT_EQ(entries[0].events, ff::kEventDisplayName);
+    EXPECT_EQ(entries[0].bits, ffgl::kEventDisplayName);
     EXPECT_EQ(entries[1].index, untouched.index);
     EXPECT_EQ(pendingCount(), 2u);
 
-    ff::EventList rest{4, entries};
-    EXPECT_EQ(call(ff::Code::ParameterEvents, bits(&rest)), ff::kSuccess);
+    ffgl::EventList rest{4, entries};
+    EXPECT_EQ(call(ffgl::kGetParameterEvents, bits(&rest)), ffgl::FF_SUCCESS);
     ASSERT_EQ(rest.count, 2u);
     EXPECT_EQ(entries[0].index, kPick);
-    EXPECT_EQ(entries[0].events, ff::kEventVisibility);
+    EXPECT_EQ(entries[0].bits, ffgl::kEventVisibility);
     EXPECT_EQ(entries[1].index, kKick);
-    EXPECT_EQ(entries[1].events, ff::kEventVisibility | ff::kEventDisplayName);
+    EXPECT_EQ(entries[1].bits, ffgl::kEventVisibility | ffgl::kEventDisplayName);
     EXPECT_EQ(entries[2].index, untouched.index);
     EXPECT_EQ(pendingCount(), 0u);
 

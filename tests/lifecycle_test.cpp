@@ -12,7 +12,6 @@
 
 namespace {
 
-namespace ff = fxhost::ffgl;
 using namespace qkprobe;
 using qktest::keepsHostState;
 using Log = std::vector<std::string>;
@@ -41,7 +40,7 @@ protected:
     // what instances do.
     void prepare(unsigned flags) {
         probe_.configure(flags);
-        ASSERT_EQ(probe_.plugin.call(ff::Code::Initialise), ff::kSuccess);
+        ASSERT_EQ(probe_.plugin.call(ffgl::kInitialise), ffgl::FF_SUCCESS);
         probe_.clearLog();
     }
 
@@ -63,9 +62,9 @@ TEST_F(ProbeLifecycle, FirstFrameConnectsAndDestroyDisconnectsBeforeGLRelease) {
     fxhost::Instance instance;
     ASSERT_TRUE(keepsHostState("create", [&] { return instance.create(probe_.plugin, 4, 4); })) << instance.error();
     EXPECT_EQ(probe_.log(), (Log{"construct", "ready"}));
-    EXPECT_EQ(frame(instance), ff::kSuccess);
-    EXPECT_EQ(frame(instance), ff::kSuccess);
-    EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ff::kSuccess);
+    EXPECT_EQ(frame(instance), ffgl::FF_SUCCESS);
+    EXPECT_EQ(frame(instance), ffgl::FF_SUCCESS);
+    EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ffgl::FF_SUCCESS);
     EXPECT_EQ(probe_.log(), (Log{"construct", "ready", "connect", "draw kick=0", "draw kick=0",
                                  "disconnect program=alive", "release", "destruct"}));
 }
@@ -83,19 +82,19 @@ TEST_F(ProbeLifecycle, ConnectionFollowsTheHooksAnswers) {
     const ConnectionRow rows[] = {
         {"connect before the first frame",
          0,
-         {{Step::Connect, ff::kSuccess}, {Step::Frame, ff::kSuccess}},
+         {{Step::Connect, ffgl::FF_SUCCESS}, {Step::Frame, ffgl::FF_SUCCESS}},
          {"connect", "draw kick=0", "disconnect program=alive", "release", "destruct"}},
         {"disconnected before destroy",
          0,
-         {{Step::Frame, ff::kSuccess}, {Step::Disconnect, ff::kSuccess}},
+         {{Step::Frame, ffgl::FF_SUCCESS}, {Step::Disconnect, ffgl::FF_SUCCESS}},
          {"connect", "draw kick=0", "disconnect program=alive", "release", "destruct"}},
         {"refused connect leaves it unconnected",
          kFailConnect,
-         {{Step::Connect, ff::kFail}, {Step::Frame, ff::kSuccess}},
+         {{Step::Connect, ffgl::FF_FAIL}, {Step::Frame, ffgl::FF_SUCCESS}},
          {"connect", "connect", "draw kick=0", "disconnect program=alive", "release", "destruct"}},
         {"refused disconnect leaves it connected",
          kFailDisconnect,
-         {{Step::Frame, ff::kSuccess}, {Step::Disconnect, ff::kFail}},
+         {{Step::Frame, ffgl::FF_SUCCESS}, {Step::Disconnect, ffgl::FF_FAIL}},
          {"connect", "draw kick=0", "disconnect program=alive", "disconnect program=alive", "release",
           "destruct"}},
         {"never connected",
@@ -122,7 +121,7 @@ TEST_F(ProbeLifecycle, ConnectionFollowsTheHooksAnswers) {
                 break;
             }
         }
-        EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ff::kSuccess);
+        EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ffgl::FF_SUCCESS);
         EXPECT_EQ(probe_.log(), row.log);
     }
 }
@@ -151,13 +150,13 @@ TEST_F(ProbeLifecycle, FailedCreationLeavesNothingBehind) {
         prepare(row.flags);
         const size_t programsBefore = probe_.cacheSize();
 
-        ff::Viewport viewport{0, 0, 4, 4};
+        ffgl::Viewport viewport{0, 0, 4, 4};
         testing::internal::CaptureStdout();
         const uint64_t answer =
-            keepsHostState("create", [&] { return probe_.plugin.call(ff::Code::CreateInstance, &viewport); });
+            keepsHostState("create", [&] { return probe_.plugin.call(ffgl::kInstantiateGL, &viewport); });
         const std::string printed = testing::internal::GetCapturedStdout();
 
-        EXPECT_EQ(answer, ff::kFail);
+        EXPECT_EQ(answer, ffgl::FF_FAIL);
         EXPECT_EQ(probe_.log(), row.log);
         EXPECT_EQ(probe_.cacheSize(), programsBefore) << "no program stays in the cache";
         bool found = false;
@@ -181,21 +180,21 @@ TEST_F(ProbeLifecycle, CreationNeedsAContextOfOpenGL41) {
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     const bool enough = major > 4 || (major == 4 && minor >= 1);
-    ff::Viewport viewport{0, 0, 4, 4};
+    ffgl::Viewport viewport{0, 0, 4, 4};
     testing::internal::CaptureStderr();
     const uint64_t answer =
-        keepsHostState("create", [&] { return probe_.plugin.call(ff::Code::CreateInstance, &viewport); });
+        keepsHostState("create", [&] { return probe_.plugin.call(ffgl::kInstantiateGL, &viewport); });
     const std::string said = testing::internal::GetCapturedStderr();
     if (enough) {
-        EXPECT_NE(answer, ff::kFail);
+        EXPECT_NE(answer, ffgl::FF_FAIL);
         EXPECT_EQ(said, "");
-        if (answer != ff::kFail) {
-            EXPECT_EQ(probe_.plugin.call(ff::Code::DestroyInstance, 0, reinterpret_cast<void*>(answer)),
-                      ff::kSuccess);
+        if (answer != ffgl::FF_FAIL) {
+            EXPECT_EQ(probe_.plugin.call(ffgl::kDeinstantiateGL, 0, reinterpret_cast<void*>(answer)),
+                      ffgl::FF_SUCCESS);
         }
     } else {
         const std::string version = std::to_string(major) + "." + std::to_string(minor);
-        EXPECT_EQ(answer, ff::kFail);
+        EXPECT_EQ(answer, ffgl::FF_FAIL);
         EXPECT_NE(said.find("needs OpenGL 4.1 or newer"), std::string::npos) << said;
         EXPECT_NE(said.find("offers OpenGL " + version), std::string::npos) << said;
         EXPECT_EQ(probe_.log(), Log({"construct", "destruct"}));
@@ -211,18 +210,18 @@ TEST_F(ProbeLifecycle, HundredInstancesShareOneProgramAndLeaveNoTrace) {
             << instance.error();
         ASSERT_EQ(probe_.cacheSize(), programsBefore + 1) << "identical sources are compiled once";
     }
-    EXPECT_EQ(frame(instances.front()), ff::kSuccess);
-    EXPECT_EQ(frame(instances.back()), ff::kSuccess);
+    EXPECT_EQ(frame(instances.front()), ffgl::FF_SUCCESS);
+    EXPECT_EQ(frame(instances.back()), ffgl::FF_SUCCESS);
     for (auto& instance : instances)
-        EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ff::kSuccess);
+        EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ffgl::FF_SUCCESS);
     EXPECT_EQ(probe_.cacheSize(), programsBefore);
 
     // The program is made again for the next instance.
     fxhost::Instance again;
     ASSERT_TRUE(keepsHostState("create", [&] { return again.create(probe_.plugin, 4, 4); })) << again.error();
     EXPECT_EQ(probe_.cacheSize(), programsBefore + 1);
-    EXPECT_EQ(frame(again), ff::kSuccess);
-    EXPECT_EQ(keepsHostState("destroy", [&] { return again.destroy(); }), ff::kSuccess);
+    EXPECT_EQ(frame(again), ffgl::FF_SUCCESS);
+    EXPECT_EQ(keepsHostState("destroy", [&] { return again.destroy(); }), ffgl::FF_SUCCESS);
     EXPECT_EQ(probe_.cacheSize(), programsBefore);
 }
 

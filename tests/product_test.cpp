@@ -11,12 +11,11 @@
 
 namespace {
 
-namespace ff = fxhost::ffgl;
 using qktest::keepsHostState;
 
 template <typename T>
 uint64_t bits(const T* p) {
-    return ff::pointerBits(p);
+    return ffgl::pointerBits(p);
 }
 
 class ProductLibrary : public ::testing::Test {
@@ -26,23 +25,23 @@ protected:
 };
 
 TEST_F(ProductLibrary, InformationBlocks) {
-    const uint64_t answer = plugin_.call(ff::Code::PluginInfo);
+    const uint64_t answer = plugin_.call(ffgl::kGetInfo);
     ASSERT_NE(answer, 0u);
-    ASSERT_NE(answer, ff::kFail);
-    const auto* info = ff::bitsToPointer<const ff::PluginInfoBlock>(answer);
-    EXPECT_EQ(info->apiMajor, 2u);
-    EXPECT_EQ(info->apiMinor, 1u);
-    EXPECT_EQ(std::string(info->id, 4), "K7Q2");
+    ASSERT_NE(answer, ffgl::FF_FAIL);
+    const auto* info = ffgl::bitsToPointer<const ffgl::PluginInfoBlock>(answer);
+    EXPECT_EQ(info->apiMajorVersion, 2u);
+    EXPECT_EQ(info->apiMinorVersion, 1u);
+    EXPECT_EQ(std::string(info->uniqueId, 4), "K7Q2");
     const char name[16] = "Qor Kandorvale";  // NUL-terminated, rest zero
     EXPECT_EQ(std::memcmp(info->name, name, 16), 0);
-    EXPECT_EQ(info->type, static_cast<uint32_t>(ff::PluginType::Effect));
+    EXPECT_EQ(info->type, static_cast<uint32_t>(ffgl::kPluginEffect));
 
-    const uint64_t extendedAnswer = plugin_.call(ff::Code::ExtendedInfo);
+    const uint64_t extendedAnswer = plugin_.call(ffgl::kGetExtendedInfo);
     ASSERT_NE(extendedAnswer, 0u);
-    ASSERT_NE(extendedAnswer, ff::kFail);
-    const auto* extended = ff::bitsToPointer<const ff::ExtendedInfoBlock>(extendedAnswer);
-    EXPECT_EQ(extended->versionMajor, 1u);
-    EXPECT_EQ(extended->versionMinor, 0u);
+    ASSERT_NE(extendedAnswer, ffgl::FF_FAIL);
+    const auto* extended = ffgl::bitsToPointer<const ffgl::PluginExtendedInfoBlock>(extendedAnswer);
+    EXPECT_EQ(extended->pluginMajorVersion, 1u);
+    EXPECT_EQ(extended->pluginMinorVersion, 0u);
     ASSERT_NE(extended->description, nullptr);
     ASSERT_NE(extended->about, nullptr);
     EXPECT_STREQ(extended->description, "");
@@ -58,9 +57,9 @@ TEST_F(ProductLibrary, OneInputEffectWithHostTime) {
     };
     const Row rows[] = {{5, 1}, {10, 1}, {11, 1}, {16, 0}, {0, 0}, {15, 0}, {17, 0}, {255, 0}};
     for (const auto& row : rows)
-        EXPECT_EQ(plugin_.call(ff::Code::PluginCapability, row.capability), row.answer) << "capability " << row.capability;
-    EXPECT_EQ(plugin_.call(ff::Code::EnableCapability, 16), ff::kFail);
-    EXPECT_EQ(plugin_.call(ff::Code::ShortName), 0u);
+        EXPECT_EQ(plugin_.call(ffgl::kGetPluginCaps, row.capability), row.answer) << "capability " << row.capability;
+    EXPECT_EQ(plugin_.call(ffgl::kEnablePluginCap, 16), ffgl::FF_FAIL);
+    EXPECT_EQ(plugin_.call(ffgl::kGetShortName), 0u);
 }
 
 struct ProductParam {
@@ -115,7 +114,7 @@ std::string spaced(std::string name) {
 TEST_F(ProductLibrary, ParameterListIsTheEffectsThenTheFrameworks) {
     const auto& expected = productParams();
     // Code 4 before any code 34 makes the prototype.
-    ASSERT_EQ(plugin_.call(ff::Code::ParameterCount), expected.size());
+    ASSERT_EQ(plugin_.call(ffgl::kGetNumParameters), expected.size());
     for (uint32_t i = 0; i < expected.size(); ++i) {
         const ProductParam& p = expected[i];
         SCOPED_TRACE(p.name);
@@ -136,13 +135,13 @@ TEST_F(ProductLibrary, ParameterListIsTheEffectsThenTheFrameworks) {
             ASSERT_EQ(info.elements.size(), 1u);
             EXPECT_EQ(info.elements[0].name, "");
         }
-        EXPECT_EQ(plugin_.call(ff::Code::ParameterUsage, i), 0u);
-        EXPECT_EQ(plugin_.call(ff::Code::ParameterVisibility, i), 1u);
+        EXPECT_EQ(plugin_.call(ffgl::kGetParameterUsage, i), 0u);
+        EXPECT_EQ(plugin_.call(ffgl::kGetParameterVisibility, i), 1u);
 
         char buffer[8];
         std::memset(buffer, 0x5A, sizeof buffer);
-        ff::TextRequest group{i, buffer, sizeof buffer};
-        EXPECT_EQ(plugin_.call(ff::Code::ParameterGroup, &group), ff::kSuccess);
+        ffgl::TextRequest group{i, buffer, sizeof buffer};
+        EXPECT_EQ(plugin_.call(ffgl::kGetParameterGroup, &group), ffgl::FF_SUCCESS);
         EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 0x5A)) << "no group is copied";
     }
 }
@@ -161,19 +160,19 @@ TEST_F(ProductInstance, DisplayNamesShowSpacesAndNoEventsArePending) {
     fxhost::Instance instance;
     ASSERT_TRUE(keepsHostState("create", [&] { return instance.create(plugin_, 32, 18); })) << instance.error();
     const auto& expected = productParams();
-    ASSERT_EQ(plugin_.call(ff::Code::ParameterCount), expected.size());
+    ASSERT_EQ(plugin_.call(ffgl::kGetNumParameters), expected.size());
     for (uint32_t i = 0; i < expected.size(); ++i) {
         char buffer[32];
         std::memset(buffer, 0, sizeof buffer);
-        ff::TextRequest request{i, buffer, sizeof buffer - 1};
-        EXPECT_EQ(keepsHostState("display name", [&] { return instance.call(ff::Code::ParameterDisplayName, &request); }),
-                  ff::kSuccess);
+        ffgl::TextRequest request{i, buffer, sizeof buffer - 1};
+        EXPECT_EQ(keepsHostState("display name", [&] { return instance.call(ffgl::kGetParameterDisplayName, &request); }),
+                  ffgl::FF_SUCCESS);
         EXPECT_STREQ(buffer, spaced(expected[i].name).c_str());
     }
-    ff::EventList events{0, nullptr};
-    EXPECT_EQ(keepsHostState("events", [&] { return instance.call(ff::Code::ParameterEvents, &events); }), ff::kSuccess);
+    ffgl::EventList events{0, nullptr};
+    EXPECT_EQ(keepsHostState("events", [&] { return instance.call(ffgl::kGetParameterEvents, &events); }), ffgl::FF_SUCCESS);
     EXPECT_EQ(events.count, 0u) << "setting the display names raised events";
-    EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ff::kSuccess);
+    EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ffgl::FF_SUCCESS);
 }
 
 TEST_F(ProductInstance, FramesLeaveTheHostAlone) {
@@ -186,13 +185,13 @@ TEST_F(ProductInstance, FramesLeaveTheHostAlone) {
         ASSERT_TRUE(keepsHostState("create", [&] { return instance.create(plugin_, 32, 18); })) << instance.error();
     for (int f = 0; f < 3; ++f)
         for (auto& instance : instances) {
-            EXPECT_EQ(keepsHostState("set time", [&] { return instance.setTime(f / 30.0); }), ff::kSuccess);
+            EXPECT_EQ(keepsHostState("set time", [&] { return instance.setTime(f / 30.0); }), ffgl::FF_SUCCESS);
             std::string report;
-            EXPECT_EQ(instance.drawFrame(input, out, fxhost::Color{}, &report), ff::kSuccess);
+            EXPECT_EQ(instance.drawFrame(input, out, fxhost::Color{}, &report), ffgl::FF_SUCCESS);
             EXPECT_EQ(report, "") << "host state after code 17";
         }
     for (auto& instance : instances)
-        EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ff::kSuccess);
+        EXPECT_EQ(keepsHostState("destroy", [&] { return instance.destroy(); }), ffgl::FF_SUCCESS);
     input.release();
     out.release();
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-namespace ff = fxhost::ffgl;
 using namespace qkprobe;
 using qktest::describe;
 using qktest::keepsHostState;
@@ -47,7 +46,7 @@ protected:
     }
 
     void set(uint32_t index, float value) {
-        EXPECT_EQ(keepsHostState("set parameter", [&] { return instance_.setParam(index, value); }), ff::kSuccess)
+        EXPECT_EQ(keepsHostState("set parameter", [&] { return instance_.setParam(index, value); }), ffgl::FF_SUCCESS)
             << "parameter " << index;
     }
 
@@ -61,10 +60,10 @@ protected:
         return frameWith(input_.info(), x, y);
     }
 
-    Rgba frameWith(ff::TextureInfo info, uint32_t x = 0, uint32_t y = 0) {
-        ff::TextureInfo* inputs[1] = {&info};
+    Rgba frameWith(ffgl::TextureDescription info, uint32_t x = 0, uint32_t y = 0) {
+        ffgl::TextureDescription* inputs[1] = {&info};
         std::string report;
-        EXPECT_EQ(instance_.drawFrame(inputs, 1, out_, fxhost::Color{}, &report), ff::kSuccess);
+        EXPECT_EQ(instance_.drawFrame(inputs, 1, out_, fxhost::Color{}, &report), ffgl::FF_SUCCESS);
         EXPECT_EQ(report, "") << "host state after code 17";
         return Image(out_).at(x, y);
     }
@@ -184,24 +183,24 @@ TEST_F(ProbeFrames, FrameCountsFromOneAndOwnClockStartsAtConstruction) {
 TEST_F(ProbeFrames, ViewportAndBeatComeFromTheHost) {
     expectNear(frame(kShowViewport), {16.0f, 8.0f, 0.0f, 1.0f}, 0.0f, "(resolution, phase) at creation");
 
-    EXPECT_EQ(keepsHostState("beat", [&] { return instance_.setBeat(90.0f, 0.25f); }), ff::kSuccess);
-    EXPECT_EQ(keepsHostState("resize", [&] { return instance_.resize(32, 4); }), ff::kSuccess);
+    EXPECT_EQ(keepsHostState("beat", [&] { return instance_.setBeat(90.0f, 0.25f); }), ffgl::FF_SUCCESS);
+    EXPECT_EQ(keepsHostState("resize", [&] { return instance_.resize(32, 4); }), ffgl::FF_SUCCESS);
     expectNear(frame(kShowViewport), {32.0f, 4.0f, 0.25f, 1.0f}, 0.0f, "(resolution, phase) after resize and beat");
     EXPECT_EQ(frame(kShowClock)[3], 90.0f) << "bpm";
 }
 
 TEST_F(ProbeFrames, FrameWithoutInputFailsButStillCounts) {
     set(kShow, static_cast<float>(kShowClock));
-    ff::TextureInfo* none[1] = {nullptr};
+    ffgl::TextureDescription* none[1] = {nullptr};
     struct Row {
         const char* what;
-        ff::TextureInfo* const* inputs;
+        ffgl::TextureDescription* const* inputs;
         uint32_t count;
     } rows[] = {{"no input texture", nullptr, 0}, {"null texture description", none, 1}};
     for (const auto& row : rows) {
         set(kKick, 1.0f);
         std::string report;
-        EXPECT_EQ(instance_.drawFrame(row.inputs, row.count, out_, fxhost::Color{}, &report), ff::kFail) << row.what;
+        EXPECT_EQ(instance_.drawFrame(row.inputs, row.count, out_, fxhost::Color{}, &report), ffgl::FF_FAIL) << row.what;
         EXPECT_EQ(report, "") << row.what;
         EXPECT_EQ(get(kKick), 0.0f) << row.what << ": triggers are reset all the same";
     }
@@ -223,7 +222,7 @@ TEST_F(ProbeFrames, InputCoordinatesCoverOnlyTheContent) {
     set(kShow, static_cast<float>(kShowCoords));
     for (const auto& row : rows) {
         // Only the description matters for maxUV; the texture behind it can be any.
-        frameWith(ff::TextureInfo{row.width, row.height, row.hardwareWidth, row.hardwareHeight, input_.name()});
+        frameWith(ffgl::TextureDescription{row.width, row.height, row.hardwareWidth, row.hardwareHeight, input_.name()});
         const Image pixels(out_);
         float worst = 0.0f;
         for (uint32_t y = 0; y < kHeight; ++y)

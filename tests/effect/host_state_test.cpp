@@ -44,8 +44,8 @@ TEST_F(HostStateTest, HostileStateChangesNoPixelAndIsGivenBack) {
         ASSERT_TRUE(clean.create(plugin(), kW, kH)) << clean.error();
         ASSERT_TRUE(exposed.create(plugin(), kW, kH)) << exposed.error();
         for (const Setting& s : look.settings) {
-            ASSERT_EQ(clean.setParam(s.name, s.value), fxhost::ffgl::kSuccess) << s.name;
-            ASSERT_EQ(exposed.setParam(s.name, s.value), fxhost::ffgl::kSuccess) << s.name;
+            ASSERT_EQ(clean.setParam(s.name, s.value), ffgl::FF_SUCCESS) << s.name;
+            ASSERT_EQ(exposed.setParam(s.name, s.value), ffgl::FF_SUCCESS) << s.name;
         }
         fxhost::Texture input;
         fxhost::Framebuffer cleanOut, exposedOut;
@@ -59,16 +59,16 @@ TEST_F(HostStateTest, HostileStateChangesNoPixelAndIsGivenBack) {
                 i->setTime(f / 30.0);
                 i->setBeat(120.0f, 0.1f * static_cast<float>(f));
             }
-            ASSERT_EQ(clean.drawFrame(input, cleanOut), fxhost::ffgl::kSuccess);
+            ASSERT_EQ(clean.drawFrame(input, cleanOut), ffgl::FF_SUCCESS);
 
             exposedOut.clear();
-            fxhost::ffgl::TextureInfo info = input.info();
-            fxhost::ffgl::TextureInfo* inputs[1] = {&info};
-            const fxhost::ffgl::FrameInput frame{1, inputs, exposedOut.fbo()};
+            ffgl::TextureDescription info = input.info();
+            ffgl::TextureDescription* inputs[1] = {&info};
+            const ffgl::FrameInput frame{1, inputs, exposedOut.fbo()};
             hostile.apply();
             ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the hostile state itself";
             const qktest::GLStateRecord before = qktest::GLStateRecord::capture();
-            EXPECT_EQ(exposed.processFrame(&frame), fxhost::ffgl::kSuccess);
+            EXPECT_EQ(exposed.processFrame(&frame), ffgl::FF_SUCCESS);
             const qktest::GLStateRecord after = qktest::GLStateRecord::capture();
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "after code 17";
             EXPECT_EQ(before.differences(after), "") << "the host's state after code 17";
@@ -84,10 +84,10 @@ TEST_F(HostStateTest, HostileStateChangesNoPixelAndIsGivenBack) {
 
         hostile.apply();
         const qktest::GLStateRecord beforeDestroy = qktest::GLStateRecord::capture();
-        EXPECT_EQ(exposed.destroy(), fxhost::ffgl::kSuccess);
+        EXPECT_EQ(exposed.destroy(), ffgl::FF_SUCCESS);
         EXPECT_EQ(beforeDestroy.differences(qktest::GLStateRecord::capture()), "") << "after code 19";
         hostile.reset();
-        EXPECT_EQ(clean.destroy(), fxhost::ffgl::kSuccess);
+        EXPECT_EQ(clean.destroy(), ffgl::FF_SUCCESS);
         input.release();
         cleanOut.release();
         exposedOut.release();

@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fxhost/ffgl_host.h>
+#include "abi/ffgl.h"
 
-namespace ffgl = fxhost::ffgl;
 
 #ifndef FXRENDER_STUB_NO_ENTRY
 namespace {
@@ -39,9 +38,9 @@ long envNumber(const char* name, long fallback) {
 
 ffgl::PluginInfoBlock infoBlock() {
     ffgl::PluginInfoBlock block{};
-    block.apiMajor = 2;
-    block.apiMinor = 1;
-    std::memcpy(block.id, "FXST", 4);
+    block.apiMajorVersion = 2;
+    block.apiMinorVersion = 1;
+    std::memcpy(block.uniqueId, "FXST", 4);
     std::strncpy(block.name, "fxrender stub", sizeof block.name);
     block.type = static_cast<uint32_t>(envNumber("FXRENDER_STUB_TYPE", 0));
     return block;
@@ -54,55 +53,55 @@ const char kName[] = "Level";
 extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t code, uint64_t input,
                                                                    void* instance) {
     static ffgl::PluginInfoBlock info;
-    static ffgl::ExtendedInfoBlock extended{1, 0, "", "", 0, nullptr};
+    static ffgl::PluginExtendedInfoBlock extended{1, 0, "", "", 0, nullptr};
     auto* self = static_cast<StubInstance*>(instance);
     switch (code) {
     case 0:
         info = infoBlock();
         return ffgl::pointerBits(&info);
     case 13: return ffgl::pointerBits(&extended);
-    case 2: return ffgl::kSuccess;
+    case 2: return ffgl::FF_SUCCESS;
     case 4: return 1;
     case 5: return input == 0 ? ffgl::pointerBits(kName) : 0;
-    case 6: return input == 0 ? ffgl::floatBits(0.25f) : ffgl::kFail;
-    case 15: return input == 0 ? 10 : ffgl::kFail;
-    case 31: return input == 0 ? 1 : ffgl::kFail;
+    case 6: return input == 0 ? ffgl::floatBits(0.25f) : ffgl::FF_FAIL;
+    case 15: return input == 0 ? 10 : ffgl::FF_FAIL;
+    case 31: return input == 0 ? 1 : ffgl::FF_FAIL;
     case 35: return ffgl::pointerBits("");  // the one element of a ranged parameter
     case 36: return ffgl::floatBits(0.0f);
     case 41: {
         auto* range = ffgl::bitsToPointer<ffgl::RangeAnswer>(input);
-        if (!range) return ffgl::kFail;
-        range->min = 0.0f;
-        range->max = 1.0f;
-        return ffgl::kSuccess;
+        if (!range) return ffgl::FF_FAIL;
+        range->minimum = 0.0f;
+        range->maximum = 1.0f;
+        return ffgl::FF_SUCCESS;
     }
     case 10: return (input == 5 || input == 10 || input == 11) ? 1 : 0;
     case 18: return ffgl::pointerBits(new StubInstance);
     case 19:
         delete self;
-        return ffgl::kSuccess;
+        return ffgl::FF_SUCCESS;
     case 8: {
         auto* request = ffgl::bitsToPointer<ffgl::SetValueRequest>(input);
-        if (!self || !request || request->index != 0) return ffgl::kFail;
-        self->level = ffgl::bitsToFloat(request->value);
-        return ffgl::kSuccess;
+        if (!self || !request || request->index != 0) return ffgl::FF_FAIL;
+        self->level = ffgl::bitsFloat(request->value);
+        return ffgl::FF_SUCCESS;
     }
-    case 9: return (self && input == 0) ? ffgl::floatBits(self->level) : ffgl::kFail;
+    case 9: return (self && input == 0) ? ffgl::floatBits(self->level) : ffgl::FF_FAIL;
     case 17: {
-        if (!self) return ffgl::kFail;
+        if (!self) return ffgl::FF_FAIL;
         const long index = self->frames++;
         logBeat(*self, index);
-        return index == envNumber("FXRENDER_STUB_FAIL_FRAME", -1) ? ffgl::kFail : ffgl::kSuccess;
+        return index == envNumber("FXRENDER_STUB_FAIL_FRAME", -1) ? ffgl::FF_FAIL : ffgl::FF_SUCCESS;
     }
     case 38: {
-        auto* beat = ffgl::bitsToPointer<ffgl::BeatInfo>(input);
-        if (!self || !beat) return ffgl::kFail;
+        auto* beat = ffgl::bitsToPointer<ffgl::Beat>(input);
+        if (!self || !beat) return ffgl::FF_FAIL;
         self->bpm = beat->bpm;
         self->barPhase = beat->barPhase;
-        return ffgl::kSuccess;
+        return ffgl::FF_SUCCESS;
     }
-    case 20: case 21: case 22: case 23: return self ? ffgl::kSuccess : ffgl::kFail;
-    default: return ffgl::kFail;
+    case 20: case 21: case 22: case 23: return self ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
+    default: return ffgl::FF_FAIL;
     }
 }
 #else

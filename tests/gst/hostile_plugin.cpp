@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
-#include <fxhost/ffgl_host.h>
+#include "abi/ffgl.h"
 
-namespace ffgl = fxhost::ffgl;
 
 #ifdef HOSTILE_CRASH
 namespace {
@@ -29,6 +28,6 @@ extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t cod
         for (;;) pause();
 #endif
         return 0;
-    default: return ffgl::kFail;
+    default: return ffgl::FF_FAIL;
     }
 }

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <fxhost/ffgl_host.h>
+#include "abi/ffgl.h"
 
-namespace ffgl = fxhost::ffgl;
 
 namespace {
 
@@ -36,19 +35,19 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 const std::vector<Param>& params() {
     static const std::vector<Param> table = {
-        {"Gain", ffgl::ParamType::Standard, kNaN, 2.0f, 0.5f, {}, nullptr},
-        {"Backwards", ffgl::ParamType::Standard, 1.0f, 0.0f, 0.25f, {}, nullptr},
-        {"Outside", ffgl::ParamType::Standard, 0.0f, 1.0f, 3.0f, {}, nullptr},
-        {"Count", ffgl::ParamType::Integer, 0.5f, 7.5f, 2.6f, {}, nullptr},
-        {"BPM", ffgl::ParamType::Standard, 0.0f, 1.0f, 0.0f, {}, nullptr},
-        {"Gain", ffgl::ParamType::Standard, 0.0f, 1.0f, 0.75f, {}, nullptr},
-        {"", ffgl::ParamType::Standard, 0.0f, 1.0f, 0.0f, {}, nullptr},
-        {"3D_Depth", ffgl::ParamType::Standard, 0.0f, 1.0f, 0.0f, {}, nullptr},
-        {"Choice", ffgl::ParamType::Option, 0.0f, 1.0f, 0.5f, {{"Low", 0.0f}, {"High", 0.5f}, {"Low", 1.0f}}, nullptr},
-        {"Spectrum", ffgl::ParamType::Buffer, 0.0f, 1.0f, 0.0f, {}, nullptr},
-        {"Name", ffgl::ParamType::Boolean, 0.0f, 1.0f, 1.0f, {}, nullptr},
-        {"Notify", ffgl::ParamType::Event, 0.0f, 1.0f, 0.0f, {}, nullptr},
-        {"Title", ffgl::ParamType::Text, 0.0f, 1.0f, 0.0f, {}, "odd"},
+        {"Gain", ffgl::kTypeStandard, kNaN, 2.0f, 0.5f, {}, nullptr},
+        {"Backwards", ffgl::kTypeStandard, 1.0f, 0.0f, 0.25f, {}, nullptr},
+        {"Outside", ffgl::kTypeStandard, 0.0f, 1.0f, 3.0f, {}, nullptr},
+        {"Count", ffgl::kTypeInteger, 0.5f, 7.5f, 2.6f, {}, nullptr},
+        {"BPM", ffgl::kTypeStandard, 0.0f, 1.0f, 0.0f, {}, nullptr},
+        {"Gain", ffgl::kTypeStandard, 0.0f, 1.0f, 0.75f, {}, nullptr},
+        {"", ffgl::kTypeStandard, 0.0f, 1.0f, 0.0f, {}, nullptr},
+        {"3D_Depth", ffgl::kTypeStandard, 0.0f, 1.0f, 0.0f, {}, nullptr},
+        {"Choice", ffgl::kTypeOption, 0.0f, 1.0f, 0.5f, {{"Low", 0.0f}, {"High", 0.5f}, {"Low", 1.0f}}, nullptr},
+        {"Spectrum", ffgl::kTypeBuffer, 0.0f, 1.0f, 0.0f, {}, nullptr},
+        {"Name", ffgl::kTypeBoolean, 0.0f, 1.0f, 1.0f, {}, nullptr},
+        {"Notify", ffgl::kTypeEvent, 0.0f, 1.0f, 0.0f, {}, nullptr},
+        {"Title", ffgl::kTypeText, 0.0f, 1.0f, 0.0f, {}, "odd"},
     };
     return table;
 }
@@ -64,7 +63,7 @@ std::vector<Sent>& sent() {
     return values;
 }
 
-bool isText(const Param& p) { return p.type == ffgl::ParamType::Text; }
+bool isText(const Param& p) { return p.type == ffgl::kTypeText; }
 
 const Param* param(uint64_t index) { return index < params().size() ? &params()[index] : nullptr; }
 
@@ -90,77 +89,77 @@ extern "C" __attribute__((visibility("default"))) int oddParamsSent(uint32_t ind
 
 extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t code, uint64_t input, void* instance) {
     static ffgl::PluginInfoBlock info{2, 1, {'O', 'D', 'D', '1'}, "Odd Params", 0};
-    static ffgl::ExtendedInfoBlock extended{1, 0, "awkward parameters", "the tests", 0, nullptr};
+    static ffgl::PluginExtendedInfoBlock extended{1, 0, "awkward parameters", "the tests", 0, nullptr};
     switch (code) {
     case 0: return ffgl::pointerBits(&info);
     case 13: return ffgl::pointerBits(&extended);
     case 2:
-    case 34: return ffgl::kSuccess;
+    case 34: return ffgl::FF_SUCCESS;
     case 4: return params().size();
     case 5: return param(input) ? ffgl::pointerBits(param(input)->name) : 0;
     case 6: {
         const Param* p = param(input);
-        if (!p) return ffgl::kFail;
+        if (!p) return ffgl::FF_FAIL;
         return isText(*p) ? ffgl::pointerBits(p->text) : ffgl::floatBits(p->value);
     }
-    case 15: return param(input) ? static_cast<uint64_t>(param(input)->type) : ffgl::kFail;
+    case 15: return param(input) ? static_cast<uint64_t>(param(input)->type) : ffgl::FF_FAIL;
     case 41: {
         auto* range = ffgl::bitsToPointer<ffgl::RangeAnswer>(input);
-        if (!range) return ffgl::kFail;
+        if (!range) return ffgl::FF_FAIL;
         const Param* p = param(range->index);
-        range->min = p ? p->min : 0.0f;
-        range->max = p ? p->max : 1.0f;
-        return ffgl::kSuccess;
+        range->minimum = p ? p->min : 0.0f;
+        range->maximum = p ? p->max : 1.0f;
+        return ffgl::FF_SUCCESS;
     }
     case 31: {
         const Param* p = param(input);
-        if (!p) return ffgl::kFail;
+        if (!p) return ffgl::FF_FAIL;
         return p->elements.empty() ? 1 : p->elements.size();
     }
     case 35:
     case 36: {
-        auto* request = ffgl::bitsToPointer<ffgl::ElementRequest>(input);
-        const Param* p = request ? param(request->index) : nullptr;
-        if (!p) return code == 35 ? 0 : ffgl::kFail;
+        auto* request = ffgl::bitsToPointer<ffgl::ElementQuery>(input);
+        const Param* p = request ? param(request->parameterIndex) : nullptr;
+        if (!p) return code == 35 ? 0 : ffgl::FF_FAIL;
         if (p->elements.empty()) return code == 35 ? ffgl::pointerBits("") : ffgl::floatBits(0.0f);
-        if (request->element >= p->elements.size()) return code == 35 ? 0 : ffgl::kFail;
-        const Element& e = p->elements[request->element];
+        if (request->elementIndex >= p->elements.size()) return code == 35 ? 0 : ffgl::FF_FAIL;
+        const Element& e = p->elements[request->elementIndex];
         return code == 35 ? ffgl::pointerBits(e.label) : ffgl::floatBits(e.value);
     }
     case 10: return (input == 5 || input == 10 || input == 11) ? 1 : 0;
     case 18: return ffgl::pointerBits(new Instance);
     case 19:
         delete static_cast<Instance*>(instance);
-        return ffgl::kSuccess;
+        return ffgl::FF_SUCCESS;
     case 8: {
         auto* request = ffgl::bitsToPointer<ffgl::SetValueRequest>(input);
         const Param* p = request ? param(request->index) : nullptr;
-        if (!instance || !p) return ffgl::kFail;
+        if (!instance || !p) return ffgl::FF_FAIL;
         Sent& s = sent()[request->index];
         if (isText(*p)) {
             const char* text = ffgl::bitsToPointer<const char>(request->value);
             s.text = text ? text : "";
         } else {
-            s.number = ffgl::bitsToFloat(request->value);
+            s.number = ffgl::bitsFloat(request->value);
         }
         ++s.count;
-        return ffgl::kSuccess;
+        return ffgl::FF_SUCCESS;
     }
     case 17:
-        if (!instance) return ffgl::kFail;
+        if (!instance) return ffgl::FF_FAIL;
         ++static_cast<Instance*>(instance)->frames;
-        return ffgl::kSuccess;
+        return ffgl::FF_SUCCESS;
     case 39: {
         auto* identity = ffgl::bitsToPointer<ffgl::HostIdentity>(input);
-        if (!instance || !identity) return ffgl::kFail;
+        if (!instance || !identity) return ffgl::FF_FAIL;
         host() = std::string(identity->name ? identity->name : "") + " " + (identity->version ? identity->version : "");
-        return ffgl::kSuccess;
+        return ffgl::FF_SUCCESS;
     }
     case 20:
     case 21:
     case 22:
     case 23:
-    case 38: return instance ? ffgl::kSuccess : ffgl::kFail;
-    default: return ffgl::kFail;
+    case 38: return instance ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
+    default: return ffgl::FF_FAIL;
     }
 }

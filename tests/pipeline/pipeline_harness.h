@@ -26,7 +26,7 @@
 
 namespace pipetest {
 
-using fxhost::ffgl::kSuccess;
+using ffgl::FF_SUCCESS;
 using qktest::compareChannel;
 using qktest::describe;
 using qktest::expectAllWithin;
@@ -190,7 +190,7 @@ protected:
     Probe& make(const ProbeSetup& s, uint32_t w, uint32_t h) {
         const QkFieldProbeConfig c = fieldprobe::toConfig(s);
         configure_(&c);
-        EXPECT_EQ(plugin_.call(fxhost::ffgl::Code::Deinitialise), kSuccess);
+        EXPECT_EQ(plugin_.call(ffgl::kDeinitialise), FF_SUCCESS);
         probes_.push_back(std::make_unique<Probe>());
         EXPECT_TRUE(probes_.back()->create(plugin_, w, h));
         return *probes_.back();

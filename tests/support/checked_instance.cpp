@@ -36,8 +36,8 @@ CheckedInstance::~CheckedInstance() {
 bool CheckedInstance::checked(const std::string& what, uint64_t answer, const fxhost::HostStateCheck& check) const {
     const std::string report = check.verify();
     if (!report.empty()) breach("host state after " + what + ":\n" + report);
-    if (answer != fxhost::ffgl::kSuccess) breach(what + " answered " + answerText(answer) + ", not success");
-    return report.empty() && answer == fxhost::ffgl::kSuccess;
+    if (answer != ffgl::FF_SUCCESS) breach(what + " answered " + answerText(answer) + ", not success");
+    return report.empty() && answer == ffgl::FF_SUCCESS;
 }
 
 bool CheckedInstance::create(const fxhost::Plugin& plugin, uint32_t width, uint32_t height,
@@ -82,7 +82,7 @@ bool CheckedInstance::setBeat(float bpm, float barPhase) const {
 }
 
 bool CheckedInstance::resize(uint32_t width, uint32_t height) {
-    const bool told = resize(fxhost::ffgl::Viewport{0, 0, width, height});
+    const bool told = resize(ffgl::Viewport{0, 0, width, height});
     const fxhost::PixelFormat format = out_.valid() ? out_.format() : fxhost::PixelFormat::RGBA32F;
     out_.release();
     if (!out_.create(width, height, format)) {
@@ -92,7 +92,7 @@ bool CheckedInstance::resize(uint32_t width, uint32_t height) {
     return told;
 }
 
-bool CheckedInstance::resize(const fxhost::ffgl::Viewport& stored) const {
+bool CheckedInstance::resize(const ffgl::Viewport& stored) const {
     fxhost::HostStateCheck check;
     return checked("resize", instance_.resize(stored), check);
 }
@@ -104,16 +104,16 @@ bool CheckedInstance::draw(const fxhost::Texture& input, fxhost::Framebuffer& ou
     const uint64_t answer = instance_.drawFrame(input, out, fxhost::Color{}, &report);
     const std::string what = "frame " + std::to_string(frames_++);
     if (!report.empty()) breach("host state after " + what + ":\n" + report);
-    if (answer != fxhost::ffgl::kSuccess) breach(what + " answered " + answerText(answer) + ", not success");
-    return report.empty() && answer == fxhost::ffgl::kSuccess;
+    if (answer != ffgl::FF_SUCCESS) breach(what + " answered " + answerText(answer) + ", not success");
+    return report.empty() && answer == ffgl::FF_SUCCESS;
 }
 
 bool CheckedInstance::drawInViewport(const fxhost::Texture& input, int vw, int vh) {
     out_.clear();
     glViewport(0, 0, vw, vh);
-    fxhost::ffgl::TextureInfo info = input.info();
-    fxhost::ffgl::TextureInfo* inputs[1] = {&info};
-    fxhost::ffgl::FrameInput frame{1, inputs, out_.fbo()};
+    ffgl::TextureDescription info = input.info();
+    ffgl::TextureDescription* inputs[1] = {&info};
+    ffgl::FrameInput frame{1, inputs, out_.fbo()};
     fxhost::HostStateCheck check;
     const uint64_t answer = instance_.processFrame(&frame);
     return checked("frame " + std::to_string(frames_++), answer, check);

@@ -60,7 +60,7 @@ public:
     // Code 23, and a new host framebuffer of the new size.
     bool resize(uint32_t width, uint32_t height);
     // Code 23 only: the viewport the host claims, whatever it draws into.
-    bool resize(const fxhost::ffgl::Viewport& stored) const;
+    bool resize(const ffgl::Viewport& stored) const;
 
     // One frame (code 17) into the host framebuffer: bound, its viewport its full size, cleared.
     bool draw(const fxhost::Texture& input);

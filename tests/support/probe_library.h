@@ -30,7 +30,7 @@ public:
     // a new one with them.
     void configure(unsigned flags) {
         configure_(flags);
-        plugin.call(fxhost::ffgl::Code::Deinitialise);
+        plugin.call(ffgl::kDeinitialise);
         clearLog_();
     }
 

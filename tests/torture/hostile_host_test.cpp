@@ -18,14 +18,13 @@
 
 namespace {
 
-namespace ff = fxhost::ffgl;
 using qktest::keepsHostState;
 
-constexpr uint64_t kFail = ff::kFail;
+using ffgl::FF_FAIL;
 
 template <typename T>
 uint64_t bits(const T* p) {
-    return ff::pointerBits(p);
+    return ffgl::pointerBits(p);
 }
 
 class HostileHost : public qktest::HostFramebufferTest {
@@ -52,18 +51,18 @@ protected:
     }
 
     // Code 17 with this frame structure into out_, checked for the host's GL state.
-    uint64_t frame(void* id, ff::FrameInput& frame) {
+    uint64_t frame(void* id, ffgl::FrameInput& frame) {
         out_.clear();
-        frame.hostFbo = out_.fbo();
+        frame.hostFramebuffer = out_.fbo();
         fxhost::HostStateCheck check;
-        const uint64_t answer = plugin_.call(ff::Code::ProcessFrame, &frame, id);
+        const uint64_t answer = plugin_.call(ffgl::kProcessOpenGL, &frame, id);
         EXPECT_EQ(check.verify(), "") << "host state after code 17";
         return answer;
     }
     uint64_t goodFrame(void* id) {
-        ff::TextureInfo info = input_.info();
-        ff::TextureInfo* inputs[1] = {&info};
-        ff::FrameInput f{1, inputs, 0};
+        ffgl::TextureDescription info = input_.info();
+        ffgl::TextureDescription* inputs[1] = {&info};
+        ffgl::FrameInput f{1, inputs, 0};
         return frame(id, f);
     }
 
@@ -88,14 +87,14 @@ TEST_F(HostileHost, IdsThatAreNotLiveInstancesAnswerTheFailureValues) {
     fxhost::Instance& live = make();
     fxhost::Instance& gone = make();
     void* const destroyed = gone.handle();
-    EXPECT_EQ(keepsHostState("destroy", [&] { return gone.destroy(); }), ff::kSuccess);
-    EXPECT_EQ(keepsHostState("destroy again", [&] { return plugin_.call(ff::Code::DestroyInstance, 0, destroyed); }),
-              kFail)
+    EXPECT_EQ(keepsHostState("destroy", [&] { return gone.destroy(); }), ffgl::FF_SUCCESS);
+    EXPECT_EQ(keepsHostState("destroy again", [&] { return plugin_.call(ffgl::kDeinstantiateGL, 0, destroyed); }),
+              FF_FAIL)
         << "destroying twice";
 
     alignas(16) static unsigned char zeros[4096] = {};
-    void* const info = ff::bitsToPointer<void>(plugin_.call(ff::Code::PluginInfo));
-    void* const extended = ff::bitsToPointer<void>(plugin_.call(ff::Code::ExtendedInfo));
+    void* const info = ffgl::bitsToPointer<void>(plugin_.call(ffgl::kGetInfo));
+    void* const extended = ffgl::bitsToPointer<void>(plugin_.call(ffgl::kGetExtendedInfo));
     ASSERT_NE(info, nullptr);
     const struct {
         const char* name;
@@ -109,40 +108,40 @@ TEST_F(HostileHost, IdsThatAreNotLiveInstancesAnswerTheFailureValues) {
     };
 
     double seconds = 2.0;
-    ff::Viewport viewport{0, 0, 32, 16};
-    ff::SetValueRequest set{0, ff::floatBits(0.5f)};
-    ff::ElementRequest element{0, 0};
-    ff::SetElementRequest setElement{0, 0, 1.0f};
-    ff::BeatInfo beat{120.0f, 0.25f};
-    ff::HostIdentity host{"host", "1"};
-    ff::EventEntry entries[4] = {};
-    ff::EventList events{4, entries};
+    ffgl::Viewport viewport{0, 0, 32, 16};
+    ffgl::SetValueRequest set{0, ffgl::floatBits(0.5f)};
+    ffgl::ElementQuery element{0, 0};
+    ffgl::ElementRequest setElement{0, 0, 1.0f};
+    ffgl::Beat beat{120.0f, 0.25f};
+    ffgl::HostIdentity host{"host", "1"};
+    ffgl::EventEntry entries[4] = {};
+    ffgl::EventList events{4, entries};
     char buffer[16] = {};
-    ff::TextRequest text{0, buffer, sizeof buffer};
-    ff::TextureInfo texture = input_.info();
-    ff::TextureInfo* inputs[1] = {&texture};
-    ff::FrameInput frameInput{1, inputs, out_.fbo()};
+    ffgl::TextRequest text{0, buffer, sizeof buffer};
+    ffgl::TextureDescription texture = input_.info();
+    ffgl::TextureDescription* inputs[1] = {&texture};
+    ffgl::FrameInput frameInput{1, inputs, out_.fbo()};
     const InstanceCall calls[] = {
-        {"display text", 7, 0, kFail},
-        {"set parameter", 8, bits(&set), kFail},
-        {"get parameter", 9, 0, kFail},
-        {"input status", 16, 0, kFail},
-        {"process frame", 17, bits(&frameInput), kFail},
-        {"set time", 20, bits(&seconds), kFail},
-        {"connect", 21, 0, kFail},
-        {"disconnect", 22, 0, kFail},
-        {"resize", 23, bits(&viewport), kFail},
-        {"element count", 31, 0, kFail},
+        {"display text", 7, 0, FF_FAIL},
+        {"set parameter", 8, bits(&set), FF_FAIL},
+        {"get parameter", 9, 0, FF_FAIL},
+        {"input status", 16, 0, FF_FAIL},
+        {"process frame", 17, bits(&frameInput), FF_FAIL},
+        {"set time", 20, bits(&seconds), FF_FAIL},
+        {"connect", 21, 0, FF_FAIL},
+        {"disconnect", 22, 0, FF_FAIL},
+        {"resize", 23, bits(&viewport), FF_FAIL},
+        {"element count", 31, 0, FF_FAIL},
         {"element name", 35, bits(&element), 0},
-        {"element value", 36, bits(&element), kFail},
-        {"set element value", 37, bits(&setElement), kFail},
-        {"beat", 38, bits(&beat), kFail},
-        {"host identity", 39, bits(&host), kFail},
-        {"sample rate", 40, 48000, kFail},
-        {"parameter visibility", 45, 0, kFail},
-        {"events", 46, bits(&events), kFail},
-        {"display name", 51, bits(&text), kFail},
-        {"destroy", 19, 0, kFail},
+        {"element value", 36, bits(&element), FF_FAIL},
+        {"set element value", 37, bits(&setElement), FF_FAIL},
+        {"beat", 38, bits(&beat), FF_FAIL},
+        {"host identity", 39, bits(&host), FF_FAIL},
+        {"sample rate", 40, 48000, FF_FAIL},
+        {"parameter visibility", 45, 0, FF_FAIL},
+        {"events", 46, bits(&events), FF_FAIL},
+        {"display name", 51, bits(&text), FF_FAIL},
+        {"destroy", 19, 0, FF_FAIL},
     };
     for (const auto& id : ids) {
         SCOPED_TRACE(id.name);
@@ -157,30 +156,30 @@ TEST_F(HostileHost, IdsThatAreNotLiveInstancesAnswerTheFailureValues) {
     }
 
     // The live instance and the prototype still answer.
-    EXPECT_EQ(goodFrame(live.handle()), ff::kSuccess);
-    EXPECT_EQ(plugin_.call(ff::Code::ElementCount, 0, live.handle()), 2u) << "\"Mode\" has two options";
-    EXPECT_EQ(plugin_.call(ff::Code::ElementCount, 0, nullptr), 2u);
+    EXPECT_EQ(goodFrame(live.handle()), ffgl::FF_SUCCESS);
+    EXPECT_EQ(plugin_.call(ffgl::kGetNumElements, 0, live.handle()), 2u) << "\"Mode\" has two options";
+    EXPECT_EQ(plugin_.call(ffgl::kGetNumElements, 0, nullptr), 2u);
     void* const liveId = live.handle();
-    EXPECT_EQ(keepsHostState("destroy", [&] { return live.destroy(); }), ff::kSuccess);
-    EXPECT_EQ(keepsHostState("destroy again", [&] { return plugin_.call(ff::Code::DestroyInstance, 0, liveId); }),
-              kFail);
-    EXPECT_EQ(goodFrame(liveId), kFail) << "a frame for a destroyed instance";
+    EXPECT_EQ(keepsHostState("destroy", [&] { return live.destroy(); }), ffgl::FF_SUCCESS);
+    EXPECT_EQ(keepsHostState("destroy again", [&] { return plugin_.call(ffgl::kDeinstantiateGL, 0, liveId); }),
+              FF_FAIL);
+    EXPECT_EQ(goodFrame(liveId), FF_FAIL) << "a frame for a destroyed instance";
 }
 
 // Codes that take no instance ignore whatever id comes along, stale or not.
 TEST_F(HostileHost, CodesWithoutAnInstanceIgnoreTheId) {
     fxhost::Instance& gone = make();
     void* const destroyed = gone.handle();
-    ASSERT_EQ(gone.destroy(), ff::kSuccess);
-    const uint64_t count = plugin_.call(ff::Code::ParameterCount);
+    ASSERT_EQ(gone.destroy(), ffgl::FF_SUCCESS);
+    const uint64_t count = plugin_.call(ffgl::kGetNumParameters);
     ASSERT_GT(count, 0u);
-    EXPECT_EQ(plugin_.call(ff::Code::ParameterCount, 0, destroyed), count);
-    EXPECT_EQ(plugin_.call(ff::Code::PluginInfo, 0, destroyed), plugin_.call(ff::Code::PluginInfo));
-    ff::Viewport viewport{0, 0, 16, 8};
-    const uint64_t made = keepsHostState("create", [&] { return plugin_.call(ff::Code::CreateInstance, &viewport, destroyed); });
-    ASSERT_NE(made, kFail);
-    EXPECT_EQ(keepsHostState("destroy", [&] { return plugin_.call(ff::Code::DestroyInstance, 0, ff::bitsToPointer<void>(made)); }),
-              ff::kSuccess);
+    EXPECT_EQ(plugin_.call(ffgl::kGetNumParameters, 0, destroyed), count);
+    EXPECT_EQ(plugin_.call(ffgl::kGetInfo, 0, destroyed), plugin_.call(ffgl::kGetInfo));
+    ffgl::Viewport viewport{0, 0, 16, 8};
+    const uint64_t made = keepsHostState("create", [&] { return plugin_.call(ffgl::kInstantiateGL, &viewport, destroyed); });
+    ASSERT_NE(made, FF_FAIL);
+    EXPECT_EQ(keepsHostState("destroy", [&] { return plugin_.call(ffgl::kDeinstantiateGL, 0, ffgl::bitsToPointer<void>(made)); }),
+              ffgl::FF_SUCCESS);
 }
 
 // ---- frames that cannot be drawn --------------------------------------------------------------
@@ -192,7 +191,7 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
     ASSERT_TRUE(bad.create());
     const GLuint deleted = bad.deleted(), volume = bad.volume(), emptyFbo = bad.incompleteFramebuffer();
 
-    const ff::TextureInfo good = input_.info();
+    const ffgl::TextureDescription good = input_.info();
     // Only a core context with direct state access can tell a 3D texture from a 2D one without
     // raising an error; elsewhere the frame draws with it (it samples as incomplete).
     const bool targetKnown = qktest::contextTellsTextureTargets();
@@ -201,7 +200,7 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
         const char* name;
         uint32_t inputCount;
         bool nullEntry;
-        ff::TextureInfo texture;
+        ffgl::TextureDescription texture;
         GLuint hostFbo;    // 0: the host's own complete framebuffer
         const char* said;  // what the message on standard error says
     } rows[] = {
@@ -218,14 +217,14 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
          "(host framebuffer): the host's bound draw framebuffer is not complete"},
     };
     auto frameWith = [&](const Row& row) {
-        ff::TextureInfo texture = row.texture;
-        ff::TextureInfo* inputs[1] = {row.nullEntry ? nullptr : &texture};
-        ff::FrameInput f{row.inputCount, inputs, 0};
+        ffgl::TextureDescription texture = row.texture;
+        ffgl::TextureDescription* inputs[1] = {row.nullEntry ? nullptr : &texture};
+        ffgl::FrameInput f{row.inputCount, inputs, 0};
         glBindFramebuffer(GL_FRAMEBUFFER, row.hostFbo ? row.hostFbo : out_.fbo());
         glViewport(0, 0, 16, 8);
         fxhost::HostStateCheck check;
         ::testing::internal::CaptureStderr();
-        const uint64_t answer = plugin_.call(ff::Code::ProcessFrame, &f, instance.handle());
+        const uint64_t answer = plugin_.call(ffgl::kProcessOpenGL, &f, instance.handle());
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(check.verify(), "") << "host state after code 17";
         expectNoDriverErrors();
@@ -235,19 +234,19 @@ TEST_F(HostileHost, FramesThatFailLeaveNoGLError) {
         SCOPED_TRACE(row.name);
         if (!row.said) continue;
         const auto [answer, said] = frameWith(row);
-        EXPECT_EQ(answer, kFail);
+        EXPECT_EQ(answer, FF_FAIL);
         EXPECT_EQ(qktest::lines(said).size(), 1u) << said;
         EXPECT_NE(said.find("Qor Kandorvale: frame not drawn "), std::string::npos) << said;
         EXPECT_NE(said.find(row.said), std::string::npos) << said;
         // The instance is unharmed: the next good frame draws.
-        EXPECT_EQ(goodFrame(instance.handle()), ff::kSuccess);
+        EXPECT_EQ(goodFrame(instance.handle()), ffgl::FF_SUCCESS);
     }
     // A reason is said once: a host that repeats a bad frame is not flooded.
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " again");
         if (!row.said) continue;
         const auto [answer, said] = frameWith(row);
-        EXPECT_EQ(answer, kFail);
+        EXPECT_EQ(answer, FF_FAIL);
         EXPECT_EQ(said, "");
     }
     bad.release();
@@ -308,12 +307,12 @@ TEST_F(HostileHost, ErrorsTheHostLeftStayPending) {
         while (glGetError() != GL_NO_ERROR) {
         }
         glUseProgram(987654);  // no such program: GL_INVALID_VALUE in every profile
-        ff::TextureInfo info = input_.info();
+        ffgl::TextureDescription info = input_.info();
         if (!drawable) info.handle = 0;
-        ff::TextureInfo* inputs[1] = {&info};
-        ff::FrameInput f{1, inputs, out_.fbo()};
+        ffgl::TextureDescription* inputs[1] = {&info};
+        ffgl::FrameInput f{1, inputs, out_.fbo()};
         out_.bind();
-        EXPECT_EQ(plugin_.call(ff::Code::ProcessFrame, &f, instance.handle()), drawable ? ff::kSuccess : kFail);
+        EXPECT_EQ(plugin_.call(ffgl::kProcessOpenGL, &f, instance.handle()), drawable ? ffgl::FF_SUCCESS : FF_FAIL);
         EXPECT_EQ(fxhost::glErrorName(glGetError()), "GL_INVALID_VALUE");
         EXPECT_EQ(fxhost::glErrorName(glGetError()), "GL_NO_ERROR");
         context_.clearErrorMessages();  // the host's own error reached the debug output

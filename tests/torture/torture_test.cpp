@@ -20,7 +20,6 @@
 
 namespace {
 
-namespace ff = fxhost::ffgl;
 using qktest::GLObjectCount;
 using qktest::Image;
 using qktest::CheckedInstance;
@@ -126,7 +125,7 @@ TEST_F(Torture, SizeChurnAcrossTheExtremes) {
     double t = 1.0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        const ff::Viewport stored{0, 0, step.storedW, step.storedH};
+        const ffgl::Viewport stored{0, 0, step.storedW, step.storedH};
         EXPECT_TRUE(s.resize(stored));
         s.set("Render_Scale", step.renderScale);
         for (int f = 0; f < step.frames; ++f, t += 1.0 / 60.0) {
@@ -136,7 +135,7 @@ TEST_F(Torture, SizeChurnAcrossTheExtremes) {
         expectNoDriverErrors();
     }
     EXPECT_TRUE(s.destroy());
-    EXPECT_EQ(plugin().call(ff::Code::Deinitialise), ff::kSuccess);
+    EXPECT_EQ(plugin().call(ffgl::kDeinitialise), ffgl::FF_SUCCESS);
     const GLObjectCount left = qktest::countGLObjects();
     EXPECT_EQ(left, hostOwn) << "after: " << describe(left) << "\nhost's own: " << describe(hostOwn);
 }
@@ -212,7 +211,7 @@ TEST_F(Torture, ThirtyTwoInstancesAliveAtOnce) {
         const size_t i = (k * 13) % subjects.size();
         EXPECT_TRUE(subjects[i]->destroy()) << "instance " << i;
     }
-    EXPECT_EQ(plugin().call(ff::Code::Deinitialise), ff::kSuccess);
+    EXPECT_EQ(plugin().call(ffgl::kDeinitialise), ffgl::FF_SUCCESS);
     const GLObjectCount left = qktest::countGLObjects();
     EXPECT_EQ(left, hostOwn) << "after: " << describe(left) << "\nhost's own: " << describe(hostOwn);
 }

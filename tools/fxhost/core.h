@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "ffgl_host.h"
+#include "abi/ffgl.h"
 
 namespace fxhost {
 
@@ -96,7 +96,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }
 
-    // The raw entry point. Answers ffgl::kFail when nothing is loaded.
+    // The raw entry point. Answers ffgl::FF_FAIL when nothing is loaded.
     uint64_t call(uint32_t code, uint64_t input = 0, void* instance = nullptr) const;
     uint64_t call(ffgl::Code code, uint64_t input = 0, void* instance = nullptr) const;
     // Pointer inputs (host structures). A null input is passed as the number 0.
@@ -170,7 +170,7 @@ public:
     PixelFormat format() const { return format_; }
     const std::string& error() const { return error_; }
 
-    ffgl::TextureInfo info() const;
+    ffgl::TextureDescription info() const;
 
 private:
     bool uploadImpl(const void* pixels, bool isFloat, const Color* padding);
@@ -215,7 +215,7 @@ public:
     const std::string& error() const { return error_; }
 
     // The colour texture described as a frame input (content == hardware size).
-    ffgl::TextureInfo info() const;
+    ffgl::TextureDescription info() const;
 
 private:
     uint32_t fbo_ = 0, texture_ = 0;
@@ -244,7 +244,7 @@ public:
     // current. `plugin` must outlive the instance.
     bool create(const Plugin& plugin, uint32_t width, uint32_t height);
     bool create(const Plugin& plugin, const ffgl::Viewport& viewport);
-    // Code 19 (GL context current). Answers the plug-in's answer, or kSuccess
+    // Code 19 (GL context current). Answers the plug-in's answer, or FF_SUCCESS
     // when there is nothing to destroy. Safe to repeat.
     uint64_t destroy();
 
@@ -261,7 +261,7 @@ public:
     }
 
     // Parameters. Name lookups try the name, then the display name; an
-    // unknown name answers kFail (getParam: NaN).
+    // unknown name answers FF_FAIL (getParam: NaN).
     uint64_t setParam(uint32_t index, float value) const;             // code 8
     uint64_t setParam(const std::string& name, float value) const;
     uint64_t setText(uint32_t index, const char* text) const;         // code 8, text/file types
@@ -291,7 +291,7 @@ public:
     uint64_t drawFrame(const Texture& input, Framebuffer& out, const Color& clear = Color{},
                        std::string* stateReport = nullptr) const;
     // Same with any list of inputs (count may be 0, entries may be null).
-    uint64_t drawFrame(ffgl::TextureInfo* const* inputs, uint32_t inputCount, Framebuffer& out,
+    uint64_t drawFrame(ffgl::TextureDescription* const* inputs, uint32_t inputCount, Framebuffer& out,
                        const Color& clear = Color{}, std::string* stateReport = nullptr) const;
     // Code 17 with exactly this structure (may be null); no GL calls here.
     uint64_t processFrame(const ffgl::FrameInput* frame) const;

@@ -246,8 +246,8 @@ bool Texture::fillPadding(const Color& padding) {
     return true;
 }
 
-ffgl::TextureInfo Texture::info() const {
-    return ffgl::TextureInfo{width_, height_, hwWidth_, hwHeight_, name_};
+ffgl::TextureDescription Texture::info() const {
+    return ffgl::TextureDescription{width_, height_, hwWidth_, hwHeight_, name_};
 }
 
 // ---------------------------------------------------------------------------
@@ -364,8 +364,8 @@ std::vector<float> Framebuffer::readFloat() const {
     return pixels;
 }
 
-ffgl::TextureInfo Framebuffer::info() const {
-    return ffgl::TextureInfo{width_, height_, width_, height_, texture_};
+ffgl::TextureDescription Framebuffer::info() const {
+    return ffgl::TextureDescription{width_, height_, width_, height_, texture_};
 }
 
 }  // namespace fxhost

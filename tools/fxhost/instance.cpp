@@ -12,8 +12,8 @@ namespace {
 using ffgl::Code;
 
 bool isTextType(uint64_t type) {
-    return type == static_cast<uint32_t>(ffgl::ParamType::Text) ||
-           type == static_cast<uint32_t>(ffgl::ParamType::File);
+    return type == static_cast<uint32_t>(ffgl::kTypeText) ||
+           type == static_cast<uint32_t>(ffgl::kTypeFile);
 }
 
 }  // namespace
@@ -70,8 +70,8 @@ bool Instance::create(const Plugin& plugin, const ffgl::Viewport& viewport) {
         return false;
     }
     ffgl::Viewport copy = viewport;
-    const uint64_t answer = plugin.call(Code::CreateInstance, &copy);
-    if (answer == 0 || answer == ffgl::kFail) {
+    const uint64_t answer = plugin.call(ffgl::kInstantiateGL, &copy);
+    if (answer == 0 || answer == ffgl::FF_FAIL) {
         char text[32];
         std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(answer));
         error_ = "plug-in '" + plugin.path() + "' refused to create an instance (code 18 answered " +
@@ -85,15 +85,15 @@ bool Instance::create(const Plugin& plugin, const ffgl::Viewport& viewport) {
 }
 
 uint64_t Instance::destroy() {
-    if (!handle_) return ffgl::kSuccess;
-    const uint64_t answer = plugin_->call(Code::DestroyInstance, 0, handle_);
+    if (!handle_) return ffgl::FF_SUCCESS;
+    const uint64_t answer = plugin_->call(ffgl::kDeinstantiateGL, 0, handle_);
     handle_ = nullptr;
     context_ = nullptr;
     return answer;
 }
 
 uint64_t Instance::call(Code code, uint64_t input) const {
-    if (!plugin_) return ffgl::kFail;
+    if (!plugin_) return ffgl::FF_FAIL;
     return plugin_->call(code, input, handle_);
 }
 
@@ -107,26 +107,26 @@ std::vector<ParamInfo> Instance::parameters() const {
 
 uint64_t Instance::setParam(uint32_t index, float value) const {
     ffgl::SetValueRequest request{index, ffgl::floatBits(value)};
-    return call(Code::SetParameter, &request);
+    return call(ffgl::kSetParameter, &request);
 }
 
 uint64_t Instance::setParam(const std::string& name, float value) const {
     const int index = findParameter(name);
-    return index < 0 ? ffgl::kFail : setParam(static_cast<uint32_t>(index), value);
+    return index < 0 ? ffgl::FF_FAIL : setParam(static_cast<uint32_t>(index), value);
 }
 
 uint64_t Instance::setText(uint32_t index, const char* text) const {
     ffgl::SetValueRequest request{index, ffgl::pointerBits(text)};
-    return call(Code::SetParameter, &request);
+    return call(ffgl::kSetParameter, &request);
 }
 
 uint64_t Instance::setText(const std::string& name, const char* text) const {
     const int index = findParameter(name);
-    return index < 0 ? ffgl::kFail : setText(static_cast<uint32_t>(index), text);
+    return index < 0 ? ffgl::FF_FAIL : setText(static_cast<uint32_t>(index), text);
 }
 
 float Instance::getParam(uint32_t index) const {
-    return ffgl::bitsToFloat(call(Code::GetParameter, static_cast<uint64_t>(index)));
+    return ffgl::bitsFloat(call(ffgl::kGetParameter, static_cast<uint64_t>(index)));
 }
 
 float Instance::getParam(const std::string& name) const {
@@ -136,15 +136,15 @@ float Instance::getParam(const std::string& name) const {
 }
 
 std::string Instance::getText(uint32_t index) const {
-    if (!plugin_ || !isTextType(plugin_->call(Code::ParameterType, index))) return {};
-    const uint64_t answer = call(Code::GetParameter, static_cast<uint64_t>(index));
-    if (answer == 0 || answer == ffgl::kFail) return {};
+    if (!plugin_ || !isTextType(plugin_->call(ffgl::kGetParameterType, index))) return {};
+    const uint64_t answer = call(ffgl::kGetParameter, static_cast<uint64_t>(index));
+    if (answer == 0 || answer == ffgl::FF_FAIL) return {};
     return ffgl::bitsToPointer<const char>(answer);
 }
 
 std::string Instance::displayText(uint32_t index) const {
-    const uint64_t answer = call(Code::ParameterDisplayText, static_cast<uint64_t>(index));
-    if (answer == 0 || answer == ffgl::kFail) return {};
+    const uint64_t answer = call(ffgl::kGetParameterDisplay, static_cast<uint64_t>(index));
+    if (answer == 0 || answer == ffgl::FF_FAIL) return {};
     return ffgl::bitsToPointer<const char>(answer);
 }
 
@@ -155,12 +155,12 @@ std::string Instance::displayText(const std::string& name) const {
 
 uint64_t Instance::setTime(double seconds) const {
     double value = seconds;
-    return call(Code::SetTime, &value);
+    return call(ffgl::kSetTime, &value);
 }
 
 uint64_t Instance::setBeat(float bpm, float barPhase) const {
-    ffgl::BeatInfo beat{bpm, barPhase};
-    return call(Code::Beat, &beat);
+    ffgl::Beat beat{bpm, barPhase};
+    return call(ffgl::kSetBeatInfo, &beat);
 }
 
 uint64_t Instance::resize(uint32_t width, uint32_t height) const {
@@ -169,32 +169,32 @@ uint64_t Instance::resize(uint32_t width, uint32_t height) const {
 
 uint64_t Instance::resize(const ffgl::Viewport& viewport) const {
     ffgl::Viewport copy = viewport;
-    return call(Code::Resize, &copy);
+    return call(ffgl::kResize, &copy);
 }
 
-uint64_t Instance::connect() const { return call(Code::Connect); }
-uint64_t Instance::disconnect() const { return call(Code::Disconnect); }
+uint64_t Instance::connect() const { return call(ffgl::kConnect); }
+uint64_t Instance::disconnect() const { return call(ffgl::kDisconnect); }
 
 uint64_t Instance::processFrame(const ffgl::FrameInput* frame) const {
-    return call(Code::ProcessFrame, frame);
+    return call(ffgl::kProcessOpenGL, frame);
 }
 
 uint64_t Instance::drawFrame(const Texture& input, Framebuffer& out, const Color& clear,
                              std::string* stateReport) const {
-    ffgl::TextureInfo info = input.info();
-    ffgl::TextureInfo* inputs[1] = {&info};
+    ffgl::TextureDescription info = input.info();
+    ffgl::TextureDescription* inputs[1] = {&info};
     return drawFrame(inputs, 1, out, clear, stateReport);
 }
 
-uint64_t Instance::drawFrame(ffgl::TextureInfo* const* inputs, uint32_t inputCount,
+uint64_t Instance::drawFrame(ffgl::TextureDescription* const* inputs, uint32_t inputCount,
                              Framebuffer& out, const Color& clear,
                              std::string* stateReport) const {
     out.clear(clear);  // binds GL_FRAMEBUFFER and sets the viewport
 
     ffgl::FrameInput frame{};
-    frame.inputCount = inputCount;
-    frame.inputs = const_cast<ffgl::TextureInfo**>(inputs);
-    frame.hostFbo = out.fbo();
+    frame.inputTextureCount = inputCount;
+    frame.inputTextures = const_cast<ffgl::TextureDescription**>(inputs);
+    frame.hostFramebuffer = out.fbo();
 
     if (!stateReport) return processFrame(&frame);
 

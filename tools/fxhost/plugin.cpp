@@ -14,7 +14,7 @@ using ffgl::Code;
 
 // Text that the plug-in answered as a pointer; null reads as "".
 std::string answerText(uint64_t answer) {
-    if (answer == 0 || answer == ffgl::kFail) return {};
+    if (answer == 0 || answer == ffgl::FF_FAIL) return {};
     return ffgl::bitsToPointer<const char>(answer);
 }
 
@@ -28,8 +28,8 @@ std::string fixedText(const char* chars, size_t size) {
 }  // namespace
 
 bool ParamInfo::isText() const {
-    return type == static_cast<uint32_t>(ffgl::ParamType::Text) ||
-           type == static_cast<uint32_t>(ffgl::ParamType::File);
+    return type == static_cast<uint32_t>(ffgl::kTypeText) ||
+           type == static_cast<uint32_t>(ffgl::kTypeFile);
 }
 
 Plugin::Plugin() = default;
@@ -93,7 +93,7 @@ bool Plugin::link(ffgl::PlugMainFn plugMain, const std::string& name) {
 
 void Plugin::unload() {
     // A host says goodbye before it lets go of the library: the plug-in frees its prototype.
-    if (plugMain_) plugMain_(static_cast<uint32_t>(Code::Deinitialise), 0, nullptr);
+    if (plugMain_) plugMain_(static_cast<uint32_t>(ffgl::kDeinitialise), 0, nullptr);
     library::close(library_);
     library_ = nullptr;
     plugMain_ = nullptr;
@@ -101,7 +101,7 @@ void Plugin::unload() {
 }
 
 uint64_t Plugin::call(uint32_t code, uint64_t input, void* instance) const {
-    if (!plugMain_) return ffgl::kFail;
+    if (!plugMain_) return ffgl::FF_FAIL;
     return plugMain_(code, input, instance);
 }
 
@@ -117,24 +117,24 @@ bool Plugin::setLogCallback(ffgl::LogCallbackFn callback) const {
 
 bool Plugin::info(PluginInfo& out) const {
     out = PluginInfo{};
-    uint64_t answer = call(Code::PluginInfo);
-    if (answer == 0 || answer == ffgl::kFail) {
+    uint64_t answer = call(ffgl::kGetInfo);
+    if (answer == 0 || answer == ffgl::FF_FAIL) {
         error_ = "plug-in '" + path_ + "' answered no information block (code 0)";
         return false;
     }
     const auto* block = ffgl::bitsToPointer<const ffgl::PluginInfoBlock>(answer);
-    out.apiMajor = block->apiMajor;
-    out.apiMinor = block->apiMinor;
-    out.id = fixedText(block->id, sizeof block->id);
+    out.apiMajor = block->apiMajorVersion;
+    out.apiMinor = block->apiMinorVersion;
+    out.id = fixedText(block->uniqueId, sizeof block->uniqueId);
     out.name = fixedText(block->name, sizeof block->name);
     out.type = block->type;
 
-    answer = call(Code::ExtendedInfo);
-    if (answer != 0 && answer != ffgl::kFail) {
-        const auto* extended = ffgl::bitsToPointer<const ffgl::ExtendedInfoBlock>(answer);
+    answer = call(ffgl::kGetExtendedInfo);
+    if (answer != 0 && answer != ffgl::FF_FAIL) {
+        const auto* extended = ffgl::bitsToPointer<const ffgl::PluginExtendedInfoBlock>(answer);
         out.hasExtended = true;
-        out.versionMajor = extended->versionMajor;
-        out.versionMinor = extended->versionMinor;
+        out.versionMajor = extended->pluginMajorVersion;
+        out.versionMinor = extended->pluginMinorVersion;
         out.description = extended->description ? extended->description : "";
         out.about = extended->about ? extended->about : "";
     }
@@ -142,8 +142,8 @@ bool Plugin::info(PluginInfo& out) const {
 }
 
 uint32_t Plugin::parameterCount() const {
-    uint64_t answer = call(Code::ParameterCount);
-    return answer == ffgl::kFail ? 0 : static_cast<uint32_t>(answer);
+    uint64_t answer = call(ffgl::kGetNumParameters);
+    return answer == ffgl::FF_FAIL ? 0 : static_cast<uint32_t>(answer);
 }
 
 std::string Plugin::displayName(uint32_t index, void* instance) const {
@@ -153,7 +153,7 @@ std::string Plugin::displayName(uint32_t index, void* instance) const {
     char buffer[257];
     std::memset(buffer, 0, sizeof buffer);
     ffgl::TextRequest request{index, buffer, static_cast<uint32_t>(sizeof buffer - 1)};
-    if (call(Code::ParameterDisplayName, &request, instance) != ffgl::kSuccess) return {};
+    if (call(ffgl::kGetParameterDisplayName, &request, instance) != ffgl::FF_SUCCESS) return {};
     return std::string(buffer);
 }
 
@@ -161,37 +161,37 @@ bool Plugin::parameter(uint32_t index, ParamInfo& out, void* instance) const {
     out = ParamInfo{};
     out.index = index;
 
-    uint64_t answer = call(Code::ParameterName, static_cast<uint64_t>(index));
-    if (answer == 0 || answer == ffgl::kFail) {
+    uint64_t answer = call(ffgl::kGetParameterName, static_cast<uint64_t>(index));
+    if (answer == 0 || answer == ffgl::FF_FAIL) {
         error_ = "plug-in has no parameter " + std::to_string(index);
         return false;
     }
     out.name = answerText(answer);
 
-    answer = call(Code::ParameterType, static_cast<uint64_t>(index));
+    answer = call(ffgl::kGetParameterType, static_cast<uint64_t>(index));
     out.type = static_cast<uint32_t>(answer);
 
-    answer = call(Code::ParameterDefault, static_cast<uint64_t>(index));
+    answer = call(ffgl::kGetParameterDefault, static_cast<uint64_t>(index));
     if (out.isText())
         out.defaultText = answerText(answer);
     else
-        out.defaultValue = ffgl::bitsToFloat(answer);
+        out.defaultValue = ffgl::bitsFloat(answer);
 
     ffgl::RangeAnswer range{index, 0.0f, 1.0f};
-    if (call(Code::ParameterRange, &range) == ffgl::kSuccess) {
-        out.min = range.min;
-        out.max = range.max;
+    if (call(ffgl::kGetRange, &range) == ffgl::FF_SUCCESS) {
+        out.min = range.minimum;
+        out.max = range.maximum;
     }
 
-    answer = call(Code::ElementCount, static_cast<uint64_t>(index), instance);
-    if (answer != ffgl::kFail) {
+    answer = call(ffgl::kGetNumElements, static_cast<uint64_t>(index), instance);
+    if (answer != ffgl::FF_FAIL) {
         const uint32_t count = static_cast<uint32_t>(answer);
         out.elements.reserve(count);
         for (uint32_t e = 0; e < count; ++e) {
-            ffgl::ElementRequest request{index, e};
+            ffgl::ElementQuery request{index, e};
             ParamElement element;
-            element.name = answerText(call(Code::ElementName, &request, instance));
-            element.value = ffgl::bitsToFloat(call(Code::ElementValue, &request, instance));
+            element.name = answerText(call(ffgl::kGetElementName, &request, instance));
+            element.value = ffgl::bitsFloat(call(ffgl::kGetElementDefault, &request, instance));
             out.elements.push_back(std::move(element));
         }
     }
@@ -215,7 +215,7 @@ std::vector<ParamInfo> Plugin::parameters(void* instance) const {
 int Plugin::findParameter(const std::string& name, void* instance) const {
     const uint32_t count = parameterCount();
     for (uint32_t i = 0; i < count; ++i)
-        if (answerText(call(Code::ParameterName, static_cast<uint64_t>(i))) == name)
+        if (answerText(call(ffgl::kGetParameterName, static_cast<uint64_t>(i))) == name)
             return static_cast<int>(i);
     if (instance)
         for (uint32_t i = 0; i < count; ++i)

@@ -11,7 +11,7 @@ namespace fxrender {
 namespace {
 
 using fxhost::ParamInfo;
-using fxhost::ffgl::ParamType;
+using ffgl::ParamType;
 
 std::string lower(const std::string& s) {
     std::string out = s;
@@ -118,7 +118,7 @@ bool isKeyframeList(const std::string& value) {
 
 bool parseKeyframes(const std::string& value, const ParamInfo& p, const std::string& given,
                     std::vector<std::pair<double, double>>& keys, std::string& error) {
-    const bool option = isType(p, ParamType::Option);
+    const bool option = isType(p, ffgl::kTypeOption);
     size_t start = 0;
     while (start <= value.size()) {
         size_t comma = value.find(',', start);
@@ -300,13 +300,13 @@ bool parseSetting(const std::string& given, const std::vector<ParamInfo>& params
         return true;
     }
 
-    const bool option = isType(p, ParamType::Option);
+    const bool option = isType(p, ffgl::kTypeOption);
     if (option) {
         s.kind = ParamSetting::Kind::Option;
         for (const auto& e : p.elements) s.elementValues.push_back(e.value);
     } else {
         s.kind = ParamSetting::Kind::Number;
-        s.integer = isType(p, ParamType::Integer);
+        s.integer = isType(p, ffgl::kTypeInteger);
     }
     if (isKeyframeList(value)) {
         if (option && p.elements.empty()) {
@@ -452,7 +452,7 @@ std::string formatParamJson(const fxhost::PluginInfo& info, const std::vector<Pa
                ", \"type\": " + jsonString(paramTypeName(p.type));
         if (p.isText()) {
             out += ", \"default\": " + jsonString(p.defaultText);
-        } else if (isType(p, ParamType::Option)) {
+        } else if (isType(p, ffgl::kTypeOption)) {
             out += ", \"min\": 0, \"max\": " + std::to_string(p.elements.empty() ? 0 : p.elements.size() - 1) +
                    ", \"default\": " + jsonNumber(p.defaultValue) + ", \"options\": [";
             for (size_t e = 0; e < p.elements.size(); ++e)
@@ -486,7 +486,7 @@ std::string formatParamList(const fxhost::PluginInfo& info, const std::vector<Pa
         if (p.isText()) {
             r.cells[4] = "-";
             r.cells[5] = "\"" + p.defaultText + "\"";
-        } else if (isType(p, ParamType::Option)) {
+        } else if (isType(p, ffgl::kTypeOption)) {
             const size_t n = p.elements.size();
             r.cells[4] = n ? "0 to " + std::to_string(n - 1) : "-";
             std::string label;

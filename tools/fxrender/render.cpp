@@ -38,9 +38,8 @@
 namespace fxrender {
 namespace {
 
-using fxhost::ffgl::Code;
-using fxhost::ffgl::kFail;
-using fxhost::ffgl::kSuccess;
+using ffgl::FF_FAIL;
+using ffgl::FF_SUCCESS;
 
 bool fileExists(const std::string& path) {
     struct stat st {};
@@ -296,7 +295,7 @@ private:
             context_.makeCurrent();
             instance_.destroy();
         }
-        if (plugin_.loaded()) plugin_.call(Code::Deinitialise);  // frees the plug-in's prototype
+        if (plugin_.loaded()) plugin_.call(ffgl::kDeinitialise);  // frees the plug-in's prototype
     }
 
     bool loadPlugin(std::string& error) {
@@ -322,9 +321,9 @@ private:
                     " plug-in; fxrender renders effect plug-ins with one input";
             return false;
         }
-        const uint64_t minInputs = plugin_.call(Code::PluginCapability, 10);
-        const uint64_t maxInputs = plugin_.call(Code::PluginCapability, 11);
-        if (maxInputs == 0 || (minInputs != kFail && minInputs > 1)) {
+        const uint64_t minInputs = plugin_.call(ffgl::kGetPluginCaps, 10);
+        const uint64_t maxInputs = plugin_.call(ffgl::kGetPluginCaps, 11);
+        if (maxInputs == 0 || (minInputs != FF_FAIL && minInputs > 1)) {
             error = "'" + path + "' (" + info_.name + ") takes " + std::to_string(minInputs) + " to " +
                     std::to_string(maxInputs) + " inputs; fxrender renders effect plug-ins with one input";
             return false;
@@ -426,7 +425,7 @@ private:
             if (s.animated()) continue;
             const uint64_t answer = s.kind == ParamSetting::Kind::Text ? instance_.setText(s.index, s.text.c_str())
                                                                       : instance_.setParam(s.index, s.valueAt(0, 1));
-            if (answer == kFail) return fail(kExitFailure, "the plug-in refused --set " + s.given + " (code 8 failed)");
+            if (answer == FF_FAIL) return fail(kExitFailure, "the plug-in refused --set " + s.given + " (code 8 failed)");
         }
         return kExitOk;
     }
@@ -481,9 +480,9 @@ private:
                 else if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
 
             const uint64_t answer = instance_.drawFrame(texture_, target_);
-            if (answer != kSuccess)
+            if (answer != FF_SUCCESS)
                 return failRendering(progress, "the plug-in failed to render frame " + std::to_string(i) +
-                                                   " (code 17 answered " + (answer == kFail ? std::string("FF_FAIL") : std::to_string(answer)) + ")");
+                                                   " (code 17 answered " + (answer == FF_FAIL ? std::string("FF_FAIL") : std::to_string(answer)) + ")");
 
             FloatImage result(width_, height_);
             result.rgba = target_.readFloat();

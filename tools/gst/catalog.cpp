@@ -15,10 +15,8 @@
 namespace qkgst {
 namespace {
 
-using fxhost::ffgl::Capability;
-using fxhost::ffgl::Code;
-using fxhost::ffgl::kFail;
-using fxhost::ffgl::ParamType;
+using ffgl::FF_FAIL;
+using ffgl::ParamType;
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -50,34 +48,34 @@ std::string number(double value) {
 
 const char* typeWord(uint32_t type) {
     switch (static_cast<ParamType>(type)) {
-    case ParamType::Boolean: return "boolean";
-    case ParamType::Event: return "event";
-    case ParamType::Red: return "red";
-    case ParamType::Green: return "green";
-    case ParamType::Blue: return "blue";
-    case ParamType::Standard: return "standard";
-    case ParamType::Option: return "option";
-    case ParamType::Buffer: return "buffer";
-    case ParamType::Integer: return "integer";
-    case ParamType::File: return "file";
-    case ParamType::Text: return "text";
-    case ParamType::Hue: return "hue";
-    case ParamType::Saturation: return "saturation";
-    case ParamType::Brightness: return "brightness";
-    case ParamType::Alpha: return "alpha";
+    case ffgl::kTypeBoolean: return "boolean";
+    case ffgl::kTypeEvent: return "event";
+    case ffgl::kTypeRed: return "red";
+    case ffgl::kTypeGreen: return "green";
+    case ffgl::kTypeBlue: return "blue";
+    case ffgl::kTypeStandard: return "standard";
+    case ffgl::kTypeOption: return "option";
+    case ffgl::kTypeBuffer: return "buffer";
+    case ffgl::kTypeInteger: return "integer";
+    case ffgl::kTypeFile: return "file";
+    case ffgl::kTypeText: return "text";
+    case ffgl::kTypeHue: return "hue";
+    case ffgl::kTypeSaturation: return "saturation";
+    case ffgl::kTypeBrightness: return "brightness";
+    case ffgl::kTypeAlpha: return "alpha";
     }
     return "number";
 }
 
 ParamKind kindOf(const fxhost::ParamInfo& p) {
     switch (static_cast<ParamType>(p.type)) {
-    case ParamType::Boolean: return ParamKind::Boolean;
-    case ParamType::Event: return ParamKind::Event;
-    case ParamType::Option: return p.elements.empty() ? ParamKind::Number : ParamKind::Option;
-    case ParamType::Buffer: return ParamKind::Skipped;
-    case ParamType::Integer: return ParamKind::Integer;
-    case ParamType::File:
-    case ParamType::Text: return ParamKind::Text;
+    case ffgl::kTypeBoolean: return ParamKind::Boolean;
+    case ffgl::kTypeEvent: return ParamKind::Event;
+    case ffgl::kTypeOption: return p.elements.empty() ? ParamKind::Number : ParamKind::Option;
+    case ffgl::kTypeBuffer: return ParamKind::Skipped;
+    case ffgl::kTypeInteger: return ParamKind::Integer;
+    case ffgl::kTypeFile:
+    case ffgl::kTypeText: return ParamKind::Text;
     default: return ParamKind::Number;
     }
 }
@@ -252,14 +250,14 @@ bool describeEffect(const std::string& path, const ReservedNames& reserved, Effe
         reason = "'" + info.name + "' is a FreeFrame GL " + version + " plug-in; only 2.x plug-ins are hosted";
         return false;
     }
-    if (info.type != static_cast<uint32_t>(fxhost::ffgl::PluginType::Effect)) {
+    if (info.type != static_cast<uint32_t>(ffgl::kPluginEffect)) {
         reason = "'" + info.name + "' is a " + (info.type == 1 ? std::string("source") : info.type == 2 ? "mixer" : "type " + std::to_string(info.type)) +
                  " plug-in, not an effect";
         return false;
     }
-    const uint64_t minInputs = plugin.call(Code::PluginCapability, static_cast<uint64_t>(Capability::MinimumInputs));
-    const uint64_t maxInputs = plugin.call(Code::PluginCapability, static_cast<uint64_t>(Capability::MaximumInputs));
-    if (maxInputs == 0 || (minInputs != kFail && minInputs > 1)) {
+    const uint64_t minInputs = plugin.call(ffgl::kGetPluginCaps, static_cast<uint64_t>(ffgl::kCapMinInputs));
+    const uint64_t maxInputs = plugin.call(ffgl::kGetPluginCaps, static_cast<uint64_t>(ffgl::kCapMaxInputs));
+    if (maxInputs == 0 || (minInputs != FF_FAIL && minInputs > 1)) {
         reason = "'" + info.name + "' takes " + std::to_string(minInputs) + " to " + std::to_string(maxInputs) +
                  " inputs; an element gives it exactly one";
         return false;

@@ -25,8 +25,8 @@ GST_DEBUG_CATEGORY(ffgl_debug);
 
 namespace {
 
-using fxhost::ffgl::kFail;
-using fxhost::ffgl::kSuccess;
+using ffgl::FF_FAIL;
+using ffgl::FF_SUCCESS;
 
 constexpr double kDefaultBpm = 120.0;
 constexpr double kMinBpm = 1.0, kMaxBpm = 1000.0;
@@ -265,8 +265,8 @@ void tellHostIdentity(const fxhost::Instance& instance) {
         gst_version(&major, &minor, &micro, &nano);
         return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
     }();
-    const fxhost::ffgl::HostIdentity identity{"GStreamer", version.c_str()};
-    instance.call(fxhost::ffgl::Code::HostIdentity, &identity);
+    const ffgl::HostIdentity identity{"GStreamer", version.c_str()};
+    instance.call(ffgl::kSetHostInfo, &identity);
 }
 
 // Destroys the instance (code 19) on the GL thread.
@@ -287,7 +287,7 @@ bool ensureInstance(Element* self, GstGLContext* context, int width, int height)
     {
         std::lock_guard<std::mutex> lock(effect.library->mutex);
         if (st.instance.valid()) {
-            if (st.instance.resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height)) == kSuccess) {
+            if (st.instance.resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height)) == FF_SUCCESS) {
                 GST_INFO_OBJECT(self, "instance resized to %dx%d", width, height);
                 st.width = width;
                 st.height = height;
@@ -629,19 +629,19 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
                            premultiplied);
     st.passes.bindOutput();
     const Target& in = st.passes.input();
-    fxhost::ffgl::TextureInfo texture{static_cast<uint32_t>(in.width), static_cast<uint32_t>(in.height),
-                                      static_cast<uint32_t>(in.width), static_cast<uint32_t>(in.height), in.texture};
-    fxhost::ffgl::TextureInfo* inputs[1] = {&texture};
-    const fxhost::ffgl::FrameInput frame{1, inputs, st.passes.output().fbo};
+    ffgl::TextureDescription texture{static_cast<uint32_t>(in.width), static_cast<uint32_t>(in.height),
+                                     static_cast<uint32_t>(in.width), static_cast<uint32_t>(in.height), in.texture};
+    ffgl::TextureDescription* inputs[1] = {&texture};
+    const ffgl::FrameInput frame{1, inputs, st.passes.output().fbo};
     const uint64_t answer = st.instance.processFrame(&frame);
     ++st.framesDrawn;
     for (size_t index : fired) st.instance.setParam(static_cast<uint32_t>(index), 0.0f);
     st.passes.deliverOutput(static_cast<GLuint>(hostFbo), premultiplied);
 
-    if (answer != kSuccess) {
+    if (answer != FF_SUCCESS) {
         postError(self, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
                   "The FreeFrame GL plug-in '" + effect.info.name + "' failed to render a frame.",
-                  std::string("code 17 answered ") + (answer == kFail ? "FF_FAIL" : std::to_string(answer)));
+                  std::string("code 17 answered ") + (answer == FF_FAIL ? "FF_FAIL" : std::to_string(answer)));
         return FALSE;
     }
     return TRUE;
