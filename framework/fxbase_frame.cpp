@@ -119,8 +119,11 @@ void FXBase::stabilise(Frame& frame) {
     const fxpass::FrameSettings& set = frame.set;
     fxpass::EffectFields& fields = frame.fields;
     const bool revealRequested = revealStage_ && set.motionMode > 0.5f && set.motion > 0.001f;
-    if (!stab_.decide(set.personScope(), set.edgeSmooth, revealRequested) ||
-        !stab_.prepare(frame.host, frame.renderScale, frame.internal.width, frame.internal.height, revealRequested,
+    if (!stab_.decide(set.personScope(), set.edgeSmooth, revealRequested)) {
+        stab_.ahead(quad_, frame.host, revealStage_);
+        return;
+    }
+    if (!stab_.prepare(frame.host, frame.renderScale, frame.internal.width, frame.internal.height, revealRequested,
                        frame.limit))
         return;
     stab_.run(quad_, fields.input, fields.maxUV, set.edgeSmooth, set.revealSens, set.revealDecay, clock_.interval());

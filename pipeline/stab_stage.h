@@ -28,6 +28,12 @@ public:
                  bool revealRequested, const fxsizes::TargetLimit& limit);
     void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], float edgeSmooth, float revealSens,
              float revealDecay, float interval);
+    // While the pass does not run: one step per frame of what its first frame would otherwise
+    // pay (the reveal program's build, when the effect reads the reveal trail, and the first
+    // draw of each program, for which software rasterisers compile code of their own), into
+    // targets of a few texels made like the rings, reading the host's input as the frame does.
+    // A flip then draws the same pictures without those costs. FX_WARM_AHEAD=0 turns it off.
+    void ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed);
     void release();
 
     // The newest stabilised input.
@@ -51,6 +57,12 @@ private:
     fxkit::WarmUp warmReveal_{2};
     bool ranLastFrame_ = false;
     bool revealLastFrame_ = false;
+    // What ahead() has done: idle frames seen, each program's first draw made.
+    int aheadFrames_ = 0;
+    bool aheadOn_ = true;
+    bool stabWarmed_ = false;
+    bool revealWarmed_ = false;
+    fxkit::Ring aheadTargets_;
 };
 
 }  // namespace fxpass
