@@ -101,14 +101,16 @@ bool warmAheadOn() {
 
 void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed) {
     // The first frames of an instance are long already; the steps start after them.
-    constexpr int kFirstStep = 4;
-    if (++aheadFrames_ < kFirstStep) return;
+    constexpr int kIdleFrames = 3;
+    if (aheadFrames_ < kIdleFrames) {
+        if (++aheadFrames_ == kIdleFrames) aheadOn_ = warmAheadOn();  // read once per instance
+        return;
+    }
     const bool revealPending = revealUsed && !revealWarmed_ && !revealFailed_;
     if (stabWarmed_ && !revealPending) {
         aheadTargets_.release();
         return;
     }
-    if (aheadFrames_ == kFirstStep) aheadOn_ = warmAheadOn();  // read once per instance
     if (!aheadOn_) return;
     if (!aheadTargets_.member[0].valid()) {
         // The rasteriser's code depends on the textures' formats and sampling, and on whether
@@ -133,7 +135,9 @@ void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescrip
     using State = ffglex::ShaderProgram::BuildState;
     State state = reveal_.program().buildState();
     if (state == State::Empty || state == State::Failed) {
-        state = reveal_.startBuild(nullptr, {glsl::reveal});
+        // A text that does not build is not tried again (the build reported its log).
+        if (state == State::Empty) state = reveal_.startBuild(nullptr, {glsl::reveal});
+        if (state == State::Failed) revealFailed_ = true;
         if (state != State::Ready) return;
     } else if (state != State::Ready) {
         state = reveal_.program().poll();

@@ -57,7 +57,7 @@ private:
     fxkit::WarmUp warmReveal_{2};
     bool ranLastFrame_ = false;
     bool revealLastFrame_ = false;
-    // What ahead() has done: idle frames seen, each program's first draw made.
+    // What ahead() has done: idle frames seen (up to the first step), each program's first draw.
     int aheadFrames_ = 0;
     bool aheadOn_ = true;
     bool stabWarmed_ = false;
