@@ -85,15 +85,20 @@ void DebrisStage::buildAhead() {
     }
 }
 
-void DebrisStage::releasePrograms() {
-    simulate_.release();
-    capture_.release();
-    bin_.release();
-    copy_.release();
-    for (auto& pass : table_) pass.release();
-    for (auto& pass : drawPieces_) pass.release();
-    for (auto& pass : drawFloor_) pass.release();
+DebrisStage::DebrisStage(const Sources& sources) : sources_(sources) {
+    programs_.add(simulate_, capture_, bin_, copy_);
+    programs_.addEach(table_);
+    programs_.addEach(drawPieces_);
+    programs_.addEach(drawFloor_);
+    for (StateSet& set : sets_) {
+        stateTargets_.addEach(set.stage);
+        stateTargets_.add(set.atlas);
+    }
+    stateTargets_.add(pieceTable_);
+    owned_.add(bins_, shadowBins_, vertexIds_);
 }
+
+void DebrisStage::releasePrograms() { programs_.releaseAll(); }
 
 bool DebrisStage::makeStateTargets() {
     for (StateSet& set : sets_) {
@@ -110,15 +115,32 @@ bool DebrisStage::makeStateTargets() {
     return true;
 }
 
-void DebrisStage::releaseStateTargets() {
-    for (StateSet& set : sets_) {
-        for (ffglex::RenderTarget& t : set.stage) t.release();
-        set.atlas.release();
-    }
-    pieceTable_.release();
+void DebrisStage::releaseStateTargets() { stateTargets_.releaseAll(); }
+
+DebrisFrame DebrisFrame::of(const fxpass::Frame& frame) {
+    DebrisFrame pieces;
+    pieces.phys = frame.fields.phys;
+    pieces.mask = frame.fields.mask;
+    pieces.motion = frame.motionStage ? frame.fields.motion : frame.fields.mask;
+    pieces.useMotion = frame.motionStage;
+    pieces.interval = frame.interval;
+    pieces.amount = frame.set.debris;
+    pieces.inertia = frame.set.inertia;
+    pieces.collide = frame.set.collide;
+    pieces.ground = frame.set.ground;
+    pieces.preset = frame.preset;
+    return pieces;
 }
 
-bool DebrisStage::prepare(int width, int height, int outputWidth, int outputHeight, int preset) {
+bool DebrisStage::prepare(fxpass::Frame& frame) {
+    if (frame.preset < 0 || !(frame.set.debris > 0.001f) ||
+        !prepareSizes(frame.internal.width, frame.internal.height, frame.viewport[0], frame.viewport[1], frame.preset))
+        return false;
+    frame.debrisInput = frame.mainOutput = &input_->target;
+    return true;
+}
+
+bool DebrisStage::prepareSizes(int width, int height, int outputWidth, int outputHeight, int preset) {
     if (width <= 0 || height <= 0 || outputWidth <= 0 || outputHeight <= 0) return false;
     if (preset < 0 || preset >= kMaterialCount) return false;
     if (!simulate_.valid() || !materialProgramsValid(preset) || !capture_.valid() || !bin_.valid() || !copy_.valid()) {
@@ -276,12 +298,10 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
 
 void DebrisStage::release() {
     releasePrograms();
+    releaseStateTargets();
+    Stage::release();
     compileFailed_ = false;
     releasePooledTarget(input_);
-    releaseStateTargets();
-    bins_.release();
-    shadowBins_.release();
-    vertexIds_.release();
     current_ = 0;
     output_[0] = output_[1] = 0;
     size_[0] = size_[1] = 0;

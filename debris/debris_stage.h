@@ -18,10 +18,11 @@
 #include "passkit/pass.h"
 #include "passkit/target_pool.h"
 #include "passkit/vertex_ids.h"
+#include "pipeline/frame.h"
 
 namespace fxdebris {
 
-// What the frame hands to the debris pass.
+// What the debris pass reads of a frame.
 struct DebrisFrame {
     GLuint phys = 0;    // physics field (body velocity)
     GLuint mask = 0;    // stabilised mask field
@@ -33,9 +34,11 @@ struct DebrisFrame {
     float collide = 1.0f;           // "Collide"
     float ground = 1.0f;            // "Ground"
     int preset = 0;
+
+    static DebrisFrame of(const fxpass::Frame& frame);
 };
 
-class DebrisStage {
+class DebrisStage : public fxpass::Stage {
 public:
     static constexpr int kPieces = 96;
     static constexpr int kBinTile = 8;  // side of a binning tile in output pixels
@@ -44,13 +47,16 @@ public:
     // programs (compiled on first need, the drawing and binning ones once per material; a
     // failure turns debris off until release), the pooled input target, the state sets and
     // atlases, the bin target. False when debris cannot run this frame.
-    bool prepare(int width, int height, int outputWidth, int outputHeight, int preset);
-    // The main pass draws here while debris is active.
+    bool prepareSizes(int width, int height, int outputWidth, int outputHeight, int preset);
+    // Runs when the frame has a material and "Debris" above 0 and the resources could be had;
+    // the main pass then draws into the debris input target.
+    bool prepare(fxpass::Frame& frame) override;
     const ffglex::RenderTarget& inputTarget() const { return input_->target; }
     // Simulation, atlas and set flip, then drawing.
-    void run(const ffglex::ScreenQuad& quad, const DebrisFrame& frame) {
-        simulate(quad, frame);
-        draw(quad, frame);
+    void run(fxpass::Frame& frame) override {
+        const DebrisFrame pieces = DebrisFrame::of(frame);
+        simulate(*frame.quad, pieces);
+        draw(*frame.quad, pieces);
     }
     // The four simulation passes into the other state set, the atlas pass, and the flip.
     void simulate(const ffglex::ScreenQuad& quad, const DebrisFrame& frame);
@@ -59,7 +65,7 @@ public:
     // Another drawing program with the same uniforms may stand in for the binned one, drawn over
     // the whole picture (a plain loop over every piece, for comparison).
     void draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame, ffglex::ShaderProgram* drawProgram = nullptr);
-    void release();
+    void release() override;
 
     // The state of the current set (stage 0..3), the current atlas, the debris clock.
     const ffglex::RenderTarget& state(int stage) const { return sets_[current_].stage[stage]; }
@@ -79,8 +85,8 @@ public:
         const char* binning;
     };
     static Sources defaultSources();
-    DebrisStage() : sources_(defaultSources()) {}
-    explicit DebrisStage(const Sources& sources) : sources_(sources) {}
+    DebrisStage() : DebrisStage(defaultSources()) {}
+    explicit DebrisStage(const Sources& sources);
 
 private:
     struct StateSet {
@@ -100,6 +106,8 @@ private:
     void releasePrograms();
     bool makeStateTargets();
     void releaseStateTargets();
+    fxkit::Owned programs_;  // released on their own when a build fails
+    fxkit::Owned stateTargets_;
     bool prepareBins(int width, int height);
 
     Sources sources_;

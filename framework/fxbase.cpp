@@ -11,10 +11,25 @@ using ffglqs::ParamOption;
 using ffglqs::ParamRange;
 using ffglqs::Range;
 
-FXBase::FXBase() {
+// clang-format off
+FXBase::FXBase()
+    : steps_{{
+          {kPassStab,   &stab_,    nullptr},              // the keyed input smoothed over time; the reveal trail
+          {kPassFields, &mask_,    nullptr},              // the subject mask field,
+          {kPassFields, &motion_,  nullptr},              //   the motion field,
+          {kPassFields, &clock_,   nullptr},              //   this frame's interval,
+          {kPassFields, &physics_, &FXBase::afterFields}, //   the physics field
+          {kPassHist,   &echo_,    nullptr},              // the effect's memories: past frames,
+          {kPassPre,    &pre_,     nullptr},              //   its pre picture,
+          {kPassState,  &state_,   nullptr},              //   its state
+          {kPassMain,   &main_,    nullptr},              // the effect's program
+          {kPassBlit,   &blit_,    nullptr},              // a reduced picture stretched over the viewport
+          {kPassDebris, &debris_,  nullptr},              // the pieces around the effect's picture
+      }} {
     setInputCounts(1, 1);
     debris_.setBuildAhead(true);
 }
+// clang-format on
 
 namespace {
 
@@ -76,24 +91,17 @@ fxpass::MemorySettings FXBase::memorySettings() const {
 }
 
 ffgl::FFResult FXBase::onGLReady() {
+    const fxpass::MemorySettings memory = memorySettings();
     if (!mask_.build()) return FF_FAIL;
     if (motionStage_ && !motion_.build()) return FF_FAIL;
-    if (!memories_.build(*this, memorySettings(), preText_, stateText_)) return FF_FAIL;
+    if (!state_.build(*this, memory, stateText_) || !pre_.build(*this, memory, preText_) || !echo_.build(memory))
+        return FF_FAIL;
     if (!physics_.build(genericInertia_)) return FF_FAIL;
     if (!stab_.build()) return FF_FAIL;
     return FF_SUCCESS;
 }
 
 void FXBase::onGLRelease() {
-    stab_.release();
-    mask_.release();
-    motion_.release();
-    physics_.release();
-    memories_.release();
-    output_.release();
-    debris_.release();
+    for (const FrameStep& step : steps_) step.stage->release();
     perf_.release();
-    mainVariants_.release();
-    mainInUse_ = nullptr;
-    fieldHeight_ = 0;
 }

@@ -3,16 +3,17 @@
 // the programs and runs the per-frame pipeline around the effect's shader.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "debris/debris_stage.h"
-#include "framework/main_variants.h"
+#include "framework/main_pass.h"
 #include "framework/perf.h"
+#include "pipeline/blit_stage.h"
 #include "pipeline/frame_clock.h"
 #include "pipeline/mask_stage.h"
-#include "pipeline/memory_stage.h"
+#include "pipeline/memory_stages.h"
 #include "pipeline/motion_stage.h"
-#include "pipeline/output_stage.h"
 #include "pipeline/physics_stage.h"
 #include "pipeline/stab_stage.h"
 #include "runtime/plugin.h"
@@ -33,8 +34,8 @@ public:
 
     // The main program this frame draws with (the general one or a variant with its switches
     // fixed); hooks that set uniforms of their own set them on this one.
-    ffglex::ShaderProgram& mainProgramInUse() { return mainInUse_ ? *mainInUse_ : mainProgram_; }
-    const MainVariants& mainVariants() const { return mainVariants_; }
+    ffglex::ShaderProgram& mainProgramInUse() { return main_.programInUse(); }
+    const MainVariants& mainVariants() const { return main_.variants(); }
 
     // What setupEffect recorded.
     int autoMaterial() const { return autoMaterial_; }
@@ -48,7 +49,7 @@ public:
 protected:
     void setupEffect(const char* shaderText, int make3D, int autoMaterial, int defaultScope);
     // An effect parameter that switches costly code off at exactly 0 (see MainVariants).
-    void addProgramSwitch(const std::string& name) { mainVariants_.addSwitch(name); }
+    void addProgramSwitch(const std::string& name) { main_.variants().addSwitch(name); }
 
     // Settings a derived effect may change before setupEffect.
     bool preEnabled = false;
@@ -64,24 +65,9 @@ protected:
 
 private:
     fxpass::MemorySettings memorySettings() const;
-    // Makes the analysis fields' targets for this field height when they do not exist yet.
-    bool prepareFields(int fieldHeight);
-
-    // The steps of a frame (fxbase_frame.cpp), in the order they run, each with its pass timer.
-    struct Frame;
-    struct FrameStep {
-        PassTimer timer;
-        void (FXBase::*run)(Frame& frame);
-    };
-    static const FrameStep kFrameSteps[];
-    void stabilise(Frame& frame);
-    void analyse(Frame& frame);
-    void captureEchoes(Frame& frame);
-    void drawPre(Frame& frame);
-    void drawState(Frame& frame);
-    void drawMain(Frame& frame);
-    void stretchOutput(Frame& frame);
-    void drawDebris(Frame& frame);
+    // The frame's settings and sizes, read once; false (after saying why) when the frame cannot
+    // be drawn.
+    bool describeFrame(const ffgl::TextureDescription& host, fxpass::Frame& frame);
 
     // Configuration.
     int autoMaterial_ = 0;
@@ -92,19 +78,27 @@ private:
     std::string preText_;
     std::string stateText_;
 
-    // The stages of a frame, in the order they run.
+    // The stages of a frame.
     fxpass::StabStage stab_;
     fxpass::MaskStage mask_;
     fxpass::MotionStage motion_;
-    fxpass::PhysicsStage physics_;
-    fxpass::MemoryStage memories_;
-    fxpass::OutputStage output_;
-    fxdebris::DebrisStage debris_;
     fxpass::FrameClock clock_;
-    int fieldHeight_ = 0;  // of the analysis fields' targets; 0 while they are not made
+    fxpass::PhysicsStage physics_;
+    fxpass::EchoStage echo_;
+    fxpass::PreStage pre_;
+    fxpass::StateStage state_;
+    MainPass main_{*this, mainProgram_};
+    fxpass::BlitStage blit_;
+    fxdebris::DebrisStage debris_;
+
+    // The steps of a frame in the order they run, each with the pass timer it counts under and
+    // the hook that follows it.
+    struct FrameStep {
+        PassTimer timer;
+        fxpass::Stage* stage;
+        void (FXBase::*after)();
+    };
+    const std::array<FrameStep, 11> steps_;
 
     PerfMonitor perf_;
-
-    MainVariants mainVariants_{{"Studio_3D", "Motion_Mode", "Motion", "Inertia"}};
-    ffglex::ShaderProgram* mainInUse_ = nullptr;
 };

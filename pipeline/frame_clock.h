@@ -2,13 +2,27 @@
 // beat clock (completed host bars plus the bar phase) handed to the effect programs.
 #pragma once
 
+#include "pipeline/frame.h"
+
 namespace fxpass {
 
 // A time step between frames in seconds, held to [1/240, 1/15].
 float clampFrameInterval(double seconds);
 
-class FrameClock {
+// As a stage it runs between the motion field and the physics: the passes before it smooth
+// over the previous interval, those after it over this frame's; the histories start again with
+// remade fields.
+class FrameClock : public Stage {
 public:
+    bool prepare(Frame&) override { return true; }
+    void run(Frame& frame) override {
+        if (frame.fieldsRemade) restart();
+        update(frame.hostTime);
+        frame.interval = interval();
+        frame.beat = beat(frame.barPhase);
+        frame.beatClock = advanceBeat(frame.barPhase);
+    }
+
     // The interval of this frame from the host time; 1/60 when there is no earlier frame or
     // time did not move forward.
     void update(double hostTime);

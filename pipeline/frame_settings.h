@@ -35,4 +35,18 @@ struct FrameSettings {
 
 FrameSettings readFrameSettings(const ffglqs::Plugin& plugin);
 
+// The effect's memory settings, as it fixed them before the framework set it up.
+struct MemorySettings {
+    int echoCount;
+    float echoScale;
+    float echoDelayDefault;
+    bool preEnabled;
+    float preScale;
+    double preMaxPixels;
+    int preFixedSize[2];
+    bool stateEnabled;
+    float stateScale;
+    int statePasses;
+};
+
 }  // namespace fxpass

@@ -11,37 +11,40 @@ bool MaskStage::build() {
            blurUp_.build({"#define FX_BLUR_ACROSS 0\n", glsl::mask_blur}) && smooth_.build({glsl::mask_stab});
 }
 
-bool MaskStage::resize(int width, int height) {
+bool MaskStage::prepare(Frame& frame) {
+    if (height_ == frame.fieldHeight) return true;
+    frame.fieldsRemade = true;
     a_.release();
     b_.release();
+    const int width = fxsizes::kFieldWidth, height = frame.fieldHeight;
     const bool ok = a_.create(width, height, GL_RGBA16F) && b_.create(width, height, GL_RGBA16F) &&
                     ring_.create(width, height, GL_RGBA16F);
     warm_.restart();
-    return ok;
+    height_ = ok ? height : 0;
+    return ok || refuseWithoutFields(frame);
 }
 
-void MaskStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
-                    float maskMode, float lumaKey, float edgeSmooth, float interval) {
-    mask_.draw(quad, a_, {{"inputTexture", input}},
-               {{"maxUV", maxUV}, {"fieldTexel", fieldTexel}, {"maskMode", maskMode}, {"lumaKey", lumaKey}});
+void MaskStage::run(Frame& frame) {
+    const ffglex::ScreenQuad& quad = *frame.quad;
+    const FrameSettings& set = frame.set;
+    EffectFields& fields = frame.fields;
+    mask_.draw(quad, a_, {{"inputTexture", fields.input}},
+               {{"maxUV", fields.maxUV}, {"fieldTexel", fields.fieldTexel}, {"maskMode", set.maskMode()}, {"lumaKey", set.lumaKey}});
     // Separable blurs: across A -> B, up B -> A.
     blurAcross_.draw(quad, b_, {{"src", a_.texture()}}, {});
     blurUp_.draw(quad, a_, {{"src", b_.texture()}}, {});
     smooth_.draw(quad, ring_.next(), {{"curTex", a_.texture()}, {"prevTex", ring_.current().texture()}},
-                 {{"amin", edgeSmooth > 0.001f ? 1.0f - fxkit::perFrame(0.9 * edgeSmooth, interval) : 1.0f},
+                 {{"amin", set.edgeSmooth > 0.001f ? 1.0f - fxkit::perFrame(0.9 * set.edgeSmooth, frame.interval) : 1.0f},
                   {"warm", warm_.flag()}});
     ring_.flip();
     warm_.ran();
+    frame.maskField = &ring_.current();
+    fields.mask = ring_.current().texture();
 }
 
 void MaskStage::release() {
-    mask_.release();
-    blurAcross_.release();
-    blurUp_.release();
-    smooth_.release();
-    a_.release();
-    b_.release();
-    ring_.release();
+    Stage::release();
+    height_ = 0;
 }
 
 }  // namespace fxpass

@@ -2,26 +2,25 @@
 // field size, a soft and a wide blur of the mask, smoothed over time.
 //
 //   reads   the input texture, the stabilised mask ring (previous frame)
-//   writes  mask targets A and B (scratch), the stabilised mask ring (-> field())
+//   writes  mask targets A and B (scratch), the stabilised mask ring (-> the mask field)
 #pragma once
 
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "passkit/pass.h"
 #include "passkit/ring.h"
+#include "pipeline/frame.h"
 
 namespace fxpass {
 
-class MaskStage {
+class MaskStage : public Stage {
 public:
+    MaskStage() { owned_.add(mask_, blurAcross_, blurUp_, smooth_, a_, b_, ring_); }
     bool build();
-    // Remakes every target at the field size and restarts the history.
-    bool resize(int width, int height);
-    void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
-             float maskMode, float lumaKey, float edgeSmooth, float interval);
-    void release();
-
-    const ffglex::RenderTarget& field() const { return ring_.current(); }
+    // Remakes every target at the frame's field height when it changed, and restarts the history.
+    bool prepare(Frame& frame) override;
+    void run(Frame& frame) override;
+    void release() override;
 
 private:
     fxkit::Pass mask_;
@@ -32,6 +31,7 @@ private:
     ffglex::RenderTarget b_;
     fxkit::Ring ring_;
     fxkit::WarmUp warm_{2};
+    int height_ = 0;  // of the targets; 0 while they are not made
 };
 
 }  // namespace fxpass

@@ -6,28 +6,33 @@ namespace fxpass {
 
 bool MotionStage::build() { return motion_.build({glsl::motion}); }
 
-bool MotionStage::resize(int width, int height) {
-    const bool ok = ring_.create(width, height, GL_RGBA16F);
+bool MotionStage::prepare(Frame& frame) {
+    if (!frame.motionStage) return false;
+    if (height_ == frame.fieldHeight) return true;
+    frame.fieldsRemade = true;
+    const bool ok = ring_.create(fxsizes::kFieldWidth, frame.fieldHeight, GL_RGBA16F);
     if (ok) ring_.clear();
     warm_.restart();
-    return ok;
+    height_ = ok ? frame.fieldHeight : 0;
+    return ok || refuseWithoutFields(frame);
 }
 
-void MotionStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
-                      float sens, float decay, float interval) {
-    motion_.draw(quad, ring_.next(), {{"inputTexture", input}, {"prevTex", ring_.current().texture()}},
-                 {{"maxUV", maxUV},
-                  {"fieldTexel", fieldTexel},
-                  {"sens", sens},
-                  {"decay", fxkit::perFrame(fxkit::clampf(decay, 0.0f, 0.999f), interval)},
+void MotionStage::run(Frame& frame) {
+    EffectFields& fields = frame.fields;
+    motion_.draw(*frame.quad, ring_.next(), {{"inputTexture", fields.input}, {"prevTex", ring_.current().texture()}},
+                 {{"maxUV", fields.maxUV},
+                  {"fieldTexel", fields.fieldTexel},
+                  {"sens", frame.set.motionSens},
+                  {"decay", fxkit::perFrame(fxkit::clampf(frame.set.motionDecay, 0.0f, 0.999f), frame.interval)},
                   {"warm", warm_.flag()}});
     ring_.flip();
     warm_.ran();
+    fields.motion = ring_.current().texture();
 }
 
 void MotionStage::release() {
-    motion_.release();
-    ring_.release();
+    Stage::release();
+    height_ = 0;
 }
 
 }  // namespace fxpass

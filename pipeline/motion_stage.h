@@ -2,31 +2,32 @@
 // slowly spreading trail. Exists only when the framework declared the motion parameters.
 //
 //   reads   the input texture, the motion ring (previous frame)
-//   writes  the motion ring (-> field())
+//   writes  the motion ring (-> the motion field)
 #pragma once
 
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "passkit/pass.h"
 #include "passkit/ring.h"
+#include "pipeline/frame.h"
 
 namespace fxpass {
 
-class MotionStage {
+class MotionStage : public Stage {
 public:
+    MotionStage() { owned_.add(motion_, ring_); }
     bool build();
-    // Remakes and clears the ring at the field size and restarts the history.
-    bool resize(int width, int height);
-    void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], const float fieldTexel[2],
-             float sens, float decay, float interval);
-    void release();
-
-    const ffglex::RenderTarget& field() const { return ring_.current(); }
+    // Runs when the framework declared the motion parameters; remakes and clears the ring at the
+    // frame's field height when it changed, and restarts the history.
+    bool prepare(Frame& frame) override;
+    void run(Frame& frame) override;
+    void release() override;
 
 private:
     fxkit::Pass motion_;
     fxkit::Ring ring_;
     fxkit::WarmUp warm_{0};
+    int height_ = 0;  // of the ring; 0 while it is not made
 };
 
 }  // namespace fxpass

@@ -1,5 +1,7 @@
 #include "pipeline/physics_stage.h"
 
+#include <algorithm>
+
 #include "glsl/inertia_prefilter.h"
 #include "glsl/inertia_rest.h"
 #include "glsl/physics.h"
@@ -14,6 +16,31 @@ bool PhysicsStage::build(bool genericInertia) {
             (prefilter_.build({glsl::inertia_prefilter}) &&
              restTiles_.build({"#define FX_REST_DILATE 0\n", glsl::inertia_rest}) &&
              restDilate_.build({"#define FX_REST_DILATE 1\n", glsl::inertia_rest})));
+}
+
+bool PhysicsStage::prepare(Frame& frame) {
+    if (height_ == frame.fieldHeight) return true;
+    frame.fieldsRemade = true;
+    const bool ok = resize(fxsizes::kFieldWidth, frame.fieldHeight, frame.genericInertia);
+    height_ = ok ? frame.fieldHeight : 0;
+    return ok || refuseWithoutFields(frame);
+}
+
+void PhysicsStage::run(Frame& frame) {
+    const ffglex::ScreenQuad& quad = *frame.quad;
+    const float inertia = frame.set.inertia;
+    solve(quad, *frame.maskField, frame.fields.fieldTexel, frame.interval, inertia);
+    frame.fields.phys = phys_.current().texture();
+    const int vw = frame.viewport[0], vh = frame.viewport[1];
+    const int iw = frame.internal.width, ih = frame.internal.height;
+    const bool prefiltered = frame.bigFrame && inertia > 0.0f && inertia_.valid();
+    if (prefiltered) prefilter(quad, static_cast<float>(vh) / static_cast<float>(std::max(1, vw)));
+    const bool restMapped = frame.genericInertia && !prefiltered && inertia > 0.0f &&
+                            restMap(quad, static_cast<float>(ih) / static_cast<float>(std::max(1, iw)));
+    frame.inertia = (frame.genericInertia && frame.bigFrame) ? inertia_.texture() : 0;
+    frame.rest = restMapped ? rest_.texture() : 0;
+    frame.restScale[0] = restMapped ? static_cast<float>(phys_.current().width()) / kRestTile : 0.0f;
+    frame.restScale[1] = restMapped ? static_cast<float>(phys_.current().height()) / kRestTile : 0.0f;
 }
 
 bool PhysicsStage::resize(int width, int height, bool genericInertia) {
@@ -43,8 +70,8 @@ bool PhysicsStage::resize(int width, int height, bool genericInertia) {
     return true;
 }
 
-void PhysicsStage::run(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& maskField,
-                       const float fieldTexel[2], float interval, float inertia) {
+void PhysicsStage::solve(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& maskField,
+                         const float fieldTexel[2], float interval, float inertia) {
     // The flow window reads the signal's differences, worked out once per texel.
     differences_.draw(quad, grad_, {{"fieldTex", maskField.texture()}, {"physVTex", spring_.current().texture()}},
                       {fxkit::Uniform::integer("pad", kGradPad)});
@@ -86,18 +113,8 @@ bool PhysicsStage::restMap(const ffglex::ScreenQuad& quad, float aspectYX) {
 }
 
 void PhysicsStage::release() {
-    solve_.release();
-    differences_.release();
-    prefilter_.release();
-    restTiles_.release();
-    restDilate_.release();
-    restTile_.release();
-    rest_.release();
-    grad_.release();
-    phys_.release();
-    spring_.release();
-    inertia_.release();
-    bothNext_.release();
+    Stage::release();
+    height_ = 0;
 }
 
 }  // namespace fxpass

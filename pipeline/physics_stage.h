@@ -11,44 +11,51 @@
 #include "gl/shader_program.h"
 #include "passkit/pass.h"
 #include "passkit/ring.h"
+#include "pipeline/frame.h"
 #include "passkit/two_targets.h"
 
 namespace fxpass {
 
-class PhysicsStage {
+class PhysicsStage : public Stage {
 public:
+    PhysicsStage() {
+        owned_.add(solve_, differences_, prefilter_, restTiles_, restDilate_, restTile_, rest_, grad_, phys_, spring_,
+                   inertia_, bothNext_);
+    }
     // The prefilter program only for effects that take the framework's inertia.
     bool build(bool genericInertia);
-    // Remakes and clears both rings (and makes the prefilter target) at the field size and
-    // restarts the history.
+    // Remakes and clears both rings (and makes the prefilter target) at the frame's field
+    // height when it changed, and restarts the history.
+    bool prepare(Frame& frame) override;
+    // The physics field from the mask field, then what the displacement needs at this size: the
+    // low-pass for big frames, else the rest map.
+    void run(Frame& frame) override;
+    void release() override;
+
+    // The steps of run, for fields of any size.
     bool resize(int width, int height, bool genericInertia);
-    void run(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& maskField, const float fieldTexel[2],
-             float interval, float inertia);
+    // The body velocity and the spring from the mask field, one step of the given interval.
+    void solve(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& maskField, const float fieldTexel[2],
+               float interval, float inertia);
     // The 9-tap low-pass of the displacement, for an output of the given aspect (height / width).
     void prefilter(const ffglex::ScreenQuad& quad, float aspectYX);
     // The rest map of the displacement for the main program's own 9-tap disc (frames without
     // the prefilter), for an output of the given aspect; false when it could not be made.
     bool restMap(const ffglex::ScreenQuad& quad, float aspectYX);
-    void release();
-
     const ffglex::RenderTarget& field() const { return phys_.current(); }
-    const ffglex::RenderTarget& inertiaField() const { return inertia_; }
     const ffglex::RenderTarget& springField() const { return spring_.current(); }
     const ffglex::RenderTarget& restField() const { return rest_; }
-    // uv to rest map tile, for the main program.
-    void restScale(float (&scale)[2]) const {
-        scale[0] = static_cast<float>(phys_.current().width()) / kRestTile;
-        scale[1] = static_cast<float>(phys_.current().height()) / kRestTile;
-    }
     // The tallest field whose padded differences fit a target of the context's largest height.
     static int largestFieldHeight(int limitHeight) { return limitHeight - 2 * kGradPad; }
     // Field texels per side of a rest map tile.
     static constexpr int kRestTile = 4;
+
+private:
+
     // Texels of padding around the field in the differences target (the window's reach): the
     // field can be at most this much less than the largest target on each side.
     static constexpr int kGradPad = 4;
 
-private:
     fxkit::Pass solve_;        // body velocity and spring, one draw into both rings
     fxkit::Pass differences_;  // the signal's differences for the flow window
     fxkit::Pass prefilter_;
@@ -63,6 +70,7 @@ private:
     ffglex::RenderTarget rest_;      // the same, widened by the disc's reach
     ffglex::RenderTarget grad_;  // the signal's differences, per texel of the padded field
     fxkit::WarmUp warm_{0};
+    int height_ = 0;  // of the fields; 0 while they are not made
 };
 
 }  // namespace fxpass

@@ -27,8 +27,21 @@ bool StabStage::decide(bool personScope, float edgeSmooth, bool revealRequested)
     return true;
 }
 
-bool StabStage::prepare(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
-                        int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit) {
+bool StabStage::prepare(Frame& frame) {
+    // Without a run this frame the trail of an earlier one is still what the main pass reads.
+    frame.reveal = revealField();
+    const FrameSettings& set = frame.set;
+    const bool revealRequested = frame.motionStage && set.motionMode > 0.5f && set.motion > 0.001f;
+    if (!decide(set.personScope(), set.edgeSmooth, revealRequested)) {
+        ahead(*frame.quad, frame.host, frame.motionStage);
+        return false;
+    }
+    return prepareRings(frame.host, frame.renderScale, frame.internal.width, frame.internal.height,
+                        revealRequested, frame.limit);
+}
+
+bool StabStage::prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
+                             int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit) {
     // The host's hardware size is a u32; beyond the limit it is cut before it can turn negative.
     int sw = static_cast<int>(std::min<uint32_t>(input.hardwareWidth, static_cast<uint32_t>(limit.width)));
     int sh = static_cast<int>(std::min<uint32_t>(input.hardwareHeight, static_cast<uint32_t>(limit.height)));
@@ -62,13 +75,19 @@ bool StabStage::prepare(const ffgl::TextureDescription& input, float renderScale
     return true;
 }
 
-void StabStage::run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], float edgeSmooth,
-                    float revealSens, float revealDecay, float interval) {
-    stab_.draw(quad, stabRing_.next(), {{"inputTexture", input}, {"prevTex", stabRing_.current().texture()}},
+void StabStage::run(Frame& frame) {
+    EffectFields& fields = frame.fields;
+    const float edgeSmooth = frame.set.edgeSmooth, interval = frame.interval;
+    stab_.draw(*frame.quad, stabRing_.next(), {{"inputTexture", fields.input}, {"prevTex", stabRing_.current().texture()}},
                {{"amin", 1.0f - fxkit::perFrame(0.9 * edgeSmooth, interval)}, {"warm", warmStab_.flag()}});
     stabRing_.flip();
     warmStab_.ran();
-    if (revealReady_) runReveal(quad, maxUV, revealSens, revealDecay, interval);
+    if (revealReady_) runReveal(*frame.quad, fields.maxUV, frame.set.revealSens, frame.set.revealDecay, interval);
+    frame.reveal = revealField();
+    fields.input = stabRing_.current().texture();
+    fields.inputSize[0] = static_cast<float>(stabRing_.current().width());
+    fields.inputSize[1] = static_cast<float>(stabRing_.current().height());
+    fields.inputFills = frame.hostFills;  // the copy is a target of ours, read clamped and filtered alike
 }
 
 void StabStage::runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay,
@@ -150,13 +169,9 @@ void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescrip
 }
 
 void StabStage::release() {
-    aheadTargets_.release();
+    Stage::release();
     aheadFrames_ = 0;
     stabWarmed_ = revealWarmed_ = false;
-    stab_.release();
-    reveal_.release();
-    stabRing_.release();
-    revealRing_.release();
     size_[0] = size_[1] = 0;
     revealFailed_ = false;
     revealReady_ = false;

@@ -3,48 +3,42 @@
 // requested, a trail of where the picture moves is kept beside it.
 //
 //   reads   the host's input texture, the stabilisation ring (previous frame)
-//   writes  the stabilisation ring (-> input()), the reveal ring (-> revealField())
+//   writes  the stabilisation ring (-> the frame's input), the reveal ring (-> reveal)
 #pragma once
 
-#include "gl/render_target.h"
-#include "gl/shader_program.h"
 #include "abi/ffgl.h"
-#include "pipeline/frame_sizes.h"
 #include "passkit/pass.h"
 #include "passkit/ring.h"
+#include "pipeline/frame.h"
 
 namespace fxpass {
 
-class StabStage {
+class StabStage : public Stage {
 public:
+    StabStage() { owned_.add(stab_, reveal_, stabRing_, revealRing_, aheadTargets_); }
     // Programs built at GL set-up; the reveal program is compiled on first need.
     bool build();
-    // Whether the stab pass runs this frame; restarts the histories when it starts again or
-    // when motion reveal is newly requested.
+    // Runs for keyed input with "Edge_Smooth", or while motion reveal is requested; restarts
+    // the histories when it starts again or when motion reveal is newly requested, and makes or
+    // resizes the rings for this frame's input within the context's limit.
+    bool prepare(Frame& frame) override;
+    // The stabilised input replaces the frame's input; the reveal trail fills its slot.
+    void run(Frame& frame) override;
+    void release() override;
+
+private:
     bool decide(bool personScope, float edgeSmooth, bool revealRequested);
-    // Makes or resizes the rings for this frame's input, within the context's limit; false when
-    // the pass cannot run.
-    bool prepare(const ffgl::TextureDescription& input, float renderScale, int internalWidth, int internalHeight,
-                 bool revealRequested, const fxsizes::TargetLimit& limit);
-    void run(const ffglex::ScreenQuad& quad, GLuint input, const float maxUV[2], float edgeSmooth, float revealSens,
-             float revealDecay, float interval);
+    bool prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
+                      int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit);
     // While the pass does not run: one step per frame of what its first frame would otherwise
     // pay (the reveal program's build, when the effect reads the reveal trail, and the first
     // draw of each program, for which software rasterisers compile code of their own), into
     // targets of a few texels made like the rings, reading the host's input as the frame does.
-    // A flip then draws the same pictures without those costs. FX_WARM_AHEAD=0 turns it off.
+    // A switch then draws the same pictures without those costs. FX_WARM_AHEAD=0 turns it off.
     void ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed);
-    void release();
-
-    // The newest stabilised input.
-    GLuint input() const { return stabRing_.current().texture(); }
-    int inputWidth() const { return stabRing_.current().width(); }
-    int inputHeight() const { return stabRing_.current().height(); }
+    void runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay, float interval);
     // The motion-reveal trail; 0 while there is no reveal ring.
     GLuint revealField() const { return revealRing_.current().valid() ? revealRing_.current().texture() : 0; }
-
-private:
-    void runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay, float interval);
 
     fxkit::Pass stab_;
     fxkit::Pass reveal_;

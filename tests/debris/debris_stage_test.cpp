@@ -57,7 +57,7 @@ protected:
         mask_.clear(0, 0, 0, 1);
         phys_.clear(0, 0, 0, 0);
         motion_.clear(0, 0, 0, 1);
-        ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
+        ASSERT_TRUE(stage_.prepareSizes(kWidth, kHeight, kWidth, kHeight, kSolid));
         stage_.inputTarget().clear(0.2f, 0.3f, 0.4f, 1.0f);
     }
 
@@ -357,7 +357,7 @@ protected:
 
 TEST_P(Drawing, BinnedPassMatchesThePlainLoopAndIsValidPremultiplied) {
     const int preset = GetParam();
-    ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, preset));
+    ASSERT_TRUE(stage_.prepareSizes(kWidth, kHeight, kWidth, kHeight, preset));
     const std::string material = fxdebris::presetConstants(kMaterials[preset]);
     ffglex::ShaderProgram plain;
     ASSERT_TRUE(fxkit::buildPassProgram(plain, {material.c_str(), glsl::debris_draw, glsl::debris_plain_loop}));
@@ -422,16 +422,16 @@ TEST_F(DebrisStageTest, ACompileFailureTurnsDebrisOffUntilRelease) {
     broken.simulation = "void main() { fragColor = undeclared; }\n";
     DebrisStage stage(broken);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
+    EXPECT_FALSE(stage.prepareSizes(kWidth, kHeight, kWidth, kHeight, kSolid));
     EXPECT_TRUE(stage.compileFailed());
-    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
+    EXPECT_FALSE(stage.prepareSizes(kWidth, kHeight, kWidth, kHeight, kSolid));
     const std::string once = testing::internal::GetCapturedStdout();
     EXPECT_EQ(once.find("Fragment Shader error: "), once.rfind("Fragment Shader error: "))
         << "the compilation was tried again:\n" << once;
     stage.release();
     EXPECT_FALSE(stage.compileFailed());
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(stage.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
+    EXPECT_FALSE(stage.prepareSizes(kWidth, kHeight, kWidth, kHeight, kSolid));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Fragment Shader error: "), std::string::npos)
         << "after a release the compilation is tried again";
     stage.release();
@@ -440,10 +440,10 @@ TEST_F(DebrisStageTest, ACompileFailureTurnsDebrisOffUntilRelease) {
 
 TEST_F(DebrisStageTest, StateSurvivesASizeChangeAndGoesWithRelease) {
     writePieces({piece(0.5f, 0.5f, 0.0f, 0.0f, 4.9f, 0.02f)});
-    ASSERT_TRUE(stage_.prepare(64, 36, 64, 36, kSolid));
+    ASSERT_TRUE(stage_.prepareSizes(64, 36, 64, 36, kSolid));
     EXPECT_EQ(readPieces()[0].life, 1.0f);
     stage_.release();
-    ASSERT_TRUE(stage_.prepare(kWidth, kHeight, kWidth, kHeight, kSolid));
+    ASSERT_TRUE(stage_.prepareSizes(kWidth, kHeight, kWidth, kHeight, kSolid));
     for (const Piece& p : readPieces()) EXPECT_EQ(p.life, 0.0f);
 }
 

@@ -142,6 +142,28 @@ TEST(BeatTracker, NoBeatInSilenceNoiseOrAChord) {
     }
 }
 
+// Short clips of noise, where the tracker's windows at the ends hold only a few seconds and
+// chance correlations are largest: no beat in any of them.
+TEST(BeatTracker, NoBeatInShortNoise) {
+    size_t found = 0;
+    std::string which;
+    for (unsigned seed = 1; seed <= 12; ++seed)
+        for (double seconds : {4.0, 6.0}) {
+            std::mt19937 rng(seed);
+            std::normal_distribution<float> gauss(0.0f, 0.2f);
+            std::vector<float> noise(static_cast<size_t>(seconds * kRate));
+            // Every other clip a little darker (one-pole low-pass), as recorded room noise is.
+            float last = 0.0f;
+            for (float& v : noise) v = last = (seed % 2 ? 0.0f : 0.7f * last) + gauss(rng);
+            const fxrender::BeatGrid grid = fxrender::trackBeats(noise, kRate);
+            if (grid.usable()) {
+                ++found;
+                which += " seed " + std::to_string(seed) + " (" + std::to_string(static_cast<int>(seconds)) + " s): " + fxrender::describeBeat(grid, 0.0) + ";";
+            }
+        }
+    EXPECT_EQ(found, 0u) << which;
+}
+
 // 120 bpm for six bars, then 140: within two bars of the step the beats are on the new
 // tempo's beats again, and the tempo sections report both tempi.
 TEST(BeatTracker, FollowsATempoStep) {

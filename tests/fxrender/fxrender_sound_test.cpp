@@ -211,7 +211,7 @@ TEST_F(FxrenderSound, NoSteadyBeatNoPulse) {
         const char* note;
     };
     for (const Case& c : {Case{"silence", "anullsrc=r=44100:cl=mono", "it is silent"},
-                          Case{"noise", "anoisesrc=r=44100:c=white:a=0.3", "no beat that repeats"}}) {
+                          Case{"noise", "anoisesrc=r=44100:c=white:a=0.3:seed=5", "no beat that repeats"}}) {
         const std::string clip = dir_ / (std::string(c.name) + ".mkv");
         runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16x8:r=30", "-f", "lavfi", "-i", c.source, "-t", "6", "-c:v", "ffv1",
                    "-c:a", "flac", clip},

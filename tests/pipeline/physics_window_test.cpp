@@ -190,7 +190,7 @@ TEST_F(PhysicsWindowTest, DifferencesOnThePaddedGridGiveTheFieldOfTheDirectWindo
         // The two cold runs after a resize write zeros; compare from the first warm one.
         const float warm = frame >= 2 ? 1.0f : 0.0f;
         drawDirect(dt, warm, 1.0f);
-        stage_.run(quad_, mask_, fieldTexel, dt, 1.0f);
+        stage_.solve(quad_, mask_, fieldTexel, dt, 1.0f);
         const std::vector<float> want = readTarget(refPhys_), got = readTarget(stage_.field());
         const std::vector<float> wantS = readTarget(refSpring_), gotS = readTarget(stage_.springField());
         for (size_t i = 0; i < want.size(); i += 4) {
@@ -222,7 +222,7 @@ TEST_F(PhysicsWindowTest, RestMapSkipsTheInertiaDiscOnlyWhereItsMeanIsCutToZero)
     for (int f = 0; f < 14; ++f) {
         t += 1.0 / 60.0;
         paint(t, false);
-        stage_.run(quad_, mask_, fieldTexel, 1.0f / 60.0f, 1.0f);
+        stage_.solve(quad_, mask_, fieldTexel, 1.0f / 60.0f, 1.0f);
     }
     ffglex::ShaderProgram check;
     ASSERT_TRUE(fxkit::buildPassProgram(check, {"#define FX_GENERIC_INERTIA 1\n", glsl::inertia_rest_check,

@@ -58,6 +58,18 @@ double maxAround(const std::vector<double>& r, size_t l) {
     return m;
 }
 
+// The standard deviation the normalised autocorrelation of a signal without any period
+// would have, averaged over the beat, half-bar and bar lags of `l` in a window of `len`
+// frames: sqrt((1 + 2 sum r(j)^2) / products), the sum over the short lags where the
+// envelope's own smoothing correlates neighbouring frames.
+double chancePeriodicity(const std::vector<double>& r, size_t len, size_t l) {
+    double spread = 1.0;
+    for (size_t j = 1; j <= 8 && j < r.size(); ++j) spread += 2.0 * r[j] * r[j];
+    double sum = 0.0;
+    for (size_t lag : {l, 2 * l, 4 * l}) sum += lag + 1 < len ? std::sqrt(spread / static_cast<double>(len - lag)) : 1.0;
+    return sum / 3.0;
+}
+
 }  // namespace
 
 OnsetEnvelope onsetEnvelope(const std::vector<float>& samples, unsigned sampleRate) {
@@ -181,6 +193,7 @@ void localTempo(const std::vector<float>& onset, const std::vector<float>& high,
     // the prior.
     std::vector<std::vector<double>> salience(windows, std::vector<double>(states, 0.0));
     std::vector<std::vector<double>> acf(windows);
+    std::vector<size_t> windowLength(windows, 0);
     std::vector<double> centre(windows);
     for (size_t w = 0; w < windows; ++w) {
         centre[w] = std::min(static_cast<double>(n - 1), static_cast<double>(w) * hop);
@@ -188,6 +201,7 @@ void localTempo(const std::vector<float>& onset, const std::vector<float>& high,
         const size_t lo = static_cast<size_t>(std::max(0L, c - static_cast<long>(width / 2)));
         const size_t hi = std::min(n, lo + width);
         const size_t len = hi - lo;
+        windowLength[w] = len;
         acf[w] = autocorrelation(onset.data() + lo, len, std::min(4 * maxLag + 1, len > 1 ? len - 1 : 0));
         acf[w].resize(4 * maxLag + 2, 0.0);
         const std::vector<double>& r = acf[w];
@@ -260,6 +274,10 @@ void localTempo(const std::vector<float>& onset, const std::vector<float>& high,
         // Held chords that change every bar repeat at the bar alone: without a pulse at the
         // beat itself there is no beat.
         if (maxAround(r, l) < 0.5 * settings.minPeriodicity) strength[w] = 0.0f;
+        // Noise correlates with itself by chance, the more the fewer products a lag has (short
+        // windows at the sound's ends, long lags): the strength must stand above that chance
+        // level, which Bartlett's formula gives from the envelope's own short-lag correlation.
+        if (strength[w] < settings.minSignificance * chancePeriodicity(r, windowLength[w], l)) strength[w] = 0.0f;
     }
     // Windows without a beat take the lag of the nearest window with one.
     std::vector<bool> steady(windows);

@@ -34,6 +34,7 @@ struct BeatTrackerSettings {
     double tightness = 300.0;              // weight of the steady-period penalty in the beat path
     double minPeriodicity = 0.12;          // mean normalised autocorrelation (beat, half bar, bar)
                                            // a window needs to have a beat
+    double minSignificance = 3.0;          // ... and in chance levels of sound without a period
     double silenceSeconds = 1.0;           // silence at least this long has no beat
     double minProminence = 3.0;            // median onset on the beats / mean onset of a run
 };

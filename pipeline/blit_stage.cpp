@@ -1,0 +1,33 @@
+#include "pipeline/blit_stage.h"
+
+#include "glsl/blit.h"
+
+namespace fxpass {
+
+bool BlitStage::ensureBlitProgram() {
+    if (blit_.valid()) return true;
+    if (blitFailed_) return false;
+    if (!blit_.build({glsl::blit})) blitFailed_ = true;
+    return !blitFailed_;
+}
+
+bool BlitStage::prepare(Frame& frame) {
+    if (frame.mainOutput || frame.renderScale >= 0.999f) return false;
+    if (!ensureBlitProgram() || !acquirePooledTarget(blitSlot_, frame.internal.width, frame.internal.height))
+        return false;
+    frame.mainOutput = &blitSlot_->target;
+    return true;
+}
+
+void BlitStage::run(Frame& frame) {
+    auto bound = blit_.bind({{"src", blitSlot_->target.texture()}}, {});
+    frame.quad->draw();
+}
+
+void BlitStage::release() {
+    Stage::release();
+    blitFailed_ = false;
+    releasePooledTarget(blitSlot_);
+}
+
+}  // namespace fxpass
