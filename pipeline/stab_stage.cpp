@@ -1,6 +1,8 @@
 #include "pipeline/stab_stage.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "glsl/input_stab.h"
 #include "glsl/reveal.h"
@@ -30,9 +32,12 @@ bool StabStage::prepare(Frame& frame) {
     frame.reveal = revealField();
     const FrameSettings& set = frame.set;
     const bool revealRequested = frame.motionStage && set.motionMode > 0.5f && set.motion > 0.001f;
-    return decide(set.personScope(), set.edgeSmooth, revealRequested) &&
-           prepareRings(frame.host, frame.renderScale, frame.internal.width, frame.internal.height, revealRequested,
-                        frame.limit);
+    if (!decide(set.personScope(), set.edgeSmooth, revealRequested)) {
+        ahead(*frame.quad, frame.host, frame.motionStage);
+        return false;
+    }
+    return prepareRings(frame.host, frame.renderScale, frame.internal.width, frame.internal.height,
+                        revealRequested, frame.limit);
 }
 
 bool StabStage::prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
@@ -102,8 +107,71 @@ void StabStage::runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], 
     warmReveal_.ran();
 }
 
+namespace {
+
+bool powerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+bool warmAheadOn() {
+    const char* value = std::getenv("FX_WARM_AHEAD");
+    return !(value && std::strcmp(value, "0") == 0);
+}
+
+}  // namespace
+
+void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed) {
+    // The first frames of an instance are long already; the steps start after them.
+    constexpr int kIdleFrames = 3;
+    if (aheadFrames_ < kIdleFrames) {
+        if (++aheadFrames_ == kIdleFrames) aheadOn_ = warmAheadOn();  // read once per instance
+        return;
+    }
+    const bool revealPending = revealUsed && !revealWarmed_ && !revealFailed_;
+    if (stabWarmed_ && !revealPending) {
+        aheadTargets_.release();
+        return;
+    }
+    if (!aheadOn_) return;
+    if (!aheadTargets_.member[0].valid()) {
+        // The rasteriser's code depends on the textures' formats and sampling, and on whether
+        // their sides are powers of two, not on their sizes: the rings' sides are the input's.
+        const int w = powerOfTwo(input.hardwareWidth) ? 2 : 3, h = powerOfTwo(input.hardwareHeight) ? 2 : 3;
+        if (!aheadTargets_.create(w, h, GL_RGBA8)) {
+            aheadTargets_.release();
+            stabWarmed_ = revealWarmed_ = true;  // not tried again; the flip pays as before
+            return;
+        }
+        aheadTargets_.clear();
+        return;
+    }
+    const ffglex::RenderTarget& into = aheadTargets_.member[0];
+    const GLuint ring = aheadTargets_.member[1].texture();
+    if (!stabWarmed_) {
+        stab_.draw(quad, into, {{"inputTexture", input.handle}, {"prevTex", ring}}, {{"amin", 1.0f}, {"warm", 0.0f}});
+        stabWarmed_ = true;
+        return;
+    }
+    // The reveal program: its compile, its link, then its first draw, one a frame.
+    using State = ffglex::ShaderProgram::BuildState;
+    State state = reveal_.program().buildState();
+    if (state == State::Empty || state == State::Failed) {
+        // A text that does not build is not tried again (the build reported its log).
+        if (state == State::Empty) state = reveal_.startBuild(nullptr, {glsl::reveal});
+        if (state == State::Failed) revealFailed_ = true;
+        if (state != State::Ready) return;
+    } else if (state != State::Ready) {
+        state = reveal_.program().poll();
+        if (state == State::Failed || state == State::Empty) revealFailed_ = true;
+        return;
+    }
+    reveal_.draw(quad, into, {{"curTex", ring}, {"prevTex", ring}, {"histTex", ring}},
+                 {{"texel", 1.0f, 1.0f}, {"maxUV", 1.0f, 1.0f}, {"thr", 0.1f}, {"decay", 0.9f}, {"warm", 0.0f}});
+    revealWarmed_ = true;
+}
+
 void StabStage::release() {
     Stage::release();
+    aheadFrames_ = 0;
+    stabWarmed_ = revealWarmed_ = false;
     size_[0] = size_[1] = 0;
     revealFailed_ = false;
     revealReady_ = false;

@@ -15,7 +15,7 @@ namespace fxpass {
 
 class StabStage : public Stage {
 public:
-    StabStage() { owned_.add(stab_, reveal_, stabRing_, revealRing_); }
+    StabStage() { owned_.add(stab_, reveal_, stabRing_, revealRing_, aheadTargets_); }
     // Programs built at GL set-up; the reveal program is compiled on first need.
     bool build();
     // Runs for keyed input with "Edge_Smooth", or while motion reveal is requested; restarts
@@ -30,6 +30,12 @@ private:
     bool decide(bool personScope, float edgeSmooth, bool revealRequested);
     bool prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
                       int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit);
+    // While the pass does not run: one step per frame of what its first frame would otherwise
+    // pay (the reveal program's build, when the effect reads the reveal trail, and the first
+    // draw of each program, for which software rasterisers compile code of their own), into
+    // targets of a few texels made like the rings, reading the host's input as the frame does.
+    // A switch then draws the same pictures without those costs. FX_WARM_AHEAD=0 turns it off.
+    void ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed);
     void runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay, float interval);
     // The motion-reveal trail; 0 while there is no reveal ring.
     GLuint revealField() const { return revealRing_.current().valid() ? revealRing_.current().texture() : 0; }
@@ -45,6 +51,12 @@ private:
     fxkit::WarmUp warmReveal_{2};
     bool ranLastFrame_ = false;
     bool revealLastFrame_ = false;
+    // What ahead() has done: idle frames seen (up to the first step), each program's first draw.
+    int aheadFrames_ = 0;
+    bool aheadOn_ = true;
+    bool stabWarmed_ = false;
+    bool revealWarmed_ = false;
+    fxkit::Ring aheadTargets_;
 };
 
 }  // namespace fxpass
