@@ -98,7 +98,11 @@ DebrisStage::DebrisStage(const Sources& sources) : sources_(sources) {
     owned_.add(bins_, shadowBins_, vertexIds_);
 }
 
-void DebrisStage::releasePrograms() { programs_.releaseAll(); }
+void DebrisStage::releasePrograms() {
+    programs_.releaseAll();
+    warmed_.fill(kWarmTable);
+    binsWarm_ = false;
+}
 
 bool DebrisStage::makeStateTargets() {
     for (StateSet& set : sets_) {
@@ -229,6 +233,12 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
     const ffglex::RenderTarget& fx = input_->target;
     const float aspect = aspectOf(fx);
     const StateSet& now = sets_[current_];
+    // How far this material's programs have drawn: this frame draws the next one for the
+    // first time (the tile drawings into one pixel the picture then covers), and the pieces
+    // only once all have.
+    WarmStep& warmed = warmed_[static_cast<size_t>(frame.preset)];
+    if (warmed == kWarmBins && binsWarm_) warmed = kWarmPieces;
+    const WarmStep step = warmFirst_ && !drawProgram ? warmed : kWarmDone;
 
     // The piece table: what every piece looks like this frame, worked out once.
     table_[static_cast<size_t>(frame.preset)].draw(quad, pieceTable_,
@@ -242,7 +252,7 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
                                                     {"lastDt", frame.interval}});
     // Binning: which pieces can add to each tile of the output, and shade the floor band below
     // each column of tiles; each piece adds its bit over the tiles around it.
-    {
+    if (step >= kWarmBins) {
         auto bound = bin_.bind({{"pieceTex", pieceTable_.texture()}},
                                {{"aspect", aspect},
                                 {"outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1])},
@@ -291,9 +301,20 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
         drawWith(*drawProgram, -1);
         return;
     }
+    ffglex::ShaderProgram& pieces = drawPieces_[static_cast<size_t>(frame.preset)].program();
+    ffglex::ShaderProgram& floor = drawFloor_[static_cast<size_t>(frame.preset)].program();
+    if (step == kWarmPieces || step == kWarmFloor) {
+        fxkit::ScopedViewport onePixel(view[0], view[1], 1, 1);
+        drawWith(step == kWarmPieces ? pieces : floor, step == kWarmPieces ? 1 : 2);
+    }
     drawWith(copy_.program(), -1);
-    drawWith(drawPieces_[static_cast<size_t>(frame.preset)].program(), 1);
-    drawWith(drawFloor_[static_cast<size_t>(frame.preset)].program(), 2);
+    if (step != kWarmDone) {
+        if (step == kWarmBins) binsWarm_ = true;
+        warmed = static_cast<WarmStep>(step + 1);
+        return;
+    }
+    drawWith(pieces, 1);
+    drawWith(floor, 2);
 }
 
 void DebrisStage::release() {

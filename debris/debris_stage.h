@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ public:
     // (compile, link: ShaderProgram::start and poll), so a material first chosen in a show
     // finds them built. Off by default: a stage built alone builds what it draws.
     void setBuildAhead(bool on) { buildAhead_ = on; }
+    // A material first drawn in a show has its drawing programs (the piece table, the binning,
+    // the two tile drawings) drawn for the first time one a frame, in the frames after it is
+    // chosen, so that no frame pays more than one of the compiles a rasteriser makes at a
+    // program's first draw; meanwhile its pieces simulate and the picture shows without them,
+    // and from then on every frame is what it would have been. Off by default: a stage built
+    // alone draws the pieces from its first frame.
+    void setWarmBeforeDrawing(bool on) { warmFirst_ = on; }
 
     // The texts of the four programs; a stage may be given others (a broken one, in tests).
     struct Sources {
@@ -120,6 +128,12 @@ private:
     std::array<fxkit::Pass, kMaterialCount> drawFloor_;   // tiles of the floor band with shadows
     bool compileFailed_ = false;
     bool buildAhead_ = false;
+    bool warmFirst_ = false;
+    // The drawing programs' first draws, in the order they are made: per material how far
+    // they have come, and whether the binning (shared by all materials) has drawn.
+    enum WarmStep : uint8_t { kWarmTable, kWarmBins, kWarmPieces, kWarmFloor, kWarmDone };
+    std::array<WarmStep, kMaterialCount> warmed_{};
+    bool binsWarm_ = false;
     int aheadPreset_ = 0;
     PoolSlot input_ = nullptr;
     std::array<StateSet, 2> sets_;

@@ -4,6 +4,7 @@
 
 #include "debris/presets.h"
 #include "framework/shader_assembly.h"
+#include "passkit/warm_ahead.h"
 
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
@@ -28,6 +29,7 @@ FXBase::FXBase()
       }} {
     setInputCounts(1, 1);
     debris_.setBuildAhead(true);
+    debris_.setWarmBeforeDrawing(fxkit::warmAheadEnabled());
 }
 // clang-format on
 

@@ -1,11 +1,10 @@
 #include "pipeline/stab_stage.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "glsl/input_stab.h"
 #include "glsl/reveal.h"
+#include "passkit/warm_ahead.h"
 
 namespace fxpass {
 
@@ -111,18 +110,13 @@ namespace {
 
 bool powerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-bool warmAheadOn() {
-    const char* value = std::getenv("FX_WARM_AHEAD");
-    return !(value && std::strcmp(value, "0") == 0);
-}
-
 }  // namespace
 
 void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed) {
     // The first frames of an instance are long already; the steps start after them.
     constexpr int kIdleFrames = 3;
     if (aheadFrames_ < kIdleFrames) {
-        if (++aheadFrames_ == kIdleFrames) aheadOn_ = warmAheadOn();  // read once per instance
+        if (++aheadFrames_ == kIdleFrames) aheadOn_ = fxkit::warmAheadEnabled();  // read once per instance
         return;
     }
     const bool revealPending = revealUsed && !revealWarmed_ && !revealFailed_;

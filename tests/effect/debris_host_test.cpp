@@ -3,7 +3,9 @@
 // none. Each case compares the product's output with the same frames rendered without debris.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,19 +49,23 @@ protected:
     // Renders `frames` frames with the subject moving for the first `moving` of them and
     // "Material" changed as `switches` say; answers the last frame.
     qktest::Image run(int frames, int moving, const std::vector<Switch>& switches) {
+        return runAll(frames, moving, switches).back();
+    }
+    // The same, answering every frame.
+    std::vector<qktest::Image> runAll(int frames, int moving, const std::vector<Switch>& switches) {
         CheckedInstance session;
         EXPECT_TRUE(openInstance(session, plugin(), kW, kH, {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", 0.0f}}));
         fxhost::Texture input;
-        qktest::Image last;
+        std::vector<qktest::Image> images;
         for (int f = 0; f < frames; ++f) {
             for (const Switch& s : switches)
                 if (s.frame == f) session.set("Material", s.material);
             EXPECT_TRUE(upload(input, sweep(f, moving)));
-            last = frameAt(session, input, f * kStep);
+            images.push_back(frameAt(session, input, f * kStep));
         }
         input.release();
         session.destroy();
-        return last;
+        return images;
     }
 };
 
@@ -83,6 +89,36 @@ TEST_F(DebrisHost, PiecesWaitWhileDebrisIsOffAndANewInstanceHasNone) {
     const qktest::Image fresh = run(kTotal, kMoving, {{kTotal - 1, kSolid}});
     EXPECT_GT(largestDifference(resumed, plain), 0.1f) << "the pieces of the first second are gone";
     EXPECT_LT(largestDifference(fresh, plain), 1.0f / 255.0f) << "a new instance has pieces to show";
+}
+
+// A material chosen in a show has its drawing programs drawn for the first time one a frame,
+// in the frames after the choice: those frames show the picture without pieces, and every
+// frame after them is exactly what an instance that drew the pieces at once (FX_WARM_AHEAD=0)
+// shows, since the pieces simulated meanwhile. The second material finds the binning drawn.
+TEST_F(DebrisHost, AMaterialsPiecesShowAFewFramesAfterItIsChosenThenAsIfAtOnce) {
+    constexpr float kSparks = 9.0f, kSolid = 3.0f;
+    constexpr int kFirst = 3, kSecond = 16, kTotal = 26;
+    const std::vector<Switch> switches = {{kFirst, kSparks}, {kSecond, kSolid}};
+    const std::vector<qktest::Image> plain = runAll(kTotal, kTotal, {});
+    const std::vector<qktest::Image> live = runAll(kTotal, kTotal, switches);
+    ASSERT_EQ(setenv("FX_WARM_AHEAD", "0", 1), 0);
+    const std::vector<qktest::Image> atOnce = runAll(kTotal, kTotal, switches);
+    ASSERT_EQ(unsetenv("FX_WARM_AHEAD"), 0);
+    // The table, binning and two tile drawings for the first material; three for the second.
+    auto warming = [&](int f) { return (f >= kFirst && f < kFirst + 4) || (f >= kSecond && f < kSecond + 3); };
+    float piecesAtOnce = 0.0f;
+    for (int f = 0; f < kTotal; ++f) {
+        const size_t i = static_cast<size_t>(f);
+        SCOPED_TRACE("frame " + std::to_string(f));
+        if (warming(f)) {
+            EXPECT_LT(largestDifference(live[i], plain[i]), 1.0f / 255.0f) << "no pieces while the programs warm";
+            piecesAtOnce = std::max(piecesAtOnce, largestDifference(atOnce[i], plain[i]));
+        } else {
+            EXPECT_EQ(largestDifference(live[i], atOnce[i]), 0.0f);
+        }
+    }
+    EXPECT_GT(piecesAtOnce, 0.1f) << "drawn at once, the pieces show in those frames";
+    EXPECT_GT(largestDifference(live.back(), plain.back()), 0.1f) << "the pieces show after them";
 }
 
 }  // namespace
