@@ -140,7 +140,7 @@ bool DebrisStage::prepare(fxpass::Frame& frame) {
     if (frame.preset < 0 || !(frame.set.debris > 0.001f) ||
         !prepareSizes(frame.internal.width, frame.internal.height, frame.viewport[0], frame.viewport[1], frame.preset))
         return false;
-    frame.debrisInput = frame.mainOutput = &input_->target;
+    frame.mainOutput = &input_->target;
     return true;
 }
 

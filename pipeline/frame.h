@@ -72,8 +72,9 @@ struct Frame {
     float restScale[2] = {0.0f, 0.0f};  // uv to rest map tile
     MemorySlots memories;
     int preset = -1;               // the debris material's preset; -1: no debris
-    const ffglex::RenderTarget* debrisInput = nullptr;  // debris takes the main picture from here
-    const ffglex::RenderTarget* mainOutput = nullptr;   // where the main pass draws; null: the host's framebuffer
+    // Where the main pass draws (the debris input or the blit target, as the stage that reads
+    // it claimed); null: the host's framebuffer.
+    const ffglex::RenderTarget* mainOutput = nullptr;
 
     // Set by a stage that cannot run, for a frame that cannot be drawn without it: the pass
     // and the reason, as the frame's refusal names them.
