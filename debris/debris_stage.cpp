@@ -96,6 +96,7 @@ DebrisStage::DebrisStage(const Sources& sources) : sources_(sources) {
     }
     stateTargets_.add(pieceTable_);
     owned_.add(bins_, shadowBins_, vertexIds_);
+    owned_.addEach(aheadTargets_);
 }
 
 void DebrisStage::releasePrograms() {
@@ -137,11 +138,111 @@ DebrisFrame DebrisFrame::of(const fxpass::Frame& frame) {
 }
 
 bool DebrisStage::prepare(fxpass::Frame& frame) {
-    if (frame.preset < 0 || !(frame.set.debris > 0.001f) ||
-        !prepareSizes(frame.internal.width, frame.internal.height, frame.viewport[0], frame.viewport[1], frame.preset))
+    if (frame.preset < 0 || !(frame.set.debris > 0.001f)) {
+        if (warmFirst_) ahead(frame);
+        return false;
+    }
+    if (!prepareSizes(frame.internal.width, frame.internal.height, frame.viewport[0], frame.viewport[1], frame.preset))
         return false;
     frame.mainOutput = &input_->target;
+    // Once debris has run there is nothing left to do ahead.
+    if (!aheadDone_) {
+        aheadDone_ = true;
+        for (ffglex::RenderTarget& t : aheadTargets_) t.release();
+    }
     return true;
+}
+
+namespace {
+// A side of a few texels that is a power of two where `side` is: a rasteriser's code depends on
+// the formats, the sampling and that, not on the sizes.
+int aheadSide(int side) { return side > 0 && (side & (side - 1)) == 0 ? 2 : 3; }
+}  // namespace
+
+void DebrisStage::ahead(const fxpass::Frame& frame) {
+    // The first frames of an instance are long already; the steps start after them.
+    constexpr int kIdleFrames = 3;
+    if (aheadDone_ || compileFailed_) return;
+    if (aheadFrames_ < kIdleFrames) {
+        ++aheadFrames_;
+        return;
+    }
+    // The shared programs' builds, one compile or link a frame.
+    using State = ffglex::ShaderProgram::BuildState;
+    struct Shared {
+        fxkit::Pass* pass;
+        const char* vertex;
+        std::vector<const char*> texts;
+    };
+    const Shared shared[] = {{&simulate_, nullptr, {sources_.simulation}},
+                             {&capture_, nullptr, {sources_.atlas}},
+                             {&bin_, glsl::debris_bin_pieces, {sources_.binning}},
+                             {&copy_, nullptr, {glsl::debris_copy}}};
+    for (const Shared& p : shared) {
+        ffglex::ShaderProgram& program = p.pass->program();
+        switch (program.buildState()) {
+            case State::Ready:
+                continue;
+            case State::Failed:  // the build when debris is turned on tries again and reports it
+                aheadDone_ = true;
+                return;
+            case State::Compiling:
+            case State::Linking:
+                program.poll();
+                return;
+            case State::Empty:
+                p.pass->startBuild(p.vertex, p.texts);
+                return;
+        }
+    }
+    // Targets made like the state stages, the atlas, the effect picture and the fields.
+    enum { kStateIn, kStateOut, kAtlasIn, kAtlasOut, kPicture, kField };
+    if (!aheadTargets_[kStateIn].valid()) {
+        const bool made = aheadTargets_[kStateIn].create(aheadSide(kPieces), 1, GL_RGBA32F) &&
+                          aheadTargets_[kStateOut].create(aheadSide(kPieces), 1, GL_RGBA32F) &&
+                          aheadTargets_[kAtlasIn].create(aheadSide(kAtlasWidth), aheadSide(kAtlasHeight), GL_RGBA8) &&
+                          aheadTargets_[kAtlasOut].create(aheadSide(kAtlasWidth), aheadSide(kAtlasHeight), GL_RGBA8) &&
+                          aheadTargets_[kPicture].create(aheadSide(frame.internal.width),
+                                                         aheadSide(frame.internal.height), GL_RGBA8) &&
+                          aheadTargets_[kField].create(aheadSide(fxsizes::kFieldWidth), aheadSide(frame.fieldHeight),
+                                                       GL_RGBA16F);
+        if (!made) {
+            aheadDone_ = true;  // not tried again; turning debris on pays as before
+            for (ffglex::RenderTarget& t : aheadTargets_) t.release();
+            return;
+        }
+        for (const ffglex::RenderTarget& t : aheadTargets_) t.clear();
+        return;
+    }
+    const GLuint state = aheadTargets_[kStateIn].texture(), picture = aheadTargets_[kPicture].texture();
+    const GLuint field = aheadTargets_[kField].texture();
+    const ffglex::ScreenQuad& quad = *frame.quad;
+    if (simulate_.program().buildState() == State::Ready && !simulateWarm_) {
+        simulate_.draw(quad, aheadTargets_[kStateOut],
+                       {{"fxTex", picture}, {"s0Tex", state}, {"s1Tex", state}, {"s2Tex", state},
+                        {"physTex", field}, {"fieldTex", field}, {"motionTex", field}, {"s3Tex", state}},
+                       {});
+        simulateWarm_ = true;
+        return;
+    }
+    if (!captureWarm_) {
+        capture_.draw(quad, aheadTargets_[kAtlasOut],
+                      {{"fxTex", picture}, {"prevAtlas", aheadTargets_[kAtlasIn].texture()}, {"s0Tex", state},
+                       {"s2Tex", state}},
+                      {});
+        captureWarm_ = true;
+        return;
+    }
+    // The copy into one pixel of the host's framebuffer, which the frame's picture covers.
+    {
+        GLint view[4];
+        glGetIntegerv(GL_VIEWPORT, view);
+        fxkit::ScopedViewport onePixel(view[0], view[1], 1, 1);
+        auto bound = copy_.bind({{"fxTex", picture}}, {{"viewRect", 0.0f, 0.0f, 1.0f, 1.0f}});
+        quad.draw();
+    }
+    aheadDone_ = true;
+    for (ffglex::RenderTarget& t : aheadTargets_) t.release();
 }
 
 bool DebrisStage::prepareSizes(int width, int height, int outputWidth, int outputHeight, int preset) {
@@ -233,26 +334,31 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
     const ffglex::RenderTarget& fx = input_->target;
     const float aspect = aspectOf(fx);
     const StateSet& now = sets_[current_];
-    // How far this material's programs have drawn: this frame draws the next one for the
-    // first time (the tile drawings into one pixel the picture then covers), and the pieces
-    // only once all have.
+    // How far this material's programs have drawn: a frame draws the next one for the first
+    // time (the tile drawings into one pixel the picture then covers), except the frame the
+    // material is chosen on (or debris turned on), and the pieces show once all have.
     WarmStep& warmed = warmed_[static_cast<size_t>(frame.preset)];
     if (warmed == kWarmBins && binsWarm_) warmed = kWarmPieces;
-    const WarmStep step = warmFirst_ && !drawProgram ? warmed : kWarmDone;
+    const bool chosenNow = frame.preset != drawnPreset_;
+    drawnPreset_ = frame.preset;
+    const bool piecesShow = !warmFirst_ || drawProgram || warmed == kWarmDone;
+    const int firstDraw = piecesShow || chosenNow ? -1 : warmed;
 
     // The piece table: what every piece looks like this frame, worked out once.
-    table_[static_cast<size_t>(frame.preset)].draw(quad, pieceTable_,
-                                                   {{"s0Tex", now.stage[0].texture()},
-                                                    {"s1Tex", now.stage[1].texture()},
-                                                    {"s2Tex", now.stage[2].texture()},
-                                                    {"s3Tex", now.stage[3].texture()},
-                                                    {"atlasTex", now.atlas.texture()}},
-                                                   {{"aspect", aspect},
-                                                    {"ptime", static_cast<float>(clock_)},
-                                                    {"lastDt", frame.interval}});
+    if (piecesShow || firstDraw >= kWarmTable) {
+        table_[static_cast<size_t>(frame.preset)].draw(quad, pieceTable_,
+                                                       {{"s0Tex", now.stage[0].texture()},
+                                                        {"s1Tex", now.stage[1].texture()},
+                                                        {"s2Tex", now.stage[2].texture()},
+                                                        {"s3Tex", now.stage[3].texture()},
+                                                        {"atlasTex", now.atlas.texture()}},
+                                                       {{"aspect", aspect},
+                                                        {"ptime", static_cast<float>(clock_)},
+                                                        {"lastDt", frame.interval}});
+    }
     // Binning: which pieces can add to each tile of the output, and shade the floor band below
     // each column of tiles; each piece adds its bit over the tiles around it.
-    if (step >= kWarmBins) {
+    if (piecesShow || firstDraw >= kWarmBins) {
         auto bound = bin_.bind({{"pieceTex", pieceTable_.texture()}},
                                {{"aspect", aspect},
                                 {"outSize", static_cast<float>(output_[0]), static_cast<float>(output_[1])},
@@ -303,14 +409,14 @@ void DebrisStage::draw(const ffglex::ScreenQuad& quad, const DebrisFrame& frame,
     }
     ffglex::ShaderProgram& pieces = drawPieces_[static_cast<size_t>(frame.preset)].program();
     ffglex::ShaderProgram& floor = drawFloor_[static_cast<size_t>(frame.preset)].program();
-    if (step == kWarmPieces || step == kWarmFloor) {
+    if (firstDraw == kWarmPieces || firstDraw == kWarmFloor) {
         fxkit::ScopedViewport onePixel(view[0], view[1], 1, 1);
-        drawWith(step == kWarmPieces ? pieces : floor, step == kWarmPieces ? 1 : 2);
+        drawWith(firstDraw == kWarmPieces ? pieces : floor, firstDraw == kWarmPieces ? 1 : 2);
     }
     drawWith(copy_.program(), -1);
-    if (step != kWarmDone) {
-        if (step == kWarmBins) binsWarm_ = true;
-        warmed = static_cast<WarmStep>(step + 1);
+    if (!piecesShow) {
+        if (firstDraw == kWarmBins) binsWarm_ = true;
+        if (firstDraw >= 0) warmed = static_cast<WarmStep>(firstDraw + 1);
         return;
     }
     drawWith(pieces, 1);
@@ -326,6 +432,9 @@ void DebrisStage::release() {
     current_ = 0;
     output_[0] = output_[1] = 0;
     size_[0] = size_[1] = 0;
+    drawnPreset_ = -1;
+    aheadFrames_ = 0;
+    aheadDone_ = simulateWarm_ = captureWarm_ = false;
 }
 
 }  // namespace fxdebris

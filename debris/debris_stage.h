@@ -83,6 +83,11 @@ public:
     // program's first draw; meanwhile its pieces simulate and the picture shows without them,
     // and from then on every frame is what it would have been. Off by default: a stage built
     // alone draws the pieces from its first frame.
+    // With it, while debris does not run the stage also works ahead, one step a frame from the
+    // fourth frame of an instance: it builds the programs every material shares and draws the
+    // simulation, atlas and copy programs once into targets of a few texels made like its own
+    // (the copy into one pixel of the host's framebuffer, which the frame then covers), so that
+    // debris turned on finds them built and drawn.
     void setWarmBeforeDrawing(bool on) { warmFirst_ = on; }
 
     // The texts of the four programs; a stage may be given others (a broken one, in tests).
@@ -112,6 +117,8 @@ private:
     std::array<MaterialPass, 3> materialPasses(int preset, const std::string& material);
     void buildAhead();
     void releasePrograms();
+    // One step of the work ahead; the frame's sizes give the formats' shapes.
+    void ahead(const fxpass::Frame& frame);
     bool makeStateTargets();
     void releaseStateTargets();
     fxkit::Owned programs_;  // released on their own when a build fails
@@ -134,6 +141,15 @@ private:
     enum WarmStep : uint8_t { kWarmTable, kWarmBins, kWarmPieces, kWarmFloor, kWarmDone };
     std::array<WarmStep, kMaterialCount> warmed_{};
     bool binsWarm_ = false;
+    int drawnPreset_ = -1;  // the material of the last frame drawn
+    // The work ahead: idle frames seen (up to the first step), whether it is done, and its
+    // targets: a state stage read and one written, an atlas read and one written, the effect
+    // picture, a field.
+    int aheadFrames_ = 0;
+    bool aheadDone_ = false;
+    bool simulateWarm_ = false;
+    bool captureWarm_ = false;
+    std::array<ffglex::RenderTarget, 6> aheadTargets_;
     int aheadPreset_ = 0;
     PoolSlot input_ = nullptr;
     std::array<StateSet, 2> sets_;

@@ -52,7 +52,8 @@ protected:
         return runAll(frames, moving, switches).back();
     }
     // The same, answering every frame.
-    std::vector<qktest::Image> runAll(int frames, int moving, const std::vector<Switch>& switches) {
+    std::vector<qktest::Image> runAll(int frames, int moving, const std::vector<Switch>& switches,
+                                      Picture (*picture)(int frame, int moving) = sweep) {
         CheckedInstance session;
         EXPECT_TRUE(openInstance(session, plugin(), kW, kH, {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", 0.0f}}));
         fxhost::Texture input;
@@ -60,7 +61,7 @@ protected:
         for (int f = 0; f < frames; ++f) {
             for (const Switch& s : switches)
                 if (s.frame == f) session.set("Material", s.material);
-            EXPECT_TRUE(upload(input, sweep(f, moving)));
+            EXPECT_TRUE(upload(input, picture(f, moving)));
             images.push_back(frameAt(session, input, f * kStep));
         }
         input.release();
@@ -91,27 +92,37 @@ TEST_F(DebrisHost, PiecesWaitWhileDebrisIsOffAndANewInstanceHasNone) {
     EXPECT_LT(largestDifference(fresh, plain), 1.0f / 255.0f) << "a new instance has pieces to show";
 }
 
-// A material chosen in a show has its drawing programs drawn for the first time one a frame,
-// in the frames after the choice: those frames show the picture without pieces, and every
-// frame after them is exactly what an instance that drew the pieces at once (FX_WARM_AHEAD=0)
-// shows, since the pieces simulated meanwhile. The second material finds the binning drawn.
+// The blob sweeping to and fro, twenty frames each way, without rest.
+Picture toAndFro(int frame, int) {
+    const int f = frame % 40 < 20 ? frame % 40 : 40 - frame % 40;
+    return subjectPicture(kW, kH, 14.0 + 3.0 * f, 11.0 + 0.2 * f);
+}
+
+// While debris is off the stage works ahead (its shared programs built and drawn once into
+// targets of its own), and a material chosen in a show has its drawing programs drawn for the
+// first time one a frame after the frame it is chosen on. Neither may show but as the pieces'
+// late start: the frame of the choice and those of the first draws show the picture without
+// pieces, and every other frame is exactly what an instance that did all at once
+// (FX_WARM_AHEAD=0) shows, since the pieces simulated meanwhile. The second material finds the
+// binning drawn.
 TEST_F(DebrisHost, AMaterialsPiecesShowAFewFramesAfterItIsChosenThenAsIfAtOnce) {
     constexpr float kSparks = 9.0f, kSolid = 3.0f;
-    constexpr int kFirst = 3, kSecond = 16, kTotal = 26;
+    constexpr int kFirst = 24, kSecond = 38, kTotal = 48;
     const std::vector<Switch> switches = {{kFirst, kSparks}, {kSecond, kSolid}};
-    const std::vector<qktest::Image> plain = runAll(kTotal, kTotal, {});
-    const std::vector<qktest::Image> live = runAll(kTotal, kTotal, switches);
+    const std::vector<qktest::Image> plain = runAll(kTotal, kTotal, {}, toAndFro);
+    const std::vector<qktest::Image> live = runAll(kTotal, kTotal, switches, toAndFro);
     ASSERT_EQ(setenv("FX_WARM_AHEAD", "0", 1), 0);
-    const std::vector<qktest::Image> atOnce = runAll(kTotal, kTotal, switches);
+    const std::vector<qktest::Image> atOnce = runAll(kTotal, kTotal, switches, toAndFro);
     ASSERT_EQ(unsetenv("FX_WARM_AHEAD"), 0);
-    // The table, binning and two tile drawings for the first material; three for the second.
-    auto warming = [&](int f) { return (f >= kFirst && f < kFirst + 4) || (f >= kSecond && f < kSecond + 3); };
+    // The choice, then the table, binning and two tile drawings for the first material; the
+    // choice and three for the second.
+    auto withoutPieces = [&](int f) { return (f >= kFirst && f < kFirst + 5) || (f >= kSecond && f < kSecond + 4); };
     float piecesAtOnce = 0.0f;
     for (int f = 0; f < kTotal; ++f) {
         const size_t i = static_cast<size_t>(f);
         SCOPED_TRACE("frame " + std::to_string(f));
-        if (warming(f)) {
-            EXPECT_LT(largestDifference(live[i], plain[i]), 1.0f / 255.0f) << "no pieces while the programs warm";
+        if (withoutPieces(f)) {
+            EXPECT_LT(largestDifference(live[i], plain[i]), 1.0f / 255.0f) << "no pieces yet";
             piecesAtOnce = std::max(piecesAtOnce, largestDifference(atOnce[i], plain[i]));
         } else {
             EXPECT_EQ(largestDifference(live[i], atOnce[i]), 0.0f);
