@@ -74,9 +74,10 @@ struct Look {
     bool debris = false;
 };
 
-// Frames of one look at one size. The figure swings across the frame (fast for debris, so
-// pieces break off); time advances at 60 frames per second, for debris at 15 during two
-// seconds of warm-up and 30 after.
+// Frames of one look at one size, steady: after the frames in which an instance builds and
+// first draws what it may need later (about the first twenty; the flip and create rows measure
+// those). The figure swings across the frame (fast for debris, so pieces break off); time
+// advances at 60 frames per second, for debris at 15 during two seconds of warm-up and 30 after.
 void frameRow(benchmark::State& state, const Look& look, int w, int h) {
     qkbench::Canvas canvas;
     if (!canvas.create(w, h)) {
@@ -94,7 +95,7 @@ void frameRow(benchmark::State& state, const Look& look, int w, int h) {
     }
     for (const auto& s : look.settings) inst.setParam(s.first, s.second);
 
-    const int warmFrames = look.debris ? 30 : 3;
+    const int warmFrames = look.debris ? 30 : 24;
     const double warmStep = look.debris ? 1.0 / 15.0 : 1.0 / 60.0, step = look.debris ? 1.0 / 30.0 : 1.0 / 60.0;
     auto centre = [&](double t) {
         return static_cast<float>(look.debris ? w * (0.5 + 0.3 * std::sin(2.5 * t)) : w * (0.3 + 0.4 * std::fmod(t, 1.0)));
@@ -418,7 +419,7 @@ void passesRow(benchmark::State& state) {
     double sums[8] = {};
     int f = 0, counted = 0;
     for (auto _ : state) {
-        for (; f < 3; ++f) {  // warm-up, as in the frame rows
+        for (; f < 24; ++f) {  // warm-up, as in the frame rows
             input.upload(figure.paint(w * (0.3f + 0.4f * f / 60.0f)));
             inst.setTime(f / 60.0);
             inst.drawFrame(input, out);
