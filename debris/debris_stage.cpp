@@ -36,7 +36,7 @@ bool DebrisStage::materialProgramsValid(int preset) const {
     return drawPieces_[p].valid() && drawFloor_[p].valid() && table_[p].valid();
 }
 
-std::array<DebrisStage::MaterialPass, 3> DebrisStage::materialPasses(int preset, const std::string& material) {
+std::array<DebrisStage::PassTexts, 3> DebrisStage::materialPasses(int preset, const std::string& material) {
     const size_t p = static_cast<size_t>(preset);
     // the piece table, then the drawing of the tiles with pieces, without and with the floor
     // band's shadows
@@ -51,7 +51,7 @@ bool DebrisStage::buildPrograms(int preset) {
     // simulation, drawing, atlas; the piece table, binning and tile copy belong to the drawing
     const std::string material = presetConstants(kMaterials[preset]);
     bool ok = simulate_.valid() || simulate_.build({sources_.simulation});
-    for (const MaterialPass& m : materialPasses(preset, material))
+    for (const PassTexts& m : materialPasses(preset, material))
         ok = ok && (m.pass->valid() || m.pass->build(m.vertex, m.texts));
     ok = ok && (capture_.valid() || capture_.build({sources_.atlas})) &&
          (bin_.valid() || bin_.build(glsl::debris_bin_pieces, {sources_.binning})) &&
@@ -63,25 +63,33 @@ bool DebrisStage::buildPrograms(int preset) {
     return ok;
 }
 
-void DebrisStage::buildAhead() {
+bool DebrisStage::buildStep(const PassTexts& p, bool& failed) {
     using State = ffglex::ShaderProgram::BuildState;
+    ffglex::ShaderProgram& program = p.pass->program();
+    failed = false;
+    switch (program.buildState()) {
+        case State::Ready:
+            return false;
+        case State::Failed:
+            failed = true;
+            return false;
+        case State::Compiling:
+        case State::Linking:
+            program.poll();
+            return true;
+        case State::Empty:
+            p.pass->startBuild(p.vertex, p.texts);
+            return true;
+    }
+    return false;
+}
+
+void DebrisStage::buildAhead() {
+    bool failed;  // the build on first use tries again and reports it
     for (int n = 0; n < kMaterialCount; ++n, aheadPreset_ = (aheadPreset_ + 1) % kMaterialCount) {
         const std::string material = presetConstants(kMaterials[aheadPreset_]);
-        for (const MaterialPass& m : materialPasses(aheadPreset_, material)) {
-            ffglex::ShaderProgram& program = m.pass->program();
-            switch (program.buildState()) {
-                case State::Ready:
-                case State::Failed:  // the build on first use tries again and reports it
-                    continue;
-                case State::Compiling:
-                case State::Linking:
-                    program.poll();
-                    return;
-                case State::Empty:
-                    m.pass->startBuild(m.vertex, m.texts);
-                    return;
-            }
-        }
+        for (const PassTexts& m : materialPasses(aheadPreset_, material))
+            if (buildStep(m, failed)) return;
     }
 }
 
@@ -168,31 +176,17 @@ void DebrisStage::ahead(const fxpass::Frame& frame) {
         return;
     }
     // The shared programs' builds, one compile or link a frame.
-    using State = ffglex::ShaderProgram::BuildState;
-    struct Shared {
-        fxkit::Pass* pass;
-        const char* vertex;
-        std::vector<const char*> texts;
-    };
-    const Shared shared[] = {{&simulate_, nullptr, {sources_.simulation}},
-                             {&capture_, nullptr, {sources_.atlas}},
-                             {&bin_, glsl::debris_bin_pieces, {sources_.binning}},
-                             {&copy_, nullptr, {glsl::debris_copy}}};
-    for (const Shared& p : shared) {
-        ffglex::ShaderProgram& program = p.pass->program();
-        switch (program.buildState()) {
-            case State::Ready:
-                continue;
-            case State::Failed:  // the build when debris is turned on tries again and reports it
-                aheadDone_ = true;
-                return;
-            case State::Compiling:
-            case State::Linking:
-                program.poll();
-                return;
-            case State::Empty:
-                p.pass->startBuild(p.vertex, p.texts);
-                return;
+    const PassTexts shared[] = {{&simulate_, nullptr, {sources_.simulation}},
+                                {&capture_, nullptr, {sources_.atlas}},
+                                {&bin_, glsl::debris_bin_pieces, {sources_.binning}},
+                                {&copy_, nullptr, {glsl::debris_copy}}};
+    bool failed;
+    for (const PassTexts& p : shared) {
+        if (buildStep(p, failed)) return;
+        // The build when debris is turned on tries again and reports it.
+        if (failed) {
+            aheadDone_ = true;
+            return;
         }
     }
     // Targets made like the state stages, the atlas, the effect picture and the fields.
@@ -217,7 +211,7 @@ void DebrisStage::ahead(const fxpass::Frame& frame) {
     const GLuint state = aheadTargets_[kStateIn].texture(), picture = aheadTargets_[kPicture].texture();
     const GLuint field = aheadTargets_[kField].texture();
     const ffglex::ScreenQuad& quad = *frame.quad;
-    if (simulate_.program().buildState() == State::Ready && !simulateWarm_) {
+    if (!simulateWarm_) {
         simulate_.draw(quad, aheadTargets_[kStateOut],
                        {{"fxTex", picture}, {"s0Tex", state}, {"s1Tex", state}, {"s2Tex", state},
                         {"physTex", field}, {"fieldTex", field}, {"motionTex", field}, {"s3Tex", state}},

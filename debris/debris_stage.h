@@ -108,13 +108,17 @@ private:
     };
     bool materialProgramsValid(int preset) const;
     bool buildPrograms(int preset);
-    // A material's own programs: the piece table and the two tile drawings, with their texts.
-    struct MaterialPass {
+    // A pass of the stage with its texts.
+    struct PassTexts {
         fxkit::Pass* pass;
         const char* vertex;  // null: the framework's
         std::vector<const char*> texts;
     };
-    std::array<MaterialPass, 3> materialPasses(int preset, const std::string& material);
+    // A material's own programs: the piece table and the two tile drawings.
+    std::array<PassTexts, 3> materialPasses(int preset, const std::string& material);
+    // One step of a build that does not wait (a compile or a link); false when there was no
+    // step to take: the program is ready, or its build failed (then `failed` is set).
+    static bool buildStep(const PassTexts& p, bool& failed);
     void buildAhead();
     void releasePrograms();
     // One step of the work ahead; the frame's sizes give the formats' shapes.
