@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -111,9 +110,9 @@ TEST_F(DebrisHost, AMaterialsPiecesShowAFewFramesAfterItIsChosenThenAsIfAtOnce) 
     const std::vector<Switch> switches = {{kFirst, kSparks}, {kSecond, kSolid}};
     const std::vector<qktest::Image> plain = runAll(kTotal, kTotal, {}, toAndFro);
     const std::vector<qktest::Image> live = runAll(kTotal, kTotal, switches, toAndFro);
-    ASSERT_EQ(setenv("FX_WARM_AHEAD", "0", 1), 0);
+    qktest::setEnvironment("FX_WARM_AHEAD", "0");
     const std::vector<qktest::Image> atOnce = runAll(kTotal, kTotal, switches, toAndFro);
-    ASSERT_EQ(unsetenv("FX_WARM_AHEAD"), 0);
+    qktest::unsetEnvironment("FX_WARM_AHEAD");
     // The choice, then the table, binning and two tile drawings for the first material; the
     // choice and three for the second.
     auto withoutPieces = [&](int f) { return (f >= kFirst && f < kFirst + 5) || (f >= kSecond && f < kSecond + 4); };

@@ -38,7 +38,7 @@ TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
     CheckedInstance plain, ahead;
     // The switch is read at an instance's first idle frames: the plain instance draws its
     // first frames with it off.
-    ASSERT_EQ(setenv("FX_WARM_AHEAD", "0", 1), 0);
+    qktest::setEnvironment("FX_WARM_AHEAD", "0");
     ASSERT_TRUE(openInstance(plain, plugin(), 64, 36, before));
     std::vector<Image> plainFrames;
     const int frames = c.flipFrame + 5;
@@ -50,7 +50,7 @@ TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
         ASSERT_TRUE(upload(input, picture(f)));
         plainFrames.push_back(frameAt(plain, input, 0.1 + f / 30.0, 0.1f * f));
     }
-    ASSERT_EQ(unsetenv("FX_WARM_AHEAD"), 0);
+    qktest::unsetEnvironment("FX_WARM_AHEAD");
     plain.destroy();
 
     ASSERT_TRUE(openInstance(ahead, plugin(), 64, 36, before));
