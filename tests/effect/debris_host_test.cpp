@@ -19,6 +19,7 @@ using qkeffect::Picture;
 using qkeffect::RenderTest;
 using qkeffect::subjectPicture;
 using qkeffect::upload;
+using qktest::worstDifference;
 
 // Wide, so that the analysis fields (480 texels wide, of the same aspect) stay small.
 constexpr int kW = 96, kH = 24;
@@ -28,13 +29,6 @@ constexpr double kStep = 1.0 / 30.0;
 Picture sweep(int frame, int moving) {
     const int f = std::min(frame, moving);
     return subjectPicture(kW, kH, 14.0 + 3.0 * f, 11.0 + 0.2 * f);
-}
-
-float largestDifference(const qktest::Image& a, const qktest::Image& b) {
-    float worst = 0.0f;
-    for (uint32_t y = 0; y < a.height(); ++y)
-        for (uint32_t x = 0; x < a.width(); ++x) worst = std::max(worst, qktest::worstDifference(a.at(x, y), b.at(x, y)));
-    return worst;
 }
 
 // A change of "Material" from a frame on.
@@ -74,7 +68,7 @@ TEST_F(DebrisHost, EveryMaterialBreaksPiecesOffAMovingSubject) {
     // "Auto" and the ten materials
     for (int entry = 1; entry <= 11; ++entry) {
         SCOPED_TRACE("Material entry " + std::to_string(entry));
-        EXPECT_GT(largestDifference(run(12, 12, {{0, static_cast<float>(entry)}}), plain), 0.1f);
+        EXPECT_GT(worstDifference(run(12, 12, {{0, static_cast<float>(entry)}}), plain), 0.1f);
     }
 }
 
@@ -87,8 +81,8 @@ TEST_F(DebrisHost, PiecesWaitWhileDebrisIsOffAndANewInstanceHasNone) {
     const qktest::Image plain = run(kTotal, kMoving, {});
     const qktest::Image resumed = run(kTotal, kMoving, {{0, kSolid}, {kMoving, 0.0f}, {kTotal - 1, kSolid}});
     const qktest::Image fresh = run(kTotal, kMoving, {{kTotal - 1, kSolid}});
-    EXPECT_GT(largestDifference(resumed, plain), 0.1f) << "the pieces of the first second are gone";
-    EXPECT_LT(largestDifference(fresh, plain), 1.0f / 255.0f) << "a new instance has pieces to show";
+    EXPECT_GT(worstDifference(resumed, plain), 0.1f) << "the pieces of the first second are gone";
+    EXPECT_LT(worstDifference(fresh, plain), 1.0f / 255.0f) << "a new instance has pieces to show";
 }
 
 // The blob sweeping to and fro, twenty frames each way, without rest.
@@ -121,14 +115,14 @@ TEST_F(DebrisHost, AMaterialsPiecesShowAFewFramesAfterItIsChosenThenAsIfAtOnce) 
         const size_t i = static_cast<size_t>(f);
         SCOPED_TRACE("frame " + std::to_string(f));
         if (withoutPieces(f)) {
-            EXPECT_LT(largestDifference(live[i], plain[i]), 1.0f / 255.0f) << "no pieces yet";
-            piecesAtOnce = std::max(piecesAtOnce, largestDifference(atOnce[i], plain[i]));
+            EXPECT_LT(worstDifference(live[i], plain[i]), 1.0f / 255.0f) << "no pieces yet";
+            piecesAtOnce = std::max(piecesAtOnce, worstDifference(atOnce[i], plain[i]));
         } else {
-            EXPECT_EQ(largestDifference(live[i], atOnce[i]), 0.0f);
+            EXPECT_EQ(worstDifference(live[i], atOnce[i]), 0.0f);
         }
     }
     EXPECT_GT(piecesAtOnce, 0.1f) << "drawn at once, the pieces show in those frames";
-    EXPECT_GT(largestDifference(live.back(), plain.back()), 0.1f) << "the pieces show after them";
+    EXPECT_GT(worstDifference(live.back(), plain.back()), 0.1f) << "the pieces show after them";
 }
 
 }  // namespace

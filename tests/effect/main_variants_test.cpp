@@ -21,14 +21,6 @@ struct VariantCase {
 
 std::ostream& operator<<(std::ostream& out, const VariantCase& c) { return out << c.name; }
 
-// The largest difference of any component of two pictures of one size.
-float largestDifference(const Image& a, const Image& b) {
-    float worst = 0.0f;
-    for (uint32_t y = 0; y < a.height(); ++y)
-        for (uint32_t x = 0; x < a.width(); ++x) worst = std::max(worst, worstDifference(a.at(x, y), b.at(x, y)));
-    return worst;
-}
-
 class MainVariants : public RenderTest, public ::testing::WithParamInterface<VariantCase> {};
 
 TEST_P(MainVariants, DrawTheGeneralProgramsPicture) {
@@ -45,8 +37,8 @@ TEST_P(MainVariants, DrawTheGeneralProgramsPicture) {
         const double t = 0.1 + f / 30.0;
         const Image fa = frameAt(a, input, t, 0.2f * f);
         const Image fb = frameAt(b, input, t, 0.2f * f);
-        worst = std::max(worst, largestDifference(fa, fb));
-        if (f > 0) changed = std::max(changed, static_cast<double>(largestDifference(fa, previous)));
+        worst = std::max(worst, worstDifference(fa, fb));
+        if (f > 0) changed = std::max(changed, static_cast<double>(worstDifference(fa, previous)));
         previous = fa;
     }
     EXPECT_GT(changed, 0.05) << "the moving subject must change the picture";
@@ -101,8 +93,8 @@ TEST_P(MainVariants, DrawTheVariantsPictureBeforeTheVariantIsReady) {
     for (int f = 0; f < 6; ++f) {
         ASSERT_TRUE(upload(input, picture(f)));
         const Image image = frameAt(fresh, input, 0.1 + f / 30.0, 0.2f * f);
-        worst = std::max(worst, largestDifference(image, readyFrames[static_cast<size_t>(f)]));
-        if (f > 0) changed = std::max(changed, largestDifference(readyFrames[static_cast<size_t>(f)], readyFrames[0]));
+        worst = std::max(worst, worstDifference(image, readyFrames[static_cast<size_t>(f)]));
+        if (f > 0) changed = std::max(changed, worstDifference(readyFrames[static_cast<size_t>(f)], readyFrames[0]));
     }
     EXPECT_GT(changed, 0.05f) << "the moving subject must change the picture";
     EXPECT_EQ(worst, 0.0f);
@@ -152,8 +144,8 @@ TEST_F(RenderTest, AnInputReadBeyondItsEdgesGivesTheSamePictureWhetherItsTexture
         glBindTexture(GL_TEXTURE_2D, 0);
         const double t = 0.1 + f / 30.0;
         const Image fa = frameAt(clamped, a, t), fb = frameAt(wrapped, b, t);
-        worst = std::max(worst, largestDifference(fa, fb));
-        if (f > 0) changed = std::max(changed, largestDifference(fa, previous));
+        worst = std::max(worst, worstDifference(fa, fb));
+        if (f > 0) changed = std::max(changed, worstDifference(fa, previous));
         previous = fa;
     }
     EXPECT_GT(changed, 0.05f) << "the running subject must change the picture";

@@ -21,13 +21,6 @@ struct FlipCase {
 
 std::ostream& operator<<(std::ostream& out, const FlipCase& c) { return out << c.name; }
 
-float largestDifference(const Image& a, const Image& b) {
-    float worst = 0.0f;
-    for (uint32_t y = 0; y < a.height(); ++y)
-        for (uint32_t x = 0; x < a.width(); ++x) worst = std::max(worst, worstDifference(a.at(x, y), b.at(x, y)));
-    return worst;
-}
-
 class WarmAhead : public RenderTest, public ::testing::WithParamInterface<FlipCase> {};
 
 TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
@@ -62,10 +55,10 @@ TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
         ASSERT_TRUE(upload(input, picture(f)));
         const Image image = frameAt(ahead, input, 0.1 + f / 30.0, 0.1f * f);
         const size_t i = static_cast<size_t>(f);
-        const float d = largestDifference(image, plainFrames[i]);
+        const float d = worstDifference(image, plainFrames[i]);
         EXPECT_EQ(d, 0.0f) << "frame " << f << (f < c.flipFrame ? " (before the switch)" : " (after it)");
         worst = std::max(worst, d);
-        if (f > c.flipFrame) changed = std::max(changed, largestDifference(plainFrames[i], plainFrames[i - 1]));
+        if (f > c.flipFrame) changed = std::max(changed, worstDifference(plainFrames[i], plainFrames[i - 1]));
     }
     EXPECT_GT(changed, 0.05f) << "the moving subject must change the picture after the switch";
     ahead.destroy();

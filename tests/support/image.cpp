@@ -31,6 +31,13 @@ float worstDifference(const RGBA& a, const RGBA& b) {
     return worst;
 }
 
+float worstDifference(const Image& a, const Image& b) {
+    float worst = 0.0f;
+    for (uint32_t y = 0; y < a.height(); ++y)
+        for (uint32_t x = 0; x < a.width(); ++x) worst = std::max(worst, worstDifference(a.at(x, y), b.at(x, y)));
+    return worst;
+}
+
 void Worst::add(double got_, double want_, double tolerance, uint32_t x_, uint32_t y_, int channel_) {
     const double d = std::fabs(got_ - want_);
     if (!(d <= tolerance)) ++failures;

@@ -54,6 +54,8 @@ std::string describe(const std::array<T, 4>& c) {
 
 // Largest difference of the four components; a NaN on either side counts as the worst.
 float worstDifference(const RGBA& a, const RGBA& b);
+// The same over every pixel of two pictures of one size.
+float worstDifference(const Image& a, const Image& b);
 
 // The largest difference a comparison found, where, and how many values exceeded the tolerance.
 struct Worst {
