@@ -15,6 +15,7 @@
 #include "glsl/debris_tiles.h"
 #include "passkit/draw_state.h"
 #include "passkit/pass.h"
+#include "passkit/warm_ahead.h"
 
 namespace fxdebris {
 
@@ -154,18 +155,9 @@ bool DebrisStage::prepare(fxpass::Frame& frame) {
         return false;
     frame.mainOutput = &input_->target;
     // Once debris has run there is nothing left to do ahead.
-    if (!aheadDone_) {
-        aheadDone_ = true;
-        for (ffglex::RenderTarget& t : aheadTargets_) t.release();
-    }
+    if (!aheadDone_) endAhead();
     return true;
 }
-
-namespace {
-// A side of a few texels that is a power of two where `side` is: a rasteriser's code depends on
-// the formats, the sampling and that, not on the sizes.
-int aheadSide(int side) { return side > 0 && (side & (side - 1)) == 0 ? 2 : 3; }
-}  // namespace
 
 void DebrisStage::ahead(const fxpass::Frame& frame) {
     // The first frames of an instance are long already; the steps start after them.
@@ -185,24 +177,23 @@ void DebrisStage::ahead(const fxpass::Frame& frame) {
         if (buildStep(p, failed)) return;
         // The build when debris is turned on tries again and reports it.
         if (failed) {
-            aheadDone_ = true;
+            endAhead();
             return;
         }
     }
     // Targets made like the state stages, the atlas, the effect picture and the fields.
     enum { kStateIn, kStateOut, kAtlasIn, kAtlasOut, kPicture, kField };
     if (!aheadTargets_[kStateIn].valid()) {
-        const bool made = aheadTargets_[kStateIn].create(aheadSide(kPieces), 1, GL_RGBA32F) &&
-                          aheadTargets_[kStateOut].create(aheadSide(kPieces), 1, GL_RGBA32F) &&
-                          aheadTargets_[kAtlasIn].create(aheadSide(kAtlasWidth), aheadSide(kAtlasHeight), GL_RGBA8) &&
-                          aheadTargets_[kAtlasOut].create(aheadSide(kAtlasWidth), aheadSide(kAtlasHeight), GL_RGBA8) &&
-                          aheadTargets_[kPicture].create(aheadSide(frame.internal.width),
-                                                         aheadSide(frame.internal.height), GL_RGBA8) &&
-                          aheadTargets_[kField].create(aheadSide(fxsizes::kFieldWidth), aheadSide(frame.fieldHeight),
-                                                       GL_RGBA16F);
+        using fxkit::warmSide;
+        const bool made =
+            aheadTargets_[kStateIn].create(warmSide(kPieces), 1, GL_RGBA32F) &&
+            aheadTargets_[kStateOut].create(warmSide(kPieces), 1, GL_RGBA32F) &&
+            aheadTargets_[kAtlasIn].create(warmSide(kAtlasWidth), warmSide(kAtlasHeight), GL_RGBA8) &&
+            aheadTargets_[kAtlasOut].create(warmSide(kAtlasWidth), warmSide(kAtlasHeight), GL_RGBA8) &&
+            aheadTargets_[kPicture].create(warmSide(frame.internal.width), warmSide(frame.internal.height), GL_RGBA8) &&
+            aheadTargets_[kField].create(warmSide(fxsizes::kFieldWidth), warmSide(frame.fieldHeight), GL_RGBA16F);
         if (!made) {
-            aheadDone_ = true;  // not tried again; turning debris on pays as before
-            for (ffglex::RenderTarget& t : aheadTargets_) t.release();
+            endAhead();  // not tried again; turning debris on pays as before
             return;
         }
         for (const ffglex::RenderTarget& t : aheadTargets_) t.clear();
@@ -235,6 +226,10 @@ void DebrisStage::ahead(const fxpass::Frame& frame) {
         auto bound = copy_.bind({{"fxTex", picture}}, {{"viewRect", 0.0f, 0.0f, 1.0f, 1.0f}});
         quad.draw();
     }
+    endAhead();
+}
+
+void DebrisStage::endAhead() {
     aheadDone_ = true;
     for (ffglex::RenderTarget& t : aheadTargets_) t.release();
 }

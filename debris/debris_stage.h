@@ -123,6 +123,8 @@ private:
     void releasePrograms();
     // One step of the work ahead; the frame's sizes give the formats' shapes.
     void ahead(const fxpass::Frame& frame);
+    // No more work ahead: its targets go.
+    void endAhead();
     bool makeStateTargets();
     void releaseStateTargets();
     fxkit::Owned programs_;  // released on their own when a build fails

@@ -28,8 +28,11 @@ FXBase::FXBase()
           {kPassDebris, &debris_,  nullptr},              // the pieces around the effect's picture
       }} {
     setInputCounts(1, 1);
+    // FX_WARM_AHEAD=0: every first use paid on its own frame; read once per instance.
+    const bool warmAhead = fxkit::warmAheadEnabled();
+    stab_.setWorkAhead(warmAhead);
     debris_.setBuildAhead(true);
-    debris_.setWarmBeforeDrawing(fxkit::warmAheadEnabled());
+    debris_.setWarmBeforeDrawing(warmAhead);
 }
 // clang-format on
 

@@ -106,17 +106,11 @@ void StabStage::runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], 
     warmReveal_.ran();
 }
 
-namespace {
-
-bool powerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
-
-}  // namespace
-
 void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed) {
     // The first frames of an instance are long already; the steps start after them.
     constexpr int kIdleFrames = 3;
     if (aheadFrames_ < kIdleFrames) {
-        if (++aheadFrames_ == kIdleFrames) aheadOn_ = fxkit::warmAheadEnabled();  // read once per instance
+        ++aheadFrames_;
         return;
     }
     const bool revealPending = revealUsed && !revealWarmed_ && !revealFailed_;
@@ -126,9 +120,8 @@ void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescrip
     }
     if (!aheadOn_) return;
     if (!aheadTargets_.member[0].valid()) {
-        // The rasteriser's code depends on the textures' formats and sampling, and on whether
-        // their sides are powers of two, not on their sizes: the rings' sides are the input's.
-        const int w = powerOfTwo(input.hardwareWidth) ? 2 : 3, h = powerOfTwo(input.hardwareHeight) ? 2 : 3;
+        // Made like the rings, whose sides are the input's.
+        const int w = fxkit::warmSide(input.hardwareWidth), h = fxkit::warmSide(input.hardwareHeight);
         if (!aheadTargets_.create(w, h, GL_RGBA8)) {
             aheadTargets_.release();
             stabWarmed_ = revealWarmed_ = true;  // not tried again; the flip pays as before

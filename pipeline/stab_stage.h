@@ -25,6 +25,8 @@ public:
     // The stabilised input replaces the frame's input; the reveal trail fills its slot.
     void run(Frame& frame) override;
     void release() override;
+    // Whether the stage works ahead while it does not run (see ahead()); on by default.
+    void setWorkAhead(bool on) { aheadOn_ = on; }
 
 private:
     bool decide(bool personScope, float edgeSmooth, bool revealRequested);
@@ -34,7 +36,7 @@ private:
     // pay (the reveal program's build, when the effect reads the reveal trail, and the first
     // draw of each program, for which software rasterisers compile code of their own), into
     // targets of a few texels made like the rings, reading the host's input as the frame does.
-    // A switch then draws the same pictures without those costs. FX_WARM_AHEAD=0 turns it off.
+    // A switch then draws the same pictures without those costs.
     void ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed);
     void runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay, float interval);
     // The motion-reveal trail; 0 while there is no reveal ring.
