@@ -33,6 +33,7 @@ FXBase::FXBase()
     stab_.setWorkAhead(warmAhead);
     debris_.setBuildAhead(true);
     debris_.setWarmBeforeDrawing(warmAhead);
+    main_.variants().setWorkAhead(warmAhead);
 }
 // clang-format on
 

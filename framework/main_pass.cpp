@@ -59,7 +59,9 @@ void MainPass::run(fxpass::Frame& frame) {
         bindEffectTexture(units, program, EffectUnit::PreTex, memories.pre);
         program.setVec2("preTexel", memories.preTexel[0], memories.preTexel[1]);
     }
-    variants_.warmPending(program, *frame.quad);
+    const MainVariants::FrameTextures textures{units.used(), frame.unitShapes};
+    variants_.warmPending(program, *frame.quad, textures);
+    variants_.workAhead(effect_, program, *frame.quad, textures);
     hooks_.beforeMainDraw();
     frame.quad->draw();
     hooks_.afterMainDraw();

@@ -1,6 +1,10 @@
 #include "framework/main_variants.h"
 
+#include <cstring>
+
 #include "gl/render_target.h"
+#include "passkit/warm_ahead.h"
+#include "pipeline/effect_inputs.h"
 #include "runtime/plugin.h"
 
 uint32_t MainVariants::keyFor(const ffglqs::Plugin& plugin) const {
@@ -22,24 +26,35 @@ std::string MainVariants::definesFor(uint32_t key) const {
 
 ffglex::ShaderProgram* MainVariants::pick(const ffglqs::Plugin& plugin, bool inputFills) {
     const uint32_t key = keyFor(plugin) | (inputFills ? kInputFills : 0u);
+    keyFrames_ = key == frameKey_ ? keyFrames_ + 1 : 0;
     frameKey_ = key;
+    declared_ = 0;
+    for (size_t i = 0; i < switches_.size() && i < 31; ++i)
+        if (plugin.paramByName(switches_[i])) declared_ |= 1u << i;
     // Every build under way takes its next step, whichever key this frame asks for.
     for (Variant& v : variants_) advance(v);
     if (key == 0) return nullptr;
-    for (Variant& v : variants_)
-        if (v.key == key) return v.stage == Stage::Ready ? &v.program : nullptr;
     // A failed build is remembered (Failed) so it is not tried every frame.
+    Variant* v = find(key);
+    if (!v) v = startBuild(plugin, key);
+    return v->stage == Stage::Ready ? &v->program : nullptr;
+}
+
+MainVariants::Variant* MainVariants::find(uint32_t key) {
+    for (Variant& v : variants_)
+        if (v.key == key) return &v;
+    return nullptr;
+}
+
+MainVariants::Variant* MainVariants::startBuild(const ffglqs::Plugin& plugin, uint32_t key) {
     variants_.emplace_back();
     Variant& v = variants_.back();
     v.key = key;
     const std::string fragment = ffglqs::composeFragmentSource(plugin, definesFor(key) + plugin.fragmentBody());
     using State = ffglex::ShaderProgram::BuildState;
-    if (v.program.start(plugin.vertexSource(), fragment) == State::Ready) {
-        // Another instance of this context built it and drew with it: ready at once.
-        v.stage = Stage::Ready;
-        return &v.program;
-    }
-    return nullptr;
+    // Another instance of this context built it and drew with it: ready at once.
+    if (v.program.start(plugin.vertexSource(), fragment) == State::Ready) v.stage = Stage::Ready;
+    return &v;
 }
 
 void MainVariants::advance(Variant& v) {
@@ -70,18 +85,84 @@ bool isSampler(GLenum type) {
     }
 }
 
+// The effect's own unit for a sampler of the framework's table; 0 for another.
+GLint fixedUnit(const char* name) {
+    for (const fxpass::EffectSampler& s : fxpass::kEffectSamplers)
+        if (std::strcmp(s.name, name) == 0) return static_cast<GLint>(s.unit);
+    return 0;
+}
+
 }  // namespace
 
-void MainVariants::warmPending(const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad) {
-    Variant* pending = nullptr;
-    for (Variant& v : variants_)
-        if (v.key == frameKey_ && v.stage == Stage::Linked) pending = &v;
-    if (!pending) return;
-    const GLuint program = pending->program.program();
+void MainVariants::warmPending(const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
+                               const FrameTextures& frame) {
+    Variant* pending = find(frameKey_);
+    if (pending && pending->stage == Stage::Linked) warm(*pending, drawing, quad, frame);
+}
+
+void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderProgram& drawing,
+                             const ffglex::ScreenQuad& quad, const FrameTextures& frame) {
+    // Only in an instance's first frames, which are long already: a first draw later would stall
+    // the show as much as the flip it prepares. It starts once the look has drawn a few frames
+    // (after the first frames' own compiles) and ends when the look changes.
+    constexpr int kIdleFrames = 3;
+    if (!aheadOn_ || aheadDone_) return;
+    if (!aheadStarted_) {
+        if (keyFrames_ < kIdleFrames) return;
+        aheadStarted_ = true;
+        aheadKey_ = frameKey_;
+    }
+    // One step a frame: a build under way takes its steps in pick(), a linked variant draws.
+    for (Variant& v : variants_) {
+        if (v.stage == Stage::Building) return;
+        if (v.stage == Stage::Linked) {
+            warm(v, drawing, quad, frame);
+            return;
+        }
+    }
+    if (frameKey_ != aheadKey_) {
+        aheadDone_ = true;
+        return;
+    }
+    for (size_t i = 0; i < switches_.size() && i < 31; ++i) {
+        const uint32_t bit = 1u << i;
+        if (!(declared_ & bit)) continue;
+        const uint32_t next = frameKey_ ^ bit;
+        if ((next & ~kInputFills) == 0 || find(next)) continue;
+        startBuild(plugin, next);
+        return;
+    }
+    aheadDone_ = true;
+}
+
+void MainVariants::warm(Variant& v, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
+                        const FrameTextures& frame) {
+    const GLuint program = v.program.program();
     glUseProgram(program);
-    // The same unit for every sampler as the drawing program's: the rasteriser compiles for the
-    // bound textures' formats and sampling, so this draw is the one the variant's first frame
-    // would make. Other uniforms keep their defaults (the pixel is drawn over).
+    // The same unit for every sampler as the drawing program's (the effect's fixed unit for one
+    // the drawing program does not read). Other uniforms keep their defaults (the pixel is
+    // drawn over).
+    GLint activeUnit = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
+    // Stand-ins, each bound on its unit for the draw.
+    std::vector<ffglex::RenderTarget> standIns;
+    standIns.reserve(fxpass::kEffectUnitCount);
+    unsigned standInUnits = 0;
+    const int inputUnit = static_cast<int>(fxpass::EffectUnit::Input);
+    GLint input = 0;  // the frame's input, back on its unit after the draw
+    auto standIn = [&](int unit, const fxpass::TextureShape& shape) {
+        // Made on its own unit: making a texture leaves the active unit empty.
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        if (unit == inputUnit) glGetIntegerv(GL_TEXTURE_BINDING_2D, &input);
+        standIns.emplace_back();
+        ffglex::RenderTarget& t = standIns.back();
+        if (t.create(fxkit::warmSide(static_cast<uint64_t>(shape.width)),
+                     fxkit::warmSide(static_cast<uint64_t>(shape.height)), shape.format))
+            glBindTexture(GL_TEXTURE_2D, t.texture());
+        else
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(unit == inputUnit ? input : 0));
+        standInUnits |= 1u << unit;
+    };
     GLint count = 0;
     glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
     for (GLint i = 0; i < count; ++i) {
@@ -92,21 +173,37 @@ void MainVariants::warmPending(const ffglex::ShaderProgram& drawing, const ffgle
         glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
         if (!isSampler(type)) continue;
         const GLint from = glGetUniformLocation(drawing.program(), name);
-        GLint unit = 0;
+        GLint unit = fixedUnit(name);
         if (from >= 0) glGetUniformiv(drawing.program(), from, &unit);
         glUniform1i(glGetUniformLocation(program, name), unit);
+        if (unit < 0 || unit >= fxpass::kEffectUnitCount || (frame.bound & (1u << unit)) ||
+            (standInUnits & (1u << unit)) || !frame.shapes || frame.shapes[unit].format == 0)
+            continue;
+        // A texture the frame does not bind: the variant turns a stage on.
+        const fxpass::TextureShape& shape = frame.shapes[unit];
+        standIn(unit, shape);
+        if (shape.replacesInput && !(standInUnits & (1u << inputUnit))) standIn(inputUnit, shape);
     }
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     glViewport(viewport[0], viewport[1], 1, 1);
     quad.draw();
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    for (int unit = 0; unit < fxpass::kEffectUnitCount; ++unit) {
+        if (!(standInUnits & (1u << unit))) continue;
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_2D, unit == inputUnit ? static_cast<GLuint>(input) : 0);
+    }
+    glActiveTexture(static_cast<GLenum>(activeUnit));
+    for (ffglex::RenderTarget& t : standIns) t.release();
     glUseProgram(drawing.program());
-    pending->stage = Stage::Ready;
+    v.stage = Stage::Ready;
 }
 
 void MainVariants::release() {
     for (Variant& v : variants_) v.program.release();
     variants_.clear();
-    frameKey_ = 0;
+    frameKey_ = declared_ = aheadKey_ = 0;
+    keyFrames_ = 0;
+    aheadStarted_ = aheadDone_ = false;
 }

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "gl/shader_program.h"
+#include "pipeline/effect_inputs.h"
 
 namespace ffglqs {
 class Plugin;
@@ -49,7 +51,24 @@ public:
     // Draws the linked, not yet drawn variant of this frame's key into one pixel of the bound
     // target, with the texture units of `drawing` (the program the frame draws with, bound),
     // then binds `drawing` again. The frame's draw covers that pixel. No-op when none waits.
-    void warmPending(const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad);
+    //
+    // `bound` has a bit for every effect unit the frame bound a texture on; on another unit a
+    // sampler of the variant reads a stand-in of `shapes` (see warm()).
+    struct FrameTextures {
+        unsigned bound = 0;
+        const fxpass::TextureShape* shapes = nullptr;  // fxpass::kEffectUnitCount of them
+    };
+    void warmPending(const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad, const FrameTextures& frame);
+
+    // The work ahead, in an instance's first frames: once its look has drawn a few frames, the
+    // variants one switch away from it (the looks a performer reaches with one move) are built
+    // and drawn once, one step a frame (a compile, a link, a first draw into one pixel as
+    // warmPending draws), so such a flip finds its variant ready. Off by default.
+    void setWorkAhead(bool on) { aheadOn_ = on; }
+    // One step of it, after warmPending, in the same state (the frame's target and textures bound,
+    // `drawing` in use). No-op while the frame's own variant is under way.
+    void workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
+                   const FrameTextures& frame);
 
     void release();
 
@@ -61,8 +80,24 @@ private:
         Stage stage = Stage::Building;
     };
     void advance(Variant& v);
+    Variant* find(uint32_t key);
+    // Starts the build of a key's variant; null when it is ready at once (another instance built it).
+    Variant* startBuild(const ffglqs::Plugin& plugin, uint32_t key);
+    // The variant's first draw, into one pixel of the bound target, reading the frame's textures
+    // and, on a unit the frame left empty that one of its samplers reads, a stand-in of a few
+    // texels shaped like the texture a stage will bind there: the rasteriser compiles for the
+    // formats and sampling it sees.
+    void warm(Variant& v, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
+              const FrameTextures& frame);
 
     std::vector<std::string> switches_;
-    std::vector<Variant> variants_;
+    std::deque<Variant> variants_;  // a deque: a variant stays where it is while others are added
     uint32_t frameKey_ = 0;
+    uint32_t declared_ = 0;   // the key bits of the switches the plug-in declares
+    int keyFrames_ = 0;       // frames the frame's key has drawn in a row
+    bool aheadOn_ = false;
+    // Whether the work ahead has started, on which key's neighbours, and whether it has ended.
+    bool aheadStarted_ = false;
+    uint32_t aheadKey_ = 0;
+    bool aheadDone_ = false;
 };

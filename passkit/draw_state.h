@@ -46,6 +46,9 @@ public:
         used_ = 0;
     }
 
+    // The units this scope has bound, a bit each.
+    unsigned used() const { return used_; }
+
 private:
     unsigned used_ = 0;
 };

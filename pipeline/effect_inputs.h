@@ -26,6 +26,15 @@ enum class EffectUnit : int {
     InertiaRest = 14,
     InertiaField = 15,
 };
+constexpr int kEffectUnitCount = 16;
+
+// The format and size of a texture, a stage's output, on an effect unit (format 0: none), and
+// whether the stage that binds it also replaces the frame's input by a texture of that shape.
+struct TextureShape {
+    GLenum format = 0;
+    int width = 0, height = 0;
+    bool replacesInput = false;
+};
 
 struct EffectSampler {
     EffectUnit unit;

@@ -71,6 +71,9 @@ struct Frame {
     GLuint rest = 0;               // the displacement's rest map (frames without the prefilter), else 0
     float restScale[2] = {0.0f, 0.0f};  // uv to rest map tile
     MemorySlots memories;
+    // What a stage binds on an effect unit when it runs, given whether it runs this frame or not,
+    // so that a program can draw once before it reads such a texture.
+    TextureShape unitShapes[kEffectUnitCount];
     int preset = -1;               // the debris material's preset; -1: no debris
     // Where the main pass draws (the debris input or the blit target, as the stage that reads
     // it claimed); null: the host's framebuffer.

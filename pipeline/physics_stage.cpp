@@ -19,6 +19,12 @@ bool PhysicsStage::build(bool genericInertia) {
 }
 
 bool PhysicsStage::prepare(Frame& frame) {
+    if (frame.genericInertia) {
+        const int w = fxsizes::kFieldWidth, h = frame.fieldHeight;
+        frame.unitShapes[static_cast<int>(EffectUnit::InertiaField)] = {GL_RGBA16F, w, h};
+        frame.unitShapes[static_cast<int>(EffectUnit::InertiaRest)] = {GL_RG16F, (w + kRestTile - 1) / kRestTile,
+                                                                       (h + kRestTile - 1) / kRestTile};
+    }
     if (height_ == frame.fieldHeight) return true;
     frame.fieldsRemade = true;
     const bool ok = resize(fxsizes::kFieldWidth, frame.fieldHeight, frame.genericInertia);

@@ -26,7 +26,24 @@ bool StabStage::decide(bool personScope, float edgeSmooth, bool revealRequested)
     return true;
 }
 
+void StabStage::ringSize(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
+                         int internalHeight, const fxsizes::TargetLimit& limit, int& sw, int& sh) {
+    // The host's hardware size is a u32; beyond the limit it is cut before it can turn negative.
+    sw = static_cast<int>(std::min<uint32_t>(input.hardwareWidth, static_cast<uint32_t>(limit.width)));
+    sh = static_cast<int>(std::min<uint32_t>(input.hardwareHeight, static_cast<uint32_t>(limit.height)));
+    if (renderScale < 0.999f) {
+        sw = std::min(sw, internalWidth);
+        sh = std::min(sh, internalHeight);
+    }
+    fxsizes::fitTarget(sw, sh, limit);
+}
+
 bool StabStage::prepare(Frame& frame) {
+    TextureShape& reveal = frame.unitShapes[static_cast<int>(EffectUnit::RevealField)];
+    reveal.format = GL_RGBA8;
+    reveal.replacesInput = true;  // the stabilised copy, a target like the trail's
+    ringSize(frame.host, frame.renderScale, frame.internal.width, frame.internal.height, frame.limit, reveal.width,
+             reveal.height);
     // Without a run this frame the trail of an earlier one is still what the main pass reads.
     frame.reveal = revealField();
     const FrameSettings& set = frame.set;
@@ -41,14 +58,8 @@ bool StabStage::prepare(Frame& frame) {
 
 bool StabStage::prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
                              int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit) {
-    // The host's hardware size is a u32; beyond the limit it is cut before it can turn negative.
-    int sw = static_cast<int>(std::min<uint32_t>(input.hardwareWidth, static_cast<uint32_t>(limit.width)));
-    int sh = static_cast<int>(std::min<uint32_t>(input.hardwareHeight, static_cast<uint32_t>(limit.height)));
-    if (renderScale < 0.999f) {
-        sw = std::min(sw, internalWidth);
-        sh = std::min(sh, internalHeight);
-    }
-    fxsizes::fitTarget(sw, sh, limit);
+    int sw = 0, sh = 0;
+    ringSize(input, renderScale, internalWidth, internalHeight, limit, sw, sh);
     if (sw != size_[0] || sh != size_[1] || !stabRing_.member[0].valid()) {
         // Cleared so that the colour of nearly transparent pixels never comes from old memory.
         if (stabRing_.create(sw, sh, GL_RGBA8)) stabRing_.clear();

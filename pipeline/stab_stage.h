@@ -30,6 +30,9 @@ public:
 
 private:
     bool decide(bool personScope, float edgeSmooth, bool revealRequested);
+    // The rings' size for the host's input.
+    static void ringSize(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
+                         int internalHeight, const fxsizes::TargetLimit& limit, int& sw, int& sh);
     bool prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
                       int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit);
     // While the pass does not run: one step per frame of what its first frame would otherwise

@@ -1,9 +1,10 @@
-// Work a stage does ahead, in frames where it does not run, so that the frame that switches it
-// on does not wait for its programs: the first draws of the stabilisation and reveal programs
-// into targets of a few texels, and the reveal program's build one step a frame. None of it may
-// show: an instance that works ahead must draw, frame by frame, exactly the pictures of one
-// that does not (FX_WARM_AHEAD=0), whether the switch comes while the build is under way or
-// after everything is ready.
+// Work done ahead, in frames that do not need it, so that the frame that flips a switch does not
+// wait for its programs: the first draws of the stabilisation and reveal programs into targets of
+// a few texels while that stage is off, the reveal program's build one step a frame, and the
+// main program's variants one switch away from the look, each built and drawn once into one pixel
+// (with stand-ins for the textures of a stage the switch turns on). None of it may show: an
+// instance that works ahead must draw, frame by frame, exactly the pictures of one that does not
+// (FX_WARM_AHEAD=0), whether the switch comes while the work is under way or after it is done.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,8 @@ namespace {
 
 struct FlipCase {
     const char* name;
-    int flipFrame;  // frames with the stage off before the switch
+    int flipFrame;  // frames at the first look before the switch
+    std::vector<Setting> before, flip;
 };
 
 std::ostream& operator<<(std::ostream& out, const FlipCase& c) { return out << c.name; }
@@ -25,8 +27,8 @@ class WarmAhead : public RenderTest, public ::testing::WithParamInterface<FlipCa
 
 TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
     const FlipCase& c = GetParam();
-    const std::vector<Setting> before = {{"Studio_3D", 0.5f}};
-    const std::vector<Setting> flip = {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}, {"Motion", 1.0f}};
+    const std::vector<Setting>& before = c.before;
+    const std::vector<Setting>& flip = c.flip;
     fxhost::Texture input;
     CheckedInstance plain, ahead;
     // The switch is read at an instance's first idle frames: the plain instance draws its
@@ -35,7 +37,7 @@ TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
     ASSERT_TRUE(openInstance(plain, plugin(), 64, 36, before));
     std::vector<Image> plainFrames;
     const int frames = c.flipFrame + 5;
-    auto picture = [](int f) { return subjectPicture(64, 36, 14.0 + 4.0 * f, 17.0); };
+    auto picture = [](int f) { return subjectPicture(64, 36, 14.0 + 4.0 * (f % 9), 17.0); };
     for (int f = 0; f < frames; ++f) {
         if (f == c.flipFrame) {
             ASSERT_TRUE(plain.set(flip));
@@ -65,8 +67,18 @@ TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
     input.release();
 }
 
-// Frame 6: the reveal program's build is under way; frame 12: both programs have drawn ahead.
-const FlipCase kFlips[] = {{"DuringTheBuild", 6}, {"AfterEverythingIsReady", 12}};
+const std::vector<Setting> kStudio = {{"Studio_3D", 0.5f}};
+const std::vector<Setting> kPersonMotion = {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}, {"Motion", 1.0f}};
+// Frame 6: the reveal program's build and the first variants' are under way; frame 12: both
+// stabilisation programs have drawn ahead; frame 40: every variant one switch away has too.
+// Inertia from 0 reads the rest map, which the frame does not bind before the switch.
+const FlipCase kFlips[] = {
+    {"DuringTheBuild", 6, kStudio, kPersonMotion},
+    {"AfterEverythingIsReady", 12, kStudio, kPersonMotion},
+    {"MotionAfterTheVariantsAreReady", 40, kStudio, kPersonMotion},
+    {"InertiaAfterTheVariantsAreReady", 40, {{"Inertia", 0.0f}, {"Volume_3D", 0.5f}}, {{"Inertia", 1.5f}}},
+    {"ModeAfterTheVariantsAreReady", 40, {}, {{"Mode", 1.0f}}},
+};
 
 INSTANTIATE_TEST_SUITE_P(Flips, WarmAhead, ::testing::ValuesIn(kFlips),
                          [](const auto& info) { return std::string(info.param.name); });
