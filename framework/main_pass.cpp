@@ -61,7 +61,7 @@ void MainPass::run(fxpass::Frame& frame) {
     }
     const MainVariants::FrameTextures textures{units.used(), frame.unitShapes};
     variants_.warmPending(program, *frame.quad, textures);
-    variants_.workAhead(effect_, program, *frame.quad, textures);
+    variants_.workAhead(effect_, general_, program, *frame.quad, textures);
     hooks_.beforeMainDraw();
     frame.quad->draw();
     hooks_.afterMainDraw();

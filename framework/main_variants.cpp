@@ -33,9 +33,21 @@ ffglex::ShaderProgram* MainVariants::pick(const ffglqs::Plugin& plugin, bool inp
         if (plugin.paramByName(switches_[i])) declared_ |= 1u << i;
     // Every build under way takes its next step, whichever key this frame asks for.
     for (Variant& v : variants_) advance(v);
+    ffglex::ShaderProgram* ready = pickFor(plugin, key);
+    if (!ready) generalCold_ = false;  // the general program draws this frame
+    return ready;
+}
+
+ffglex::ShaderProgram* MainVariants::pickFor(const ffglqs::Plugin& plugin, uint32_t key) {
+    const bool first = firstPick_;
+    firstPick_ = false;
     if (key == 0) return nullptr;
     // A failed build is remembered (Failed) so it is not tried every frame.
     Variant* v = find(key);
+    // An instance's first frame pays the first draw of whichever program draws it; the
+    // variant's costs the rasteriser less than the general program's, which the work ahead
+    // then draws once.
+    if (!v && aheadOn_ && first) v = buildNow(plugin, key);
     if (!v) v = startBuild(plugin, key);
     return v->stage == Stage::Ready ? &v->program : nullptr;
 }
@@ -44,6 +56,17 @@ MainVariants::Variant* MainVariants::find(uint32_t key) {
     for (Variant& v : variants_)
         if (v.key == key) return &v;
     return nullptr;
+}
+
+MainVariants::Variant* MainVariants::buildNow(const ffglqs::Plugin& plugin, uint32_t key) {
+    variants_.emplace_back();
+    Variant& v = variants_.back();
+    v.key = key;
+    const std::string fragment = ffglqs::composeFragmentSource(plugin, definesFor(key) + plugin.fragmentBody());
+    v.stage = v.program.build(plugin.vertexSource(), fragment) ? Stage::Ready : Stage::Failed;
+    if (v.stage == Stage::Failed) v.program.release();
+    generalCold_ = v.stage == Stage::Ready;
+    return &v;
 }
 
 MainVariants::Variant* MainVariants::startBuild(const ffglqs::Plugin& plugin, uint32_t key) {
@@ -100,8 +123,9 @@ void MainVariants::warmPending(const ffglex::ShaderProgram& drawing, const ffgle
     if (pending && pending->stage == Stage::Linked) warm(*pending, drawing, quad, frame);
 }
 
-void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderProgram& drawing,
-                             const ffglex::ScreenQuad& quad, const FrameTextures& frame) {
+void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderProgram& general,
+                             const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
+                             const FrameTextures& frame) {
     // Only in an instance's first frames, which are long already: a first draw later would stall
     // the show as much as the flip it prepares. It starts once the look has drawn a few frames
     // (after the first frames' own compiles) and ends when the look changes.
@@ -112,7 +136,13 @@ void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderP
         aheadStarted_ = true;
         aheadKey_ = frameKey_;
     }
-    // One step a frame: a build under way takes its steps in pick(), a linked variant draws.
+    // One step a frame: the general program's first draw, if the first frame did not make it;
+    // a build under way takes its steps in pick(); a linked variant draws.
+    if (generalCold_) {
+        draw(general.program(), drawing, quad, frame);
+        generalCold_ = false;
+        return;
+    }
     for (Variant& v : variants_) {
         if (v.stage == Stage::Building) return;
         if (v.stage == Stage::Linked) {
@@ -137,7 +167,12 @@ void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderP
 
 void MainVariants::warm(Variant& v, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
                         const FrameTextures& frame) {
-    const GLuint program = v.program.program();
+    draw(v.program.program(), drawing, quad, frame);
+    v.stage = Stage::Ready;
+}
+
+void MainVariants::draw(GLuint program, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
+                        const FrameTextures& frame) {
     glUseProgram(program);
     // The same unit for every sampler as the drawing program's (the effect's fixed unit for one
     // the drawing program does not read). Other uniforms keep their defaults (the pixel is
@@ -197,7 +232,6 @@ void MainVariants::warm(Variant& v, const ffglex::ShaderProgram& drawing, const 
     glActiveTexture(static_cast<GLenum>(activeUnit));
     for (ffglex::RenderTarget& t : standIns) t.release();
     glUseProgram(drawing.program());
-    v.stage = Stage::Ready;
 }
 
 void MainVariants::release() {
@@ -205,5 +239,6 @@ void MainVariants::release() {
     variants_.clear();
     frameKey_ = declared_ = aheadKey_ = 0;
     keyFrames_ = 0;
-    aheadStarted_ = aheadDone_ = false;
+    aheadStarted_ = aheadDone_ = generalCold_ = false;
+    firstPick_ = true;
 }

@@ -42,10 +42,11 @@ public:
     // The variant for the parameters' current values and the frame's input; null while it is
     // not ready (the general program draws the same pixels then), when nothing is fixed or when
     // it did not build. A variant is ready when it is linked and has drawn once: a frame never
-    // waits for it. The first pick of a key starts its build; later frames take its next step
-    // (see ShaderProgram::poll), and once it is linked the frame's main pass draws it into one
-    // pixel before its own draw (warmPending), so the rasteriser's first-draw compile is paid
-    // before the variant replaces the general program.
+    // waits for it (but an instance's first frame with the work ahead on, whose variant is built
+    // at once: see workAhead). The first pick of a key starts its build; later frames take its
+    // next step (see ShaderProgram::poll), and once it is linked the frame's main pass draws it
+    // into one pixel before its own draw (warmPending), so the rasteriser's first-draw compile
+    // is paid before the variant replaces the general program.
     ffglex::ShaderProgram* pick(const ffglqs::Plugin& plugin, bool inputFills);
 
     // Draws the linked, not yet drawn variant of this frame's key into one pixel of the bound
@@ -67,8 +68,11 @@ public:
     void setWorkAhead(bool on) { aheadOn_ = on; }
     // One step of it, after warmPending, in the same state (the frame's target and textures bound,
     // `drawing` in use). No-op while the frame's own variant is under way.
-    void workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
-                   const FrameTextures& frame);
+    // `general` is the general program, which an instance's first frame leaves undrawn when
+    // the work ahead is on (the frame's variant is built at once and draws it) and which the
+    // work ahead draws once first.
+    void workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderProgram& general,
+                   const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad, const FrameTextures& frame);
 
     void release();
 
@@ -80,14 +84,19 @@ private:
         Stage stage = Stage::Building;
     };
     void advance(Variant& v);
+    ffglex::ShaderProgram* pickFor(const ffglqs::Plugin& plugin, uint32_t key);
     Variant* find(uint32_t key);
-    // Starts the build of a key's variant; null when it is ready at once (another instance built it).
+    // Starts the build of a key's variant (ready at once when another instance built it).
     Variant* startBuild(const ffglqs::Plugin& plugin, uint32_t key);
+    // Builds a key's variant and waits for it.
+    Variant* buildNow(const ffglqs::Plugin& plugin, uint32_t key);
     // The variant's first draw, into one pixel of the bound target, reading the frame's textures
     // and, on a unit the frame left empty that one of its samplers reads, a stand-in of a few
     // texels shaped like the texture a stage will bind there: the rasteriser compiles for the
     // formats and sampling it sees.
     void warm(Variant& v, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
+              const FrameTextures& frame);
+    void draw(GLuint program, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
               const FrameTextures& frame);
 
     std::vector<std::string> switches_;
@@ -100,4 +109,6 @@ private:
     bool aheadStarted_ = false;
     uint32_t aheadKey_ = 0;
     bool aheadDone_ = false;
+    bool firstPick_ = true;     // no frame has picked yet
+    bool generalCold_ = false;  // the general program has not drawn yet
 };
