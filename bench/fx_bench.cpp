@@ -489,7 +489,9 @@ void registerRows() {
     const std::vector<Flip> flips = {
         {"Studio_3D 1", {}, {{"Studio_3D", 1.0f}}},
         {"Volume_3D 1", {}, {{"Volume_3D", 1.0f}}},
+        {"Scope Person", {}, {{"Scope", 1.0f}}},
         {"Scope Person, Motion_Mode Motion", {}, {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}}},
+        {"Inertia 0", {}, {{"Inertia", 0.0f}}},
         {"Mode Sepia Poster", {}, {{"Mode", 1.0f}}},
         {"Material Sparks", debrisBase, {{"Material", materialEntry("Sparks")}}},
         {"Material Gas Fire", debrisBase, {{"Material", materialEntry("Gas Fire")}}},
