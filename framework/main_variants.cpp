@@ -58,25 +58,29 @@ MainVariants::Variant* MainVariants::find(uint32_t key) {
     return nullptr;
 }
 
-MainVariants::Variant* MainVariants::buildNow(const ffglqs::Plugin& plugin, uint32_t key) {
+MainVariants::Variant& MainVariants::add(uint32_t key) {
     variants_.emplace_back();
-    Variant& v = variants_.back();
-    v.key = key;
-    const std::string fragment = ffglqs::composeFragmentSource(plugin, definesFor(key) + plugin.fragmentBody());
-    v.stage = v.program.build(plugin.vertexSource(), fragment) ? Stage::Ready : Stage::Failed;
+    variants_.back().key = key;
+    return variants_.back();
+}
+
+std::string MainVariants::fragmentFor(const ffglqs::Plugin& plugin, uint32_t key) const {
+    return ffglqs::composeFragmentSource(plugin, definesFor(key) + plugin.fragmentBody());
+}
+
+MainVariants::Variant* MainVariants::buildNow(const ffglqs::Plugin& plugin, uint32_t key) {
+    Variant& v = add(key);
+    v.stage = v.program.build(plugin.vertexSource(), fragmentFor(plugin, key)) ? Stage::Ready : Stage::Failed;
     if (v.stage == Stage::Failed) v.program.release();
     generalCold_ = v.stage == Stage::Ready;
     return &v;
 }
 
 MainVariants::Variant* MainVariants::startBuild(const ffglqs::Plugin& plugin, uint32_t key) {
-    variants_.emplace_back();
-    Variant& v = variants_.back();
-    v.key = key;
-    const std::string fragment = ffglqs::composeFragmentSource(plugin, definesFor(key) + plugin.fragmentBody());
+    Variant& v = add(key);
     using State = ffglex::ShaderProgram::BuildState;
     // Another instance of this context built it and drew with it: ready at once.
-    if (v.program.start(plugin.vertexSource(), fragment) == State::Ready) v.stage = Stage::Ready;
+    if (v.program.start(plugin.vertexSource(), fragmentFor(plugin, key)) == State::Ready) v.stage = Stage::Ready;
     return &v;
 }
 
@@ -139,7 +143,9 @@ void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderP
     // One step a frame: the general program's first draw, if the first frame did not make it;
     // a build under way takes its steps in pick(); a linked variant draws.
     if (generalCold_) {
-        draw(general.program(), drawing, quad, frame);
+        // With the frame's own textures, as its first frame would have drawn it: it draws
+        // looks whose variant is not ready, mostly with the stages the look has on now.
+        draw(general.program(), drawing, quad, FrameTextures{frame.bound, nullptr});
         generalCold_ = false;
         return;
     }

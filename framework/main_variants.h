@@ -88,6 +88,8 @@ private:
     Variant* find(uint32_t key);
     // Starts the build of a key's variant (ready at once when another instance built it).
     Variant* startBuild(const ffglqs::Plugin& plugin, uint32_t key);
+    Variant& add(uint32_t key);
+    std::string fragmentFor(const ffglqs::Plugin& plugin, uint32_t key) const;
     // Builds a key's variant and waits for it.
     Variant* buildNow(const ffglqs::Plugin& plugin, uint32_t key);
     // The variant's first draw, into one pixel of the bound target, reading the frame's textures

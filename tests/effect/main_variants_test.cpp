@@ -66,7 +66,8 @@ const VariantCase kCases[] = {
 // program draws. A fresh instance (its variant not ready in its first frames) must draw the
 // pictures of an instance whose variant was ready from its first frame (the program cache had
 // it: a third instance built it and keeps it alive), frame by frame, the one pixel the warm-up
-// draw of the variant touches included.
+// draw of the variant touches included. The fresh instance does not work ahead: with the work
+// ahead its first frame would build its variant at once.
 TEST_P(MainVariants, DrawTheVariantsPictureBeforeTheVariantIsReady) {
     const VariantCase& c = GetParam();
     fxhost::Texture input;
@@ -88,7 +89,10 @@ TEST_P(MainVariants, DrawTheVariantsPictureBeforeTheVariantIsReady) {
     keeper.destroy();
 
     CheckedInstance fresh;
-    ASSERT_TRUE(openInstance(fresh, plugin(), 64, 36, c.variant));
+    qktest::setEnvironment("FX_WARM_AHEAD", "0");
+    const bool opened = openInstance(fresh, plugin(), 64, 36, c.variant);
+    qktest::unsetEnvironment("FX_WARM_AHEAD");
+    ASSERT_TRUE(opened);
     float worst = 0.0f, changed = 0.0f;
     for (int f = 0; f < 6; ++f) {
         ASSERT_TRUE(upload(input, picture(f)));
