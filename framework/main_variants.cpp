@@ -28,9 +28,6 @@ ffglex::ShaderProgram* MainVariants::pick(const ffglqs::Plugin& plugin, bool inp
     const uint32_t key = keyFor(plugin) | (inputFills ? kInputFills : 0u);
     keyFrames_ = key == frameKey_ ? keyFrames_ + 1 : 0;
     frameKey_ = key;
-    declared_ = 0;
-    for (size_t i = 0; i < switches_.size() && i < 31; ++i)
-        if (plugin.paramByName(switches_[i])) declared_ |= 1u << i;
     // Every build under way takes its next step, whichever key this frame asks for.
     for (Variant& v : variants_) advance(v);
     ffglex::ShaderProgram* ready = pickFor(plugin, key);
@@ -161,9 +158,8 @@ void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderP
         return;
     }
     for (size_t i = 0; i < switches_.size() && i < 31; ++i) {
-        const uint32_t bit = 1u << i;
-        if (!(declared_ & bit)) continue;
-        const uint32_t next = frameKey_ ^ bit;
+        if (!plugin.paramByName(switches_[i])) continue;  // never fixed
+        const uint32_t next = frameKey_ ^ (1u << i);
         if ((next & ~kInputFills) == 0 || find(next)) continue;
         startBuild(plugin, next);
         return;
@@ -243,7 +239,7 @@ void MainVariants::draw(GLuint program, const ffglex::ShaderProgram& drawing, co
 void MainVariants::release() {
     for (Variant& v : variants_) v.program.release();
     variants_.clear();
-    frameKey_ = declared_ = aheadKey_ = 0;
+    frameKey_ = aheadKey_ = 0;
     keyFrames_ = 0;
     aheadStarted_ = aheadDone_ = generalCold_ = false;
     firstPick_ = true;

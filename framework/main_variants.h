@@ -104,7 +104,6 @@ private:
     std::vector<std::string> switches_;
     std::deque<Variant> variants_;  // a deque: a variant stays where it is while others are added
     uint32_t frameKey_ = 0;
-    uint32_t declared_ = 0;   // the key bits of the switches the plug-in declares
     int keyFrames_ = 0;       // frames the frame's key has drawn in a row
     bool aheadOn_ = false;
     // Whether the work ahead has started, on which key's neighbours, and whether it has ended.

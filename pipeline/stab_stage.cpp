@@ -52,14 +52,10 @@ bool StabStage::prepare(Frame& frame) {
         ahead(*frame.quad, frame.host, frame.motionStage);
         return false;
     }
-    return prepareRings(frame.host, frame.renderScale, frame.internal.width, frame.internal.height,
-                        revealRequested, frame.limit);
+    return prepareRings(reveal.width, reveal.height, revealRequested);
 }
 
-bool StabStage::prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
-                             int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit) {
-    int sw = 0, sh = 0;
-    ringSize(input, renderScale, internalWidth, internalHeight, limit, sw, sh);
+bool StabStage::prepareRings(int sw, int sh, bool revealRequested) {
     if (sw != size_[0] || sh != size_[1] || !stabRing_.member[0].valid()) {
         // Cleared so that the colour of nearly transparent pixels never comes from old memory.
         if (stabRing_.create(sw, sh, GL_RGBA8)) stabRing_.clear();

@@ -33,8 +33,8 @@ private:
     // The rings' size for the host's input.
     static void ringSize(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
                          int internalHeight, const fxsizes::TargetLimit& limit, int& sw, int& sh);
-    bool prepareRings(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
-                      int internalHeight, bool revealRequested, const fxsizes::TargetLimit& limit);
+    // The rings at `sw` x `sh` (ringSize), and the reveal program and ring when requested.
+    bool prepareRings(int sw, int sh, bool revealRequested);
     // While the pass does not run: one step per frame of what its first frame would otherwise
     // pay (the reveal program's build, when the effect reads the reveal trail, and the first
     // draw of each program, for which software rasterisers compile code of their own), into

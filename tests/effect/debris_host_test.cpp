@@ -104,9 +104,10 @@ TEST_F(DebrisHost, AMaterialsPiecesShowAFewFramesAfterItIsChosenThenAsIfAtOnce) 
     const std::vector<Switch> switches = {{kFirst, kSparks}, {kSecond, kSolid}};
     const std::vector<qktest::Image> plain = runAll(kTotal, kTotal, {}, toAndFro);
     const std::vector<qktest::Image> live = runAll(kTotal, kTotal, switches, toAndFro);
-    qktest::setEnvironment("FX_WARM_AHEAD", "0");
-    const std::vector<qktest::Image> atOnce = runAll(kTotal, kTotal, switches, toAndFro);
-    qktest::unsetEnvironment("FX_WARM_AHEAD");
+    const std::vector<qktest::Image> atOnce = [&] {
+        qktest::ScopedEnv off("FX_WARM_AHEAD", "0");
+        return runAll(kTotal, kTotal, switches, toAndFro);
+    }();
     // The choice, then the table, binning and two tile drawings for the first material; the
     // choice and three for the second.
     auto withoutPieces = [&](int f) { return (f >= kFirst && f < kFirst + 5) || (f >= kSecond && f < kSecond + 4); };

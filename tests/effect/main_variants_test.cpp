@@ -89,10 +89,10 @@ TEST_P(MainVariants, DrawTheVariantsPictureBeforeTheVariantIsReady) {
     keeper.destroy();
 
     CheckedInstance fresh;
-    qktest::setEnvironment("FX_WARM_AHEAD", "0");
-    const bool opened = openInstance(fresh, plugin(), 64, 36, c.variant);
-    qktest::unsetEnvironment("FX_WARM_AHEAD");
-    ASSERT_TRUE(opened);
+    {
+        qktest::ScopedEnv off("FX_WARM_AHEAD", "0");
+        ASSERT_TRUE(openInstance(fresh, plugin(), 64, 36, c.variant));
+    }
     float worst = 0.0f, changed = 0.0f;
     for (int f = 0; f < 6; ++f) {
         ASSERT_TRUE(upload(input, picture(f)));

@@ -31,10 +31,11 @@ TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
     const std::vector<Setting>& flip = c.flip;
     fxhost::Texture input;
     CheckedInstance plain, ahead;
-    // The switch is read at an instance's first idle frames: the plain instance draws its
-    // first frames with it off.
-    qktest::setEnvironment("FX_WARM_AHEAD", "0");
-    ASSERT_TRUE(openInstance(plain, plugin(), 64, 36, before));
+    {
+        // The switch is read when an instance is made.
+        qktest::ScopedEnv off("FX_WARM_AHEAD", "0");
+        ASSERT_TRUE(openInstance(plain, plugin(), 64, 36, before));
+    }
     std::vector<Image> plainFrames;
     const int frames = c.flipFrame + 5;
     auto picture = [](int f) { return subjectPicture(64, 36, 14.0 + 4.0 * (f % 9), 17.0); };
@@ -45,7 +46,6 @@ TEST_P(WarmAhead, TheFlipDrawsThePicturesOfAnInstanceThatDidNotWorkAhead) {
         ASSERT_TRUE(upload(input, picture(f)));
         plainFrames.push_back(frameAt(plain, input, 0.1 + f / 30.0, 0.1f * f));
     }
-    qktest::unsetEnvironment("FX_WARM_AHEAD");
     plain.destroy();
 
     ASSERT_TRUE(openInstance(ahead, plugin(), 64, 36, before));

@@ -23,29 +23,7 @@
 
 namespace perftest {
 
-// Sets (or with a null value removes) an environment variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value)
-            qktest::setEnvironment(name, value);
-        else
-            qktest::unsetEnvironment(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            qktest::setEnvironment(name_.c_str(), old_->c_str());
-        else
-            qktest::unsetEnvironment(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = qktest::ScopedEnv;
 
 // Everything written to file descriptor 2 between construction and text().
 class StderrCapture {
