@@ -37,7 +37,7 @@ constexpr double kMaxBeatOffset = 64.0;
 constexpr size_t kLatencyWindow = 16;
 constexpr int kLatencyWarmUp = 2;
 
-enum : guint { kPropBpm = 1, kPropPremultiplied, kPropBeatOffset, kPropFirstParam };
+enum : guint { kPropBpm = 1, kPropPremultiplied, kPropBeatOffset, kPropBypass, kPropFirstParam };
 
 const GParamFlags kPropertyFlags = static_cast<GParamFlags>(
     G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
@@ -59,6 +59,8 @@ struct ElementState {
     double tagBpm = 0.0;    // the tempo of the last upstream tag that had one (0: none)
     double beatOffset = 0.0;
     bool premultiplied = false;
+    bool bypass = false;    // the input passes through; the plug-in is not called
+    bool sameCaps = false;  // the output's caps are the input's: bypass hands the buffer on
     double hostTime = 0.0;  // seconds of running time of the buffer being filtered
 
     // The beat, counted along the stream's time at the tempo of each moment, so a change
@@ -74,8 +76,10 @@ struct ElementState {
     GstClockTime latency = 0;
     gint64 latencyPostedAt = 0;  // monotonic microseconds
     gint64 latencyLowSince = 0;  // since when the estimate has been well below the latency
-    // The latency of the pipeline up to and with this element, as last answered downstream,
-    // and the element's own part of it then.
+    // Whether upstream is live, the latency of the pipeline up to and with this element, and
+    // the element's own part of it, as last answered downstream. A sink waits for the latency
+    // only when upstream is live; a sink after a file shows each frame at its running time.
+    bool live = false;
     GstClockTime pipelineLatency = GST_CLOCK_TIME_NONE, latencyAnswered = 0;
     gint64 lastDrawnAt = 0;  // monotonic microseconds of the last frame drawn
     // QoS: a sink downstream sends QoS events (it shows frames on time); its last proportion.
@@ -83,6 +87,7 @@ struct ElementState {
     double qosProportion = 1.0;
 
     // GL thread only.
+    GstGLShader* copyShader = nullptr;  // bypass when the output differs from the input
     fxhost::Instance instance;
     Passes passes;
     int width = 0, height = 0;  // the instance's viewport
@@ -122,6 +127,19 @@ double tempoOf(const ElementState& st) { return st.bpmSet || st.tagBpm <= 0.0 ? 
 
 // ---- properties and signals ----------------------------------------------------------------
 
+// Bypass with the output's caps the input's hands each buffer on as it is (GstBaseTransform's
+// passthrough); a change makes the element negotiate again, so that its buffer pool fits.
+void updatePassthrough(GstBaseTransform* trans) {
+    const ElementState& st = *asElement(trans)->state;
+    GST_OBJECT_LOCK(trans);
+    const bool passthrough = st.bypass && st.sameCaps;
+    GST_OBJECT_UNLOCK(trans);
+    if ((gst_base_transform_is_passthrough(trans) != FALSE) == passthrough) return;
+    gst_base_transform_set_passthrough(trans, passthrough);
+    gst_base_transform_reconfigure_src(trans);
+    GST_DEBUG_OBJECT(trans, "passthrough %s", passthrough ? "on" : "off");
+}
+
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
     ElementState& st = *asElement(object)->state;
     const EffectDescription& effect = effectOf(object);
@@ -133,6 +151,8 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         st.beatOffset = g_value_get_double(value);
     } else if (id == kPropPremultiplied) {
         st.premultiplied = g_value_get_boolean(value) != FALSE;
+    } else if (id == kPropBypass) {
+        st.bypass = g_value_get_boolean(value) != FALSE;
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
         const size_t index = id - kPropFirstParam;
         ParamValue& v = st.values[index];
@@ -154,6 +174,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
     GST_OBJECT_UNLOCK(object);
+    if (id == kPropBypass) updatePassthrough(GST_BASE_TRANSFORM(object));
 }
 
 void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
@@ -166,6 +187,8 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         g_value_set_double(value, st.beatOffset);
     } else if (id == kPropPremultiplied) {
         g_value_set_boolean(value, st.premultiplied);
+    } else if (id == kPropBypass) {
+        g_value_set_boolean(value, st.bypass);
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
         const size_t index = id - kPropFirstParam;
         const ParamValue& v = st.values[index];
@@ -337,7 +360,13 @@ gboolean glStart(GstGLBaseFilter* base) {
     }
     if (!GST_GL_BASE_FILTER_CLASS(gParentClass)->gl_start(base)) return FALSE;
     std::string error;
-    if (!self->state->passes.create(context, error)) {
+    GError* shaderError = nullptr;
+    self->state->copyShader = gst_gl_shader_new_default(context, &shaderError);
+    if (!self->state->copyShader) {
+        error = shaderError ? shaderError->message : "no default shader";
+        g_clear_error(&shaderError);
+    }
+    if (!self->state->copyShader || !self->state->passes.create(context, error)) {
         postError(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT,
                   "The element could not build its GL programs in GStreamer's " + contextText(context) + " context.",
                   error);
@@ -355,8 +384,11 @@ void glStop(GstGLBaseFilter* base) {
     self->state->frameTimes.clear();
     self->state->sinkKeepsTime = false;
     self->state->pipelineLatency = GST_CLOCK_TIME_NONE;
+    self->state->live = false;
     GST_OBJECT_UNLOCK(self);
     self->state->passes.release();
+    if (self->state->copyShader) gst_object_unref(self->state->copyShader);
+    self->state->copyShader = nullptr;
     GST_GL_BASE_FILTER_CLASS(gParentClass)->gl_stop(base);
 }
 
@@ -374,6 +406,10 @@ gboolean glSetCaps(GstGLBaseFilter* base, GstCaps* incaps, GstCaps* outcaps) {
                   error);
         return FALSE;
     }
+    GST_OBJECT_LOCK(self);
+    self->state->sameCaps = gst_caps_is_equal(incaps, outcaps) != FALSE;
+    GST_OBJECT_UNLOCK(self);
+    updatePassthrough(GST_BASE_TRANSFORM(base));
     return ensureInstance(self, base->context, outWidth, outHeight);
 }
 
@@ -453,6 +489,15 @@ gboolean srcEvent(GstBaseTransform* trans, GstEvent* event) {
     return GST_BASE_TRANSFORM_CLASS(gParentClass)->src_event(trans, event);
 }
 
+// The longest of the recent frame times and a quarter more (the room to draw a frame that
+// takes longer than most), rounded up to a millisecond (object lock held); 0 before any.
+GstClockTime longFrameTime(const ElementState& st) {
+    if (st.frameTimes.empty()) return 0;
+    GstClockTime longest = *std::max_element(st.frameTimes.begin(), st.frameTimes.end());
+    longest += longest / 4;
+    return (longest + GST_MSECOND - 1) / GST_MSECOND * GST_MSECOND;
+}
+
 // A frame time that most recent frames kept within: the upper quartile of the recent frame
 // times (object lock held); 0 before any.
 GstClockTime typicalFrameTime(const ElementState& st) {
@@ -464,12 +509,15 @@ GstClockTime typicalFrameTime(const ElementState& st) {
 }
 
 // Whether a frame of running time `running`, drawn now, would reach the sink after its
-// moment: the clock's running time plus the typical frame time beyond the frame's running
-// time plus the pipeline's latency. Judged only while a sink keeps time (sends QoS events)
-// and the pipeline plays on a clock; a file written as fast as it goes is never judged. The
-// frame time counts at most as much as the pipeline's latency holds for the element (until the
-// pipeline takes a grown latency, frames come late whatever the element does), and a frame is
-// drawn at least every second, so the frame times stay current.
+// moment. Judged only while a sink keeps time (sends QoS events) and the pipeline plays on a
+// clock; a file written as fast as it goes is never judged. Live, the sink shows a frame at
+// its running time plus the pipeline's latency, and the element counts its typical frame time
+// (the upper quartile of the recent ones), at most as much as the latency holds for it (until
+// the pipeline takes a grown latency, frames come late whatever the element does). Not live
+// (a file played), the sink shows a frame at its running time, and the element counts the
+// longest recent frame time and a quarter more: the frames it draws reach the sink in time,
+// those it could not draw in time it leaves undrawn. A frame is drawn at least every second,
+// so the frame times stay current.
 bool wouldBeLate(GstBaseTransform* trans, GstClockTime running, GstClockTimeDiff& lateBy, double& proportion) {
     if (!GST_CLOCK_TIME_IS_VALID(running) || !gst_base_transform_is_qos_enabled(trans)) return false;
     GstClock* clock = gst_element_get_clock(GST_ELEMENT(trans));
@@ -480,9 +528,10 @@ bool wouldBeLate(GstBaseTransform* trans, GstClockTime running, GstClockTimeDiff
     if (GST_STATE(trans) != GST_STATE_PLAYING || now < base) return false;
     const ElementState& st = *asElement(trans)->state;
     GST_OBJECT_LOCK(trans);
-    const bool judged = st.sinkKeepsTime && GST_CLOCK_TIME_IS_VALID(st.pipelineLatency) &&
+    const bool judged = !st.bypass && st.sinkKeepsTime && GST_CLOCK_TIME_IS_VALID(st.pipelineLatency) &&
                         g_get_monotonic_time() - st.lastDrawnAt < G_USEC_PER_SEC;
-    const GstClockTime spend = std::min(typicalFrameTime(st), st.latencyAnswered), latency = st.pipelineLatency;
+    const GstClockTime spend = st.live ? std::min(typicalFrameTime(st), st.latencyAnswered) : longFrameTime(st);
+    const GstClockTime latency = st.live ? st.pipelineLatency : 0;
     proportion = st.qosProportion;
     GST_OBJECT_UNLOCK(trans);
     if (!judged) return false;
@@ -526,18 +575,21 @@ gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* que
         if (GST_CLOCK_TIME_IS_VALID(max)) max += ours;
         gst_query_set_latency(query, live, min, max);
         GST_OBJECT_LOCK(trans);
+        asElement(trans)->state->live = live != FALSE;
         asElement(trans)->state->pipelineLatency = min;
         asElement(trans)->state->latencyAnswered = ours;
         GST_OBJECT_UNLOCK(trans);
-        GST_DEBUG_OBJECT(trans, "latency: ours %" GST_TIME_FORMAT ", in all %" GST_TIME_FORMAT " to %" GST_TIME_FORMAT,
-                         GST_TIME_ARGS(ours), GST_TIME_ARGS(min), GST_TIME_ARGS(max));
+        GST_DEBUG_OBJECT(trans, "latency%s: ours %" GST_TIME_FORMAT ", in all %" GST_TIME_FORMAT " to %" GST_TIME_FORMAT,
+                         live ? "" : " (not live: no sink waits for it)", GST_TIME_ARGS(ours), GST_TIME_ARGS(min),
+                         GST_TIME_ARGS(max));
     }
     return ok;
 }
 
 // Keeps the latency estimate: the longest of the recent frame times and a quarter more (the
-// room QoS needs to draw a frame that arrives on time even when it takes longer than most),
-// rounded up to a millisecond. A clear change is told to the pipeline (a latency message).
+// room QoS needs to draw a frame that arrives on time even when it takes longer than most).
+// A clear change is told to a live pipeline (a latency message); a pipeline that is not live
+// waits for no latency, and reads the estimate when it asks.
 void noteFrameTime(Element* self, GstClockTime spent) {
     ElementState& st = *self->state;
     bool post = false;
@@ -545,9 +597,7 @@ void noteFrameTime(Element* self, GstClockTime spent) {
     GST_OBJECT_LOCK(self);
     st.frameTimes.push_back(spent);
     while (st.frameTimes.size() > kLatencyWindow) st.frameTimes.pop_front();
-    estimate = *std::max_element(st.frameTimes.begin(), st.frameTimes.end());
-    estimate += estimate / 4;
-    estimate = (estimate + GST_MSECOND - 1) / GST_MSECOND * GST_MSECOND;
+    estimate = longFrameTime(st);
     const gint64 now = g_get_monotonic_time();
     // Up after a second; down (which makes the frames already on their way late) only after
     // five seconds of frames well within it.
@@ -559,7 +609,7 @@ void noteFrameTime(Element* self, GstClockTime spent) {
         st.latencyLowSince = now;
         st.latency = estimate;
         st.latencyPostedAt = now;
-        post = true;
+        post = st.live;
     }
     GST_OBJECT_UNLOCK(self);
     if (post) {
@@ -649,6 +699,14 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
 
 gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* output) {
     Element* self = asElement(filter);
+    GST_OBJECT_LOCK(self);
+    const bool bypass = self->state->bypass;
+    GST_OBJECT_UNLOCK(self);
+    // Bypass where the output differs from the input (a size): the input drawn as it is.
+    if (bypass) {
+        gst_gl_filter_render_to_target_with_shader(filter, input, output, self->state->copyShader);
+        return TRUE;
+    }
     const auto start = std::chrono::steady_clock::now();
     const gboolean ok = gst_gl_filter_render_to_target(filter, input, output, renderFrame, filter);
     const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
@@ -705,6 +763,12 @@ void classInit(gpointer klass, gpointer data) {
                             "starts one beat into the stream, with -0.5 half a beat before it. From -64 to 64, "
                             "default 0.",
                             -kMaxBeatOffset, kMaxBeatOffset, 0.0, kPropertyFlags));
+    g_object_class_install_property(
+        objectClass, kPropBypass,
+        g_param_spec_boolean("bypass", "Bypass",
+                             "Pass the video through as it comes, without running the effect (which keeps its "
+                             "state and goes on from there when bypass ends). Default off.",
+                             FALSE, kPropertyFlags));
     g_object_class_install_property(
         objectClass, kPropPremultiplied,
         g_param_spec_boolean("premultiplied", "Premultiplied",
@@ -768,7 +832,7 @@ ReservedNames reservedNames() {
     for (guint i = 0; i < count; ++i) reserved.properties.insert(g_param_spec_get_name(specs[i]));
     g_free(specs);
     g_type_class_unref(klass);
-    reserved.properties.insert({"bpm", "premultiplied", "beat-offset"});
+    reserved.properties.insert({"bpm", "premultiplied", "beat-offset", "bypass"});
     addNames(reserved.signals, GST_TYPE_GL_FILTER);
     return reserved;
 }
