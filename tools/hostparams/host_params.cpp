@@ -172,8 +172,12 @@ std::string HostParam::explanation() const {
     switch (kind) {
     case Kind::Standard:
     case Kind::Integer:
-        text += " 0 to 1 stands for " + number(minimum) + " to " + number(maximum) +
-                (kind == Kind::Integer ? " in whole steps" : "") + "; default " + number(defaultValue) + ".";
+        if (minimum == 0.0 && maximum == 1.0 && kind == Kind::Standard)
+            text += " From 0 to 1, default " + number(defaultValue) + ".";
+        else
+            text += " 0 to 1 stands for " + number(minimum) + " to " + number(maximum) +
+                    (kind == Kind::Integer ? " in whole steps" : "") + "; default " + number(defaultValue) + " (" +
+                    number(defaultNormalized()) + ").";
         break;
     case Kind::Tempo:
         text += " From " + number(minimum) + " to " + number(maximum) + ", default " + number(defaultValue) + ".";
