@@ -170,8 +170,11 @@ bool Bridge::load() {
         plugin_.unload();
         return false;
     }
+    // The plug-in's own words, else what the project says of its own plug-in.
     explanation_ = info.about.empty() ? info.description : info.about;
     if (!info.description.empty() && info.description != explanation_) explanation_ += " " + info.description;
+    if (explanation_.empty()) explanation_ = hostparams::knownDescription(info.id);
+    if (explanation_.empty()) explanation_ = "The FreeFrame GL plug-in " + info.name + " (" + info.id + ")";
     major_ = static_cast<int>(info.versionMajor);
     minor_ = static_cast<int>(info.versionMinor);
 

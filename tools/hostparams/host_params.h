@@ -152,6 +152,8 @@ private:
 // options does; "" when not known. (Read from one place for every host of ours.)
 std::string knownPurpose(const std::string& pluginId, const std::string& name);
 std::string knownChoice(const std::string& pluginId, const std::string& name, const std::string& label);
+// What the plug-in does, for our own plug-ins, whose information leaves it empty; "" otherwise.
+std::string knownDescription(const std::string& pluginId);
 // The group of one of its parameters: "Effect", "Mask and Motion", "Studio 3D", "Debris", "Output";
 // "" when not known. The tempo parameters are in kBeatGroup.
 std::string knownGroup(const std::string& pluginId, const std::string& name);

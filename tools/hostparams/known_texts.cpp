@@ -113,6 +113,12 @@ std::string knownChoice(const std::string& pluginId, const std::string& name, co
     return "";
 }
 
+std::string knownDescription(const std::string& pluginId) {
+    if (pluginId != kOwnId) return "";
+    return "Light streaks drawn from a centre that pulse on the beat, or the picture as a sepia poster; "
+           "with motion reveal, an inertia spring, debris and a Studio 3D relief";
+}
+
 std::string knownGroup(const std::string& pluginId, const std::string& name) {
     if (pluginId != kOwnId) return "";
     for (const Group& g : kGroups)
