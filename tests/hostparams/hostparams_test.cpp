@@ -171,6 +171,8 @@ TEST(HostParams, KnownPurposesAndChoicesOfOurOwnPlugin) {
     EXPECT_NE(hostparams::knownPurpose("K7Q2", "Mix").find("Blend of the effect"), std::string::npos);
     EXPECT_NE(hostparams::knownChoice("K7Q2", "Mode", "Sepia Poster").find("sepia"), std::string::npos);
     EXPECT_EQ(hostparams::knownPurpose("OTHR", "Mix"), "");
+    EXPECT_NE(hostparams::knownDescription("K7Q2"), "");
+    EXPECT_EQ(hostparams::knownDescription("OTHR"), "");
     EXPECT_EQ(hostparams::knownPurpose("K7Q2", "No_Such"), "");
 
     std::vector<fxhost::ParamInfo> params = {
