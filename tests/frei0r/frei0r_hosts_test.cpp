@@ -17,6 +17,9 @@ extern "C" {
 
 #include "cli_support.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using fxtest::Picture;
@@ -223,6 +226,72 @@ TEST_F(Frei0rHosts, GstreamerBridgeRunsItWithAPropertySet) {
         EXPECT_GE(sepiaShare(effect), 0.97);
         EXPECT_LT(sepiaShare(plain), 0.9);
     }
+}
+
+// The beat the plug-in receives, read from the stub plug-in's log: the tempo and bar phase of
+// "BPM" and "Beat Offset" at each frame's time (ffmpeg's milliseconds and melt's seconds alike),
+// and a frame the plug-in fails comes through unchanged.
+TEST_F(Frei0rHosts, HostsSendTheBeatOfBpmAndBeatOffsetAtTheFramesTime) {
+    writeFrames("in%02d.png", false);
+    const double bpm = 90.0, offset = 1.0;
+    struct Host {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    const std::string clip = path("clip.mkv");
+    const fxtest::RunResult made = run({QK_FFMPEG, "-nostdin", "-v", "error", "-y", "-framerate", kRate, "-i",
+                                        path("in%02d.png"), "-c:v", "ffv1", "-pix_fmt", "bgr0", clip});
+    ASSERT_EQ(made.code, 0) << made.err;
+    // melt at the clip's own rate, so that frame i is at i / rate seconds.
+    {
+        std::ofstream profile(path("profile"));
+        profile << "description=" << kWidth << "x" << kHeight << " at " << kRate << " fps\nframe_rate_num=" << kRate
+                << "\nframe_rate_den=1\nwidth=" << kWidth << "\nheight=" << kHeight
+                << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=16\n"
+                   "display_aspect_den=9\ncolorspace=601\n";
+    }
+    const Host hosts[] = {
+        {"ffmpeg",
+         {QK_FFMPEG, "-nostdin", "-v", "error", "-y", "-framerate", kRate, "-i", path("in%02d.png"), "-vf",
+          "frei0r=filter_name=qorkandorvale:filter_params=0.25|90|1", "-pix_fmt", "rgba", path("stub%02d.png")}},
+        {"melt",
+         {QK_MELT, "-silent", "-profile", path("profile"), clip, "-filter", "frei0r.qorkandorvale", "BPM=90", "Beat Offset=1", "-consumer",
+          "avformat:" + path("meltstub%02d.png"), "vcodec=png"}},
+    };
+    for (const Host& host : hosts) {
+        SCOPED_TRACE(host.name);
+        const std::string log = path(std::string(host.name) + "-beat.log");
+        fxtest::RunOptions options = options_;
+        options.env["FX_FREI0R_PLUGIN"] = QK_PLUGIN_FXRENDER_STUB;
+        options.env["FXRENDER_STUB_BEAT_LOG"] = log;
+        options.env["FXRENDER_STUB_FAIL_FRAME"] = "1";
+        const fxtest::RunResult r = fxtest::runProgram(host.argv, options, dir_.path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        // Each call's phase is that of one frame's time, and every frame's time comes (a host may
+        // call again for a frame it repeats: melt does past the end of a clip).
+        auto phaseOf = [&](int i) {
+            const double bars = (i / std::atof(kRate) * bpm / 60.0 - offset) / 4.0;
+            return bars - std::floor(bars);
+        };
+        std::istringstream lines(fxtest::readFile(log));
+        long call = 0;
+        double sentBpm = 0.0, sentPhase = 0.0;
+        std::vector<bool> seen(kFrames, false);
+        while (lines >> call >> sentBpm >> sentPhase) {
+            EXPECT_NEAR(sentBpm, bpm, 1e-4) << "call " << call;
+            int match = -1;
+            for (int i = 0; i < kFrames; ++i)
+                if (std::fabs(sentPhase - phaseOf(i)) < 1e-5) match = i;
+            EXPECT_GE(match, 0) << "call " << call << " sent the phase " << sentPhase;
+            if (match >= 0) seen[static_cast<size_t>(match)] = true;
+        }
+        for (int i = 0; i < kFrames; ++i) EXPECT_TRUE(seen[static_cast<size_t>(i)]) << "frame " << i << "'s phase";
+    }
+    // ffmpeg's second frame, which the plug-in failed, is the input; the others are what the
+    // stub drew (nothing: transparent black).
+    const fxtest::Difference failed = fxtest::compare(read("stub02.png"), frame(1, false));
+    EXPECT_LE(failed.worst, 0) << fxtest::describe(failed);
+    EXPECT_EQ(read("stub03.png").rgba, std::vector<uint8_t>(kWidth * kHeight * 4, 0));
 }
 
 }  // namespace
