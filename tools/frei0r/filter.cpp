@@ -45,8 +45,34 @@ Filter::~Filter() {
     instance_.destroy();
 }
 
+bool Filter::Target::make(unsigned width, unsigned height, unsigned internalFormat, bool drawn) {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!drawn) return texture != 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return complete;
+}
+
+void Filter::Target::release() {
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    framebuffer = texture = 0;
+}
+
 bool Filter::makeObjects() {
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(width_) * height_ * 4;
+    while (glGetError() != GL_NO_ERROR) {
+    }
     glGenBuffers(1, &uploadBuffer_);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffer_);
     glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
@@ -56,25 +82,17 @@ bool Filter::makeObjects() {
     glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
-    glGenTextures(1, &frameTexture_);
-    glBindTexture(GL_TEXTURE_2D, frameTexture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
-    glBindTexture(GL_TEXTURE_2D, 0);
-
-    const bool ok = input_.create(width_, height_, fxhost::PixelFormat::RGBA16F) &&
-                    output_.create(width_, height_, fxhost::PixelFormat::RGBA16F) &&
-                    result_.create(width_, height_, fxhost::PixelFormat::RGBA8);
+    const bool complete = frame_.make(width_, height_, GL_RGBA8, false) &&
+                          input_.make(width_, height_, GL_RGBA16F, true) &&
+                          output_.make(width_, height_, GL_RGBA16F, true) &&
+                          result_.make(width_, height_, GL_RGBA8, true);
     const GLenum error = glGetError();
-    if (!ok || error != GL_NO_ERROR) {
-        const std::string why = !input_.error().empty()    ? input_.error()
-                                : !output_.error().empty() ? output_.error()
-                                : !result_.error().empty() ? result_.error()
-                                                           : fxhost::glErrorName(error);
-        bridge_.sayOnce("objects " + std::to_string(width_) + "x" + std::to_string(height_),
-                        "no frames of " + std::to_string(width_) + "x" + std::to_string(height_) + ": " + why +
-                            "; frames of that size pass through unchanged");
+    if (!complete || error != GL_NO_ERROR) {
+        const std::string size = std::to_string(width_) + "x" + std::to_string(height_);
+        bridge_.sayOnce("objects " + size, "no frames of " + size + ": " +
+                                               (error != GL_NO_ERROR ? fxhost::glErrorName(error)
+                                                                     : std::string("a framebuffer is incomplete")) +
+                                               "; frames of that size pass through unchanged");
         return false;
     }
     return true;
@@ -83,8 +101,8 @@ bool Filter::makeObjects() {
 void Filter::releaseObjects() {
     glDeleteBuffers(1, &uploadBuffer_);
     glDeleteBuffers(1, &readBuffer_);
-    glDeleteTextures(1, &frameTexture_);
-    uploadBuffer_ = readBuffer_ = frameTexture_ = 0;
+    uploadBuffer_ = readBuffer_ = 0;
+    frame_.release();
     input_.release();
     output_.release();
     result_.release();
@@ -161,21 +179,27 @@ bool Filter::draw(double time, const uint32_t* in, uint32_t* out) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffer_);
     glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);  // a fresh store: no wait
     glBufferSubData(GL_PIXEL_UNPACK_BUFFER, 0, bytes, in);
-    glBindTexture(GL_TEXTURE_2D, frameTexture_);
+    glBindTexture(GL_TEXTURE_2D, frame_.texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
 
     // Premultiplied, bottom row first: the plug-in's input.
     glDisable(GL_BLEND);
+    glViewport(0, 0, w, h);
     glBindVertexArray(bridge_.vertexArray());
-    input_.bind();
+    glBindFramebuffer(GL_FRAMEBUFFER, input_.framebuffer);
     glUseProgram(bridge_.premultiplyProgram());
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    glUseProgram(0);
 
-    // The effect.
-    ffgl::TextureDescription description = input_.info();
+    // The effect, into a cleared target (its framebuffer bound, as a FreeFrame host does).
+    glBindFramebuffer(GL_FRAMEBUFFER, output_.framebuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ffgl::TextureDescription description{width_, height_, width_, height_, input_.texture};
     ffgl::TextureDescription* inputs[1] = {&description};
-    const uint64_t answer = instance_.drawFrame(inputs, 1, output_);
+    ffgl::FrameInput frameInput{1, inputs, output_.framebuffer};
+    const uint64_t answer = instance_.processFrame(&frameInput);
     if (answer != ffgl::FF_SUCCESS) {
         glUseProgram(0);
         glBindVertexArray(0);
@@ -187,10 +211,11 @@ bool Filter::draw(double time, const uint32_t* in, uint32_t* out) {
     }
 
     // Straight alpha, top row first: the host's frame.
+    glViewport(0, 0, w, h);
     glBindVertexArray(bridge_.vertexArray());
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, output_.texture());
-    result_.bind();
+    glBindTexture(GL_TEXTURE_2D, output_.texture);
+    glBindFramebuffer(GL_FRAMEBUFFER, result_.framebuffer);
     glUseProgram(bridge_.unpremultiplyProgram());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glUseProgram(0);
@@ -199,7 +224,7 @@ bool Filter::draw(double time, const uint32_t* in, uint32_t* out) {
     // Out: through the read-back buffer into the host's frame.
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, result_.fbo());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, result_.framebuffer);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

@@ -50,10 +50,20 @@ private:
     std::vector<std::string> strings_;  // what getParam hands out for string parameters
     bool drawing_ = false;              // made in the filter's context and drawable
 
+    // A texture of the frame's size with immutable storage (nothing uploaded to make it) and,
+    // for those drawn into, its framebuffer.
+    struct Target {
+        unsigned texture = 0, framebuffer = 0;
+        bool make(unsigned width, unsigned height, unsigned internalFormat, bool drawn);
+        void release();
+    };
+
     fxhost::Instance instance_;
     unsigned uploadBuffer_ = 0, readBuffer_ = 0;
-    unsigned frameTexture_ = 0;
-    fxhost::Framebuffer input_, output_, result_;
+    Target frame_;   // the host's frame as it came (RGBA8)
+    Target input_;   // the plug-in's input (RGBA16F, premultiplied)
+    Target output_;  // what the plug-in drew (RGBA16F, premultiplied)
+    Target result_;  // the host's frame as it goes back (RGBA8)
 };
 
 }  // namespace qkfrei0r
