@@ -25,27 +25,29 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # ffmpeg's own choice for mp4 (libx264, its default preset), the same for both.
 encoder=(-c:v libx264 -pix_fmt yuv420p)
 
-# Seconds of wall time of one ffmpeg run with the filter graph $1.
+# "wall cpu": seconds of wall time and of CPU time (user and system, every thread of ffmpeg and
+# of the renderer inside it) of one ffmpeg run with the filter graph $1.
 run_once() {
-  local start end
-  start=$(date +%s.%N)
-  ffmpeg -nostdin -v error -y -i "$work/clip.mkv" -vf "$1" "${encoder[@]}" "$work/out.mp4"
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }' 
+  local TIMEFORMAT='%R %U %S' times
+  times=$({ time ffmpeg -nostdin -v error -y -i "$work/clip.mkv" -vf "$1" "${encoder[@]}" "$work/out.mp4" 2>/dev/null; } 2>&1)
+  echo "$times" | awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-null_times=() frei0r_times=()
+null_runs=() frei0r_runs=()
 for ((i = 0; i < runs; ++i)); do
-  null_times+=("$(run_once null)")
-  frei0r_times+=("$(run_once frei0r=filter_name=qorkandorvale)")
+  null_runs+=("$(run_once null)")
+  frei0r_runs+=("$(run_once frei0r=filter_name=qorkandorvale)")
 done
-null_s=$(printf '%s\n' "${null_times[@]}" | median)
-frei0r_s=$(printf '%s\n' "${frei0r_times[@]}" | median)
-awk -v runs="$runs" -v frames="$frames" -v n="$null_s" -v f="$frei0r_s" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
-  printf "| 1920x1080, %d frames to mp4 (libx264) | -vf null | -vf frei0r (draw-nothing plug-in) | ratio (goal <= 1.3) |\n", frames
+column() { printf '%s\n' "${@:2}" | awk -v c="$1" '{ print $c }' | median; }
+null_wall=$(column 1 "${null_runs[@]}") null_cpu=$(column 2 "${null_runs[@]}")
+frei0r_wall=$(column 1 "${frei0r_runs[@]}") frei0r_cpu=$(column 2 "${frei0r_runs[@]}")
+
+awk -v runs="$runs" -v frames="$frames" -v nw="$null_wall" -v fw="$frei0r_wall" -v nc="$null_cpu" -v fc="$frei0r_cpu" \
+    -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+  printf "| 1920x1080, %d frames to mp4 (libx264), median of %d runs, load %s | -vf null | -vf frei0r (draw-nothing plug-in) | ratio (goal <= 1.3) |\n", frames, runs, load
   printf "|---|---|---|---|\n"
-  printf "| median of %d runs, wall time, load %s | %.2f s (%.0f ms a frame) | %.2f s (%.0f ms a frame) | %.2f |\n", \
-    runs, load, n, n * 1000 / frames, f, f * 1000 / frames, f / n
-}' 
+  printf "| wall time | %.2f s (%.0f ms a frame) | %.2f s (%.0f ms a frame) | %.2f |\n", nw, nw * 1000 / frames, fw, fw * 1000 / frames, fw / nw
+  printf "| CPU time | %.2f s (%.0f ms a frame) | %.2f s (%.0f ms a frame) | %.2f |\n", nc, nc * 1000 / frames, fc, fc * 1000 / frames, fc / nc
+}'
