@@ -72,11 +72,12 @@ TEST(Frei0rFilter, ListsItselfAndEveryParameter) {
     ASSERT_NE(info.explanation, nullptr);
     EXPECT_GT(std::strlen(info.explanation), 10u);
 
-    // Every parameter of the plug-in (read here through the FreeFrame interface), then the tempo.
+    // Every parameter of the plug-in (read here through the FreeFrame interface), then the tempo
+    // and the rate frames are counted at when the host gives no time.
     fxhost::Plugin plugin;
     ASSERT_TRUE(plugin.load(QK_PLUGIN_QORKANDORVALE)) << plugin.error();
     const std::vector<fxhost::ParamInfo> params = plugin.parameters();
-    ASSERT_EQ(info.num_params, static_cast<int>(params.size()) + 2);
+    ASSERT_EQ(info.num_params, static_cast<int>(params.size()) + 3);
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t p{};
         filter().paramInfo(&p, i);
@@ -95,10 +96,12 @@ TEST(Frei0rFilter, ListsItselfAndEveryParameter) {
         EXPECT_EQ(p.type, option ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE);
     }
     f0r_param_info_t last{};
-    filter().paramInfo(&last, info.num_params - 2);
+    filter().paramInfo(&last, info.num_params - 3);
     EXPECT_STREQ(last.name, "BPM");
-    filter().paramInfo(&last, info.num_params - 1);
+    filter().paramInfo(&last, info.num_params - 2);
     EXPECT_STREQ(last.name, "Beat Offset");
+    filter().paramInfo(&last, info.num_params - 1);
+    EXPECT_STREQ(last.name, "Frame Rate");
 }
 
 TEST(Frei0rFilter, ParametersKeepWhatTheHostSets) {
@@ -111,6 +114,7 @@ TEST(Frei0rFilter, ParametersKeepWhatTheHostSets) {
     EXPECT_EQ(filter().text(instance, "Mode"), "Streak");
     EXPECT_EQ(filter().text(instance, "BPM"), "120");
     EXPECT_EQ(filter().text(instance, "Beat Offset"), "0");
+    EXPECT_EQ(filter().text(instance, "Frame Rate"), "30");
 
     struct Row {
         const char* name;
@@ -130,6 +134,11 @@ TEST(Frei0rFilter, ParametersKeepWhatTheHostSets) {
         {"BPM", "128", 0, "128", 0},
         {"BPM", "fast", 0, "128", 0},
         {"Beat Offset", "-1.5", 0, "-1.5", 0},
+        {"Frame Rate", "25", 0, "25", 0},
+        {"Frame Rate", "30000/1001", 0, "30000/1001", 0},
+        {"Frame Rate", "0", 0, "30000/1001", 0},  // not a rate: unchanged
+        {"Frame Rate", "24/0", 0, "30000/1001", 0},
+        {"Frame Rate", "fast", 0, "30000/1001", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.name) + " " + (r.given ? r.given : std::to_string(r.number)));

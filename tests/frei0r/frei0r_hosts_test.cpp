@@ -170,18 +170,32 @@ TEST_F(Frei0rHosts, FfmpegWithTheEffectMixedOutGivesTheInputBack) {
 }
 
 TEST_F(Frei0rHosts, FfmpegWithTheDefaultsDrawsWhatFxrenderDraws) {
-    writeFrames("in%02d.png", false);
-    ffmpeg("in%02d.png", "frei0r=filter_name=qorkandorvale", "ff%02d.png");
-    // The same clip, rate and tempo through the renderer.
-    const fxtest::RunResult r = fxtest::runFxrender(
-        {path("in%02d.png"), "-o", path("fx%02d.png"), "-r", kRate, "--bpm", "120", "-q"}, options_, dir_.path());
-    ASSERT_EQ(r.code, 0) << r.err;
-    for (int i = 1; i <= kFrames; ++i) {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        const Picture ours = read(numbered("ff%02d.png", i)), theirs = read(numbered("fx%02d.png", i));
-        EXPECT_GE(shareWithin(ours, theirs, 2), 0.99) << fxtest::describe(fxtest::compare(ours, theirs));
-        // The effect is there: not the input.
-        EXPECT_GT(fxtest::compare(ours, frame(i - 1, false)).mean, 5.0);
+    // RGBA pictures reach the filter with their time; RGB ones ffmpeg converts first, and those
+    // come without one (counted at "Frame Rate", 30 by default, the clip's rate). The moving
+    // test picture shows any difference in the effect's memory of earlier frames.
+    writeFrames("rgba%02d.png", false);
+    const fxtest::RunResult made = run({QK_FFMPEG, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        std::string("testsrc2=size=160x90:rate=") + kRate, "-frames:v",
+                                        std::to_string(kFrames), "-start_number", "1", path("rgb%02d.png")});
+    ASSERT_EQ(made.code, 0) << made.err;
+    for (const char* clip : {"rgba", "rgb"}) {
+        SCOPED_TRACE(clip);
+        const std::string in = std::string(clip) + "%02d.png";
+        ffmpeg(in, "frei0r=filter_name=qorkandorvale", std::string(clip) + "-ff%02d.png");
+        // The same clip, rate and tempo through the renderer.
+        const fxtest::RunResult r = fxtest::runFxrender(
+            {path(in), "-o", path(std::string(clip) + "-fx%02d.png"), "-r", kRate, "--bpm", "120", "-q"}, options_,
+            dir_.path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (int i = 1; i <= kFrames; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const Picture ours = read(numbered((std::string(clip) + "-ff%02d.png").c_str(), i));
+            const Picture theirs = read(numbered((std::string(clip) + "-fx%02d.png").c_str(), i));
+            Picture input = read(numbered((std::string(clip) + "%02d.png").c_str(), i));
+            EXPECT_GE(shareWithin(ours, theirs, 2), 0.99) << fxtest::describe(fxtest::compare(ours, theirs));
+            // The effect is there: not the input.
+            EXPECT_GT(fxtest::compare(ours, input, 3).mean, 5.0);
+        }
     }
 }
 
@@ -229,8 +243,9 @@ TEST_F(Frei0rHosts, GstreamerBridgeRunsItWithAPropertySet) {
 }
 
 // The beat the plug-in receives, read from the stub plug-in's log: the tempo and bar phase of
-// "BPM" and "Beat Offset" at each frame's time (ffmpeg's milliseconds and melt's seconds alike),
-// and a frame the plug-in fails comes through unchanged.
+// "BPM" and "Beat Offset" at each frame's time (ffmpeg's milliseconds and melt's seconds alike;
+// frames ffmpeg converts from YUV come without a time and are counted at "Frame Rate"), and a
+// frame the plug-in fails comes through unchanged.
 TEST_F(Frei0rHosts, HostsSendTheBeatOfBpmAndBeatOffsetAtTheFramesTime) {
     writeFrames("in%02d.png", false);
     const double bpm = 90.0, offset = 1.0;
@@ -254,6 +269,10 @@ TEST_F(Frei0rHosts, HostsSendTheBeatOfBpmAndBeatOffsetAtTheFramesTime) {
         {"ffmpeg",
          {QK_FFMPEG, "-nostdin", "-v", "error", "-y", "-framerate", kRate, "-i", path("in%02d.png"), "-vf",
           "frei0r=filter_name=qorkandorvale:filter_params=0.25|90|1", "-pix_fmt", "rgba", path("stub%02d.png")}},
+        {"ffmpeg from YUV",
+         {QK_FFMPEG, "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
+          std::string("format=yuv420p,frei0r=filter_name=qorkandorvale:filter_params=0.25|90|1|") + kRate, "-f", "null",
+          "-"}},
         {"melt",
          {QK_MELT, "-silent", "-profile", path("profile"), clip, "-filter", "frei0r.qorkandorvale", "BPM=90", "Beat Offset=1", "-consumer",
           "avformat:" + path("meltstub%02d.png"), "vcodec=png"}},

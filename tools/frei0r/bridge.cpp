@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -84,6 +85,27 @@ unsigned link(const char* fragment, std::string& log) {
 }
 
 }  // namespace
+
+const char kFrameRateName[] = "Frame Rate";
+
+bool parseFrameRate(const std::string& text, double& rate) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double value = std::strtod(begin, &end);
+    if (end == begin) return false;
+    if (*end == '/') {
+        const char* denominatorText = end + 1;
+        const double denominator = std::strtod(denominatorText, &end);
+        if (end == denominatorText || !(denominator > 0.0)) return false;
+        value /= denominator;
+    }
+    while (*end == ' ') ++end;
+    if (*end != '\0' || !std::isfinite(value) || !(value > 0.0) || value > 1000.0) return false;
+    rate = value;
+    return true;
+}
+
+bool isHostTime(double seconds) { return std::isfinite(seconds) && seconds >= 0.0 && seconds < 1e9; }
 
 int frei0rType(hostparams::Kind kind) {
     switch (kind) {
@@ -216,6 +238,15 @@ bool Bridge::load() {
         slot.explanation = p.explanation();
         slots_.push_back(std::move(slot));
     }
+    Slot rate;
+    rate.position = Slot::kFrameRate;
+    rate.type = F0R_PARAM_STRING;
+    rate.name = kFrameRateName;
+    rate.explanation = "Frames a second, used only when the host hands over no time for its frames (ffmpeg's frei0r "
+                       "filter does so for frames it converts from YUV): the frames are then counted at this rate "
+                       "from the instance's first, for the effect's clock and the beat. \"25\", \"29.97\" or "
+                       "\"30000/1001\"; default \"30\".";
+    slots_.push_back(std::move(rate));
     return true;
 }
 

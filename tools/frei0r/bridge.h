@@ -19,7 +19,8 @@ namespace qkfrei0r {
 
 // One frei0r parameter: a position in the parameter map and how frei0r types it.
 struct Slot {
-    size_t position = 0;  // in Bridge::map()
+    static constexpr size_t kFrameRate = static_cast<size_t>(-1);  // the filter's own "Frame Rate"
+    size_t position = 0;  // in Bridge::map(), or kFrameRate
     int type = 0;         // F0R_PARAM_DOUBLE, _BOOL or _STRING
     std::string name;     // the display name
     std::string explanation;
@@ -28,6 +29,15 @@ struct Slot {
 // The frei0r type of a mapped parameter: doubles for numbers (0..1), bools for switches and
 // events, strings for options (their labels), texts and the tempo ("BPM" "128").
 int frei0rType(hostparams::Kind kind);
+
+// "Frame Rate": the rate frames are counted at when the host hands over no time for them (ffmpeg's
+// frei0r filter, for every frame it copies into an unpadded one: a frame converted from YUV).
+extern const char kFrameRateName[];
+constexpr double kDefaultFrameRate = 30.0;
+// "25", "29.97" or "30000/1001": frames a second, above 0 and up to 1000; false otherwise.
+bool parseFrameRate(const std::string& text, double& rate);
+// A time that is one: finite, not negative, below a billion seconds.
+bool isHostTime(double seconds);
 
 class Bridge {
 public:

@@ -113,6 +113,12 @@ void Filter::setParam(const void* param, int index) {
     const std::vector<Slot>& slots = bridge_.slots();
     if (!param || index < 0 || static_cast<size_t>(index) >= slots.size()) return;
     const Slot& slot = slots[static_cast<size_t>(index)];
+    if (slot.position == Slot::kFrameRate) {
+        const char* text = *static_cast<const char* const*>(param);
+        if (text && parseFrameRate(text, frameRate_)) frameRateText_ = text;
+        else if (text) bridge_.sayOnce("rate " + std::string(text), "\"" + std::string(text) + "\" is not a frame rate; " + slot.explanation);
+        return;
+    }
     if (slot.type == F0R_PARAM_STRING) {
         const char* text = *static_cast<const char* const*>(param);
         if (!text) return;
@@ -132,6 +138,10 @@ void Filter::getParam(void* param, int index) {
     const std::vector<Slot>& slots = bridge_.slots();
     if (!param || index < 0 || static_cast<size_t>(index) >= slots.size()) return;
     const Slot& slot = slots[static_cast<size_t>(index)];
+    if (slot.position == Slot::kFrameRate) {
+        *static_cast<const char**>(param) = frameRateText_.c_str();
+        return;
+    }
     const hostparams::HostParam& p = bridge_.map()[slot.position];
     const hostparams::HostValue& value = params_.value(slot.position);
     if (slot.type == F0R_PARAM_STRING) {
@@ -158,6 +168,12 @@ void Filter::passThrough(const uint32_t* in, uint32_t* out) const {
 void Filter::update(double time, const uint32_t* in, uint32_t* out) {
     if (!in || !out) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!isHostTime(time)) {
+        bridge_.sayOnce("no time", "the host hands over no time for its frames; they are counted at \"Frame Rate\" (" +
+                                       frameRateText_ + " a second) from the instance's first");
+        time = static_cast<double>(frames_) / frameRate_;
+    }
+    ++frames_;
     if (!drawing_ || !draw(time, in, out)) passThrough(in, out);
 }
 

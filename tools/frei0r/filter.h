@@ -32,7 +32,8 @@ public:
     void setParam(const void* param, int index);
     void getParam(void* param, int index);
 
-    // One frame: `time` in seconds. A frame the filter cannot draw is the input, unchanged.
+    // One frame: `time` in seconds (not a time: the frames are counted at "Frame Rate"). A
+    // frame the filter cannot draw is the input, unchanged.
     void update(double time, const uint32_t* in, uint32_t* out);
 
     bool drawing() const { return drawing_; }
@@ -48,6 +49,9 @@ private:
     std::mutex mutex_;  // one instance's calls, from whichever thread
     hostparams::ParamState params_;
     std::vector<std::string> strings_;  // what getParam hands out for string parameters
+    double frameRate_ = kDefaultFrameRate;
+    std::string frameRateText_ = "30";
+    long frames_ = 0;                   // frames updated so far
     bool drawing_ = false;              // made in the filter's context and drawable
 
     // A texture of the frame's size with immutable storage (nothing uploaded to make it) and,

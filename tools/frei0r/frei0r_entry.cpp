@@ -83,12 +83,12 @@ QKFREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t pa
 QKFREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* in, uint32_t* out) {
     if (!instance) return;
     const double seconds = secondsFrom(time, __builtin_return_address(0));
-    static_cast<Filter*>(instance)->update(std::isfinite(seconds) ? seconds : 0.0, in, out);
+    static_cast<Filter*>(instance)->update(seconds, in, out);
 }
 
 QKFREI0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* in, const uint32_t*,
                                  const uint32_t*, uint32_t* out) {
     if (!instance) return;
     const double seconds = secondsFrom(time, __builtin_return_address(0));
-    static_cast<Filter*>(instance)->update(std::isfinite(seconds) ? seconds : 0.0, in, out);
+    static_cast<Filter*>(instance)->update(seconds, in, out);
 }
