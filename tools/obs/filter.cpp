@@ -1,0 +1,313 @@
+// The filter draws, once per OBS video frame and on OBS's graphics thread:
+//   1. what the filter sits on (the source, or the filter below) into a texture of its own,
+//      premultiplied and upright as a FreeFrame plug-in expects it (row 0 at the bottom);
+//   2. the plug-in, handed that texture's GL name, into a second texture's framebuffer;
+//   3. that texture where OBS asked the filter to draw, with alpha divided out again, so the
+//      filter composites like any source under the blend state OBS set.
+// Nothing passes through the CPU. The plug-in keeps the host's GL state (its guard), and OBS
+// tracks its own state, so OBS's state is the host state here.
+#include "filter.h"
+
+#include <GL/gl.h>
+#include <obs-module.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fxhost/core.h>
+
+namespace qkobs {
+
+const char kFilterId[] = "qorkandorvale_filter";
+
+namespace {
+
+using ffgl::FF_SUCCESS;
+
+constexpr int kMinGLMajor = 4, kMinGLMinor = 1;
+
+// The plug-in, loaded once for the process; its parameters as described at load.
+struct SharedPlugin {
+    fxhost::Plugin plugin;
+    fxhost::PluginInfo info;
+    std::vector<fxhost::ParamInfo> params;
+};
+
+SharedPlugin*& shared() {
+    static SharedPlugin* plugin = nullptr;
+    return plugin;
+}
+
+// Whether OBS's graphics context can run the plug-in, decided at the first frame of any
+// filter; the reason goes to the log once.
+bool contextUsable() {
+    static std::once_flag once;
+    static bool usable = false;
+    std::call_once(once, [] {
+        if (gs_get_device_type() != GS_DEVICE_OPENGL) {
+            blog(LOG_WARNING, "[qorkandorvale] OBS draws with Direct3D, not OpenGL: the Qor Kandorvale filter needs "
+                              "OpenGL %d.%d and shows its sources unchanged",
+                 kMinGLMajor, kMinGLMinor);
+            return;
+        }
+        GLint major = 0, minor = 0;
+        glGetIntegerv(GL_MAJOR_VERSION, &major);
+        glGetIntegerv(GL_MINOR_VERSION, &minor);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        if (major < kMinGLMajor || (major == kMinGLMajor && minor < kMinGLMinor)) {
+            blog(LOG_WARNING, "[qorkandorvale] OBS's OpenGL context is %d.%d (%s): the Qor Kandorvale filter needs "
+                              "OpenGL %d.%d and shows its sources unchanged",
+                 major, minor, version ? version : "?", kMinGLMajor, kMinGLMinor);
+            return;
+        }
+        blog(LOG_INFO, "[qorkandorvale] drawing in OBS's OpenGL %d.%d context (%s)", major, minor,
+             version ? version : "?");
+        usable = true;
+    });
+    return usable;
+}
+
+struct Settings {
+    std::vector<double> values;  // plug-in index order
+    double bpm = 120.0;
+    double beatOffset = 0.0;
+};
+
+struct Filter {
+    obs_source_t* source = nullptr;
+
+    std::mutex mutex;  // guards `settings` and `changed`
+    Settings settings;
+    bool changed = true;
+
+    // Graphics thread only.
+    fxhost::Instance instance;
+    gs_texrender_t* input = nullptr;
+    gs_texrender_t* output = nullptr;
+    uint32_t width = 0, height = 0;  // the instance's viewport
+    bool failed = false;             // the instance could not be made: the source shows unchanged
+    bool drawnOnce = false;
+    uint64_t origin = 0;     // OBS video time of the first frame drawn (ns)
+    uint64_t lastFrame = 0;  // OBS video time of the last frame drawn
+    std::vector<double> sent;  // values the instance has
+};
+
+const char* filterName(void*) { return "Qor Kandorvale"; }
+
+void readSettings(Filter& f, obs_data_t* data) {
+    const SharedPlugin& p = *shared();
+    Settings s;
+    s.values.resize(p.params.size());
+    for (size_t i = 0; i < p.params.size(); ++i) s.values[i] = obs_data_get_double(data, p.params[i].name.c_str());
+    s.bpm = obs_data_get_double(data, "bpm");
+    s.beatOffset = obs_data_get_double(data, "beat_offset");
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.settings = std::move(s);
+    f.changed = true;
+}
+
+void getDefaults(obs_data_t* data) {
+    for (const fxhost::ParamInfo& p : shared()->params) obs_data_set_default_double(data, p.name.c_str(), p.defaultValue);
+    obs_data_set_default_double(data, "bpm", 120.0);
+    obs_data_set_default_double(data, "beat_offset", 0.0);
+}
+
+void* create(obs_data_t* data, obs_source_t* source) {
+    auto* f = new Filter;
+    f->source = source;
+    readSettings(*f, data);
+    return f;
+}
+
+void update(void* data, obs_data_t* settings) { readSettings(*static_cast<Filter*>(data), settings); }
+
+void destroy(void* data) {
+    auto* f = static_cast<Filter*>(data);
+    obs_enter_graphics();
+    f->instance.destroy();
+    gs_texrender_destroy(f->input);
+    gs_texrender_destroy(f->output);
+    obs_leave_graphics();
+    delete f;
+}
+
+// The instance at the target's size: made at the first frame, resized when the size changes.
+bool prepareInstance(Filter& f, uint32_t width, uint32_t height) {
+    if (f.instance.valid() && width == f.width && height == f.height) return true;
+    if (f.instance.valid() && f.instance.resize(width, height) == FF_SUCCESS) {
+        f.width = width;
+        f.height = height;
+        return true;
+    }
+    f.instance.destroy();
+    if (!f.instance.create(shared()->plugin, width, height)) {
+        blog(LOG_WARNING, "[qorkandorvale] '%s': the plug-in could not make an instance at %ux%u (%s); the source "
+                          "shows unchanged",
+             obs_source_get_name(f.source), width, height, f.instance.error().c_str());
+        f.failed = true;
+        return false;
+    }
+    f.width = width;
+    f.height = height;
+    f.sent.clear();
+    return true;
+}
+
+void sendSettings(Filter& f, double seconds) {
+    Settings s;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        s = f.settings;
+    }
+    for (size_t i = 0; i < s.values.size(); ++i) {
+        if (i < f.sent.size() && f.sent[i] == s.values[i]) continue;
+        f.instance.setParam(static_cast<uint32_t>(i), static_cast<float>(s.values[i]));
+    }
+    f.sent = s.values;
+    f.instance.setTime(seconds);
+    const double bars = (seconds * s.bpm / 60.0 - s.beatOffset) / 4.0;
+    f.instance.setBeat(static_cast<float>(s.bpm), static_cast<float>(bars - std::floor(bars)));
+}
+
+// Step 1: the target into `input`, premultiplied, rows upright for GL.
+bool drawInput(Filter& f, uint32_t width, uint32_t height) {
+    if (!f.input) f.input = gs_texrender_create(GS_RGBA16F, GS_ZS_NONE);
+    if (!f.input) return false;
+    gs_texrender_reset(f.input);
+    gs_blend_state_push();
+    gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+    bool ok = false;
+    if (gs_texrender_begin(f.input, width, height)) {
+        vec4 clear;
+        vec4_zero(&clear);
+        gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+        // Top and bottom swapped: the picture's bottom row lands in the texture's row 0.
+        gs_ortho(0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, -100.0f, 100.0f);
+        obs_source_skip_video_filter(f.source);
+        gs_texrender_end(f.input);
+        ok = true;
+    }
+    gs_blend_state_pop();
+    return ok;
+}
+
+// Step 2: the plug-in draws `input` into `output`.
+bool drawPlugin(Filter& f, uint32_t width, uint32_t height, double seconds) {
+    if (!f.output) f.output = gs_texrender_create(GS_RGBA16F, GS_ZS_NONE);
+    if (!f.output) return false;
+    gs_texrender_reset(f.output);
+    if (!gs_texrender_begin(f.output, width, height)) return false;
+    vec4 clear;
+    vec4_zero(&clear);
+    gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(false);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    const auto* name = static_cast<const GLuint*>(gs_texture_get_obj(gs_texrender_get_texture(f.input)));
+
+    sendSettings(f, seconds);
+    ffgl::TextureDescription texture{width, height, width, height, name ? *name : 0u};
+    ffgl::TextureDescription* inputs[1] = {&texture};
+    ffgl::FrameInput frame{1, inputs, static_cast<uint32_t>(framebuffer)};
+    const uint64_t answer = f.instance.processFrame(&frame);
+
+    gs_enable_framebuffer_srgb(srgb);
+    gs_texrender_end(f.output);
+    if (answer != FF_SUCCESS) {
+        blog(LOG_WARNING, "[qorkandorvale] '%s': the plug-in failed to draw a frame", obs_source_get_name(f.source));
+        return false;
+    }
+    return true;
+}
+
+void videoRender(void* data, gs_effect_t*) {
+    auto& f = *static_cast<Filter*>(data);
+    obs_source_t* target = obs_filter_get_target(f.source);
+    const uint32_t width = target ? obs_source_get_base_width(target) : 0;
+    const uint32_t height = target ? obs_source_get_base_height(target) : 0;
+    if (!target || width == 0 || height == 0 || f.failed || !shared() || !contextUsable()) {
+        obs_source_skip_video_filter(f.source);
+        return;
+    }
+
+    // One plug-in frame per OBS frame: a second view of the same frame shows it again.
+    const uint64_t now = obs_get_video_frame_time();
+    if (!f.drawnOnce || now != f.lastFrame || width != f.width || height != f.height) {
+        if (!prepareInstance(f, width, height)) {
+            obs_source_skip_video_filter(f.source);
+            return;
+        }
+        if (!f.drawnOnce) f.origin = now;
+        const double seconds = static_cast<double>(now - f.origin) / 1e9;
+        if (!drawInput(f, width, height) || !drawPlugin(f, width, height, seconds)) {
+            obs_source_skip_video_filter(f.source);
+            return;
+        }
+        if (!f.drawnOnce)
+            blog(LOG_INFO, "[qorkandorvale] '%s' drew its first frame (%ux%u)", obs_source_get_name(f.source), width,
+                 height);
+        f.drawnOnce = true;
+        f.lastFrame = now;
+    }
+
+    // Step 3: rows turned back, alpha divided out; OBS's blend state composites it.
+    gs_texture_t* picture = gs_texrender_get_texture(f.output);
+    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), picture);
+    while (gs_effect_loop(effect, "DrawAlphaDivide")) gs_draw_sprite(picture, GS_FLIP_V, width, height);
+}
+
+uint32_t targetWidth(void* data) {
+    obs_source_t* target = obs_filter_get_target(static_cast<Filter*>(data)->source);
+    return target ? obs_source_get_base_width(target) : 0;
+}
+
+uint32_t targetHeight(void* data) {
+    obs_source_t* target = obs_filter_get_target(static_cast<Filter*>(data)->source);
+    return target ? obs_source_get_base_height(target) : 0;
+}
+
+}  // namespace
+
+bool registerFilter(const std::string& pluginPath, std::string& error) {
+    auto plugin = std::make_unique<SharedPlugin>();
+    if (!plugin->plugin.load(pluginPath)) {
+        error = plugin->plugin.error();
+        return false;
+    }
+    if (!plugin->plugin.info(plugin->info) || plugin->info.type != ffgl::kPluginEffect) {
+        error = "not a FreeFrame GL effect plug-in";
+        return false;
+    }
+    plugin->params = plugin->plugin.parameters();
+    shared() = plugin.release();
+
+    obs_source_info info = {};
+    info.id = kFilterId;
+    info.type = OBS_SOURCE_TYPE_FILTER;
+    info.output_flags = OBS_SOURCE_VIDEO;
+    info.get_name = filterName;
+    info.create = create;
+    info.destroy = destroy;
+    info.update = update;
+    info.get_defaults = getDefaults;
+    info.video_render = videoRender;
+    info.get_width = targetWidth;
+    info.get_height = targetHeight;
+    obs_register_source(&info);
+    return true;
+}
+
+void unloadPlugin() {
+    delete shared();
+    shared() = nullptr;
+}
+
+}  // namespace qkobs
