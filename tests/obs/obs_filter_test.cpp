@@ -1,12 +1,22 @@
 // The "Qor Kandorvale" filter in libobs itself: OBS started headless with its OpenGL graphics
 // module, a clip with alpha as the source, the filter on it, frames rendered into a texture on
 // OBS's graphics thread and read back.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <string>
+#include <thread>
 
+#include <fxhost/core.h>
+
+#include "cli_support.h"
 #include "obs_host.h"
+#include "support/gl_objects.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,9 +28,11 @@ using obstest::Picture;
 ObsHost* gHost = nullptr;
 
 constexpr int kWidth = 160, kHeight = 90;
+constexpr uint32_t kFps = 2;
+const char kFilterId[] = "qorkandorvale_filter";
 
 // A disc of colour that moves a little from picture to picture, with a soft edge, over a
-// half-transparent gradient: every alpha from 0 to 1 appears.
+// half-transparent gradient: alpha from 0 to 1 appears, and the disc is the subject.
 Clip movingDisc(int pictures, int width = kWidth, int height = kHeight) {
     Clip clip;
     for (int n = 0; n < pictures; ++n) {
@@ -38,7 +50,7 @@ Clip movingDisc(int pictures, int width = kWidth, int height = kHeight) {
                 const double a = disc + ground * (1.0 - disc);
                 px[0] = static_cast<uint8_t>(std::lround(255.0 * (disc * 0.9 + (1 - disc) * 0.2)));
                 px[1] = static_cast<uint8_t>(std::lround(255.0 * (disc * 0.3 + (1 - disc) * 0.6)));
-                px[2] = static_cast<uint8_t>(std::lround(255.0 * (disc * 0.1 + (1 - disc) * 1.0 * y / (height - 1))));
+                px[2] = static_cast<uint8_t>(std::lround(255.0 * (disc * 0.1 + (1 - disc) * double(y) / (height - 1))));
                 px[3] = static_cast<uint8_t>(std::lround(255.0 * a));
             }
         clip.pictures.push_back(std::move(p));
@@ -46,24 +58,160 @@ Clip movingDisc(int pictures, int width = kWidth, int height = kHeight) {
     return clip;
 }
 
-obs_source_t* makeFilter(const std::string& name, obs_data_t* settings = nullptr) {
-    return obs_source_create_private("qorkandorvale_filter", name.c_str(), settings);
+struct Difference {
+    int worst = 0;
+    int x = -1, y = -1;
+    double within = 1.0;  // share of pixels whose channels all lie within the tolerance
+};
+
+Difference compare(const Picture& a, const Picture& b, int tolerance) {
+    Difference d;
+    size_t inside = 0;
+    const size_t pixels = static_cast<size_t>(a.width) * a.height;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            int worst = 0;
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])));
+            if (worst > d.worst) {
+                d.worst = worst;
+                d.x = x;
+                d.y = y;
+            }
+            inside += worst <= tolerance;
+        }
+    d.within = pixels ? static_cast<double>(inside) / pixels : 0.0;
+    return d;
 }
 
-TEST(ObsFilter, OneFrameThroughTheFilter) {
-    Clip clip = movingDisc(1);
-    obs_source_t* source = gHost->makeClipSource("one-frame", clip);
-    ASSERT_NE(source, nullptr);
-    obs_source_t* filter = makeFilter("one-frame filter");
-    ASSERT_NE(filter, nullptr);
-    obs_source_filter_add(source, filter);
-    const std::vector<Frame> frames = gHost->render(source, 1);
-    ASSERT_EQ(frames.size(), 1u);
-    ASSERT_EQ(frames[0].picture.width, kWidth);
-    ASSERT_EQ(frames[0].picture.height, kHeight);
+std::string describe(const Difference& d) {
+    return "worst " + std::to_string(d.worst) + "/255 at (" + std::to_string(d.x) + "," + std::to_string(d.y) +
+           "), " + std::to_string(d.within * 100.0) + "% of pixels within the tolerance";
+}
+
+// A filter with `settings` (name -> number, in the plug-in's units or an option's position).
+obs_source_t* makeFilter(const std::string& name, const std::map<std::string, double>& numbers = {}) {
+    obs_data_t* settings = obs_data_create();
+    for (const auto& [key, value] : numbers) {
+        if (key == "Mode" || key == "Material" || key == "Scope" || key == "Motion_Mode" || key == "Mask_Source" ||
+            key == "Render_Scale")
+            obs_data_set_int(settings, key.c_str(), static_cast<long long>(value));
+        else
+            obs_data_set_double(settings, key.c_str(), value);
+    }
+    obs_source_t* filter = obs_source_create_private(kFilterId, name.c_str(), settings);
+    obs_data_release(settings);
+    return filter;
+}
+
+// Removes and releases a filter, and waits until OBS has destroyed it.
+void removeFilter(obs_source_t* source, obs_source_t* filter) {
+    obs_weak_source_t* weak = obs_source_get_weak_source(filter);
     obs_source_filter_remove(source, filter);
     obs_source_release(filter);
+    for (int i = 0; i < 200; ++i) {
+        obs_source_t* alive = obs_weak_source_get_source(weak);
+        if (!alive) break;
+        obs_source_release(alive);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    obs_weak_source_release(weak);
+}
+
+std::vector<Frame> renderClip(obs_source_t* source, Clip& clip, int count) {
+    return gHost->render(source, count, [&clip](int i) { clip.shown = i; });
+}
+
+// The frames of one render must be consecutive OBS video frames: the host time of frame i
+// is i frame intervals after the first.
+void expectConsecutive(const std::vector<Frame>& frames) {
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i].videoTime - frames[0].videoTime, i * gHost->frameInterval())
+            << "OBS skipped video frames (the machine was too busy for " << kFps << " fps)";
+}
+
+// One filter drawn once on a source of its own, so that the plug-in's programs exist before a
+// test measures frame times.
+void warmUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Clip clip = movingDisc(1);
+    obs_source_t* source = gHost->makeClipSource("warm-up", clip);
+    obs_source_t* filter = makeFilter("warm-up filter");
+    obs_source_filter_add(source, filter);
+    renderClip(source, clip, 3);
+    removeFilter(source, filter);
     obs_source_release(source);
+}
+
+class ObsFilter : public testing::Test {
+protected:
+    void SetUp() override { warmUp(); }
+};
+
+// Mix 0 and Inertia 0 hand the source back: the filter's way in and out of the plug-in (alpha,
+// rows, colour) loses nothing.
+TEST_F(ObsFilter, MixedOutIsTheSource) {
+    Clip clip = movingDisc(3);
+    obs_source_t* source = gHost->makeClipSource("mixed-out", clip);
+    const std::vector<Frame> plain = renderClip(source, clip, 3);
+    obs_source_t* filter = makeFilter("mixed-out filter", {{"Mix", 0.0}, {"Inertia", 0.0}});
+    obs_source_filter_add(source, filter);
+    const std::vector<Frame> filtered = renderClip(source, clip, 3);
+    ASSERT_EQ(plain.size(), filtered.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(filtered[i].picture.width, kWidth);
+        // The render is the source's premultiplied colour (straight colour times alpha).
+        const Difference expected = compare(plain[i].picture, obstest::premultiplied(clip.pictures[i]), 1);
+        EXPECT_LE(expected.worst, 1) << "the source alone, frame " << i << ": " << describe(expected);
+        const Difference d = compare(filtered[i].picture, plain[i].picture, 1);
+        EXPECT_LE(d.worst, 1) << "frame " << i << ": " << describe(d);
+    }
+    removeFilter(source, filter);
+    obs_source_release(source);
+}
+
+// With its defaults the filter draws what fxrender draws from the same pictures at the same
+// times and tempo.
+TEST_F(ObsFilter, DefaultsMatchFxrender) {
+    constexpr int kFrames = 4;
+    Clip clip = movingDisc(kFrames);
+    qktest::TempDir dir("obs_fxrender");
+    for (int i = 0; i < kFrames; ++i) {
+        fxtest::Picture p;
+        p.width = kWidth;
+        p.height = kHeight;
+        p.rgba = clip.pictures[static_cast<size_t>(i)].rgba;
+        char name[32];
+        std::snprintf(name, sizeof name, "in%02d.png", i);
+        ASSERT_TRUE(fxtest::writePicture(dir.path() / name, p));
+    }
+    obs_source_t* source = gHost->makeClipSource("defaults", clip);
+    obs_source_t* filter = makeFilter("defaults filter");
+    obs_source_filter_add(source, filter);
+    const std::vector<Frame> frames = renderClip(source, clip, kFrames);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    expectConsecutive(frames);
+
+    const fxtest::RunResult run = fxtest::runFxrender(
+        {"-i", (dir.path() / "in%02d.png").string(), "--fps", std::to_string(kFps), "--frames", std::to_string(kFrames),
+         "--bpm", "120", "-o", (dir.path() / "out%02d.png").string()},
+        {}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (int i = 0; i < kFrames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out%02d.png", i + 1);  // fxrender counts from 1
+        fxtest::Picture reference;
+        ASSERT_TRUE(fxtest::readPicture(dir.path() / name, reference)) << name;
+        Picture expected;
+        expected.width = reference.width;
+        expected.height = reference.height;
+        expected.rgba = reference.rgba;
+        const Difference d = compare(frames[static_cast<size_t>(i)].picture, obstest::premultiplied(expected), 2);
+        std::printf("frame %d against fxrender: %s\n", i, describe(d).c_str());
+        EXPECT_GE(d.within, 0.99) << "frame " << i << ": " << describe(d);
+    }
 }
 
 }  // namespace
@@ -72,7 +220,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     ObsHost host;
     std::string error;
-    if (!host.start(QKOBS_MODULE, kWidth, kHeight, 10, 1, error)) {
+    if (!host.start(QKOBS_MODULE, kWidth, kHeight, kFps, 1, error)) {
         std::fprintf(stderr, "cannot start libobs: %s\n", error.c_str());
         host.stop();
         return 1;

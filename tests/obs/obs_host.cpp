@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <obs-nix-platform.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -96,6 +97,7 @@ Picture premultiplied(const Picture& straight) {
 
 bool ObsHost::start(const std::string& modulePath, uint32_t width, uint32_t height, uint32_t fpsNum, uint32_t fpsDen,
                     std::string& error) {
+    base_set_log_handler(&ObsHost::logHandler, this);
     display_ = XOpenDisplay(nullptr);
     if (!display_) {
         error = "no X display (run under xvfb-run)";
@@ -147,6 +149,7 @@ void ObsHost::stop() {
         obs_shutdown();
         started_ = false;
     }
+    base_set_log_handler(nullptr, nullptr);
     if (display_) {
         XCloseDisplay(static_cast<Display*>(display_));
         display_ = nullptr;
@@ -163,6 +166,26 @@ obs_source_t* ObsHost::makeClipSource(const std::string& name, Clip& clip) {
     obs_source_t* source = obs_source_create_private(kClipId, name.c_str(), settings);
     obs_data_release(settings);
     return source;
+}
+
+void ObsHost::logHandler(int level, const char* format, va_list args, void* self) {
+    char line[4096];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::fprintf(stderr, "obs %d: %s\n", level, line);
+    auto* host = static_cast<ObsHost*>(self);
+    std::lock_guard<std::mutex> lock(host->logMutex_);
+    host->log_.push_back(line);
+}
+
+std::vector<std::string> ObsHost::log() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return log_;
+}
+
+size_t ObsHost::countLog(const std::string& text) const {
+    size_t n = 0;
+    for (const std::string& line : log()) n += line.find(text) != std::string::npos;
+    return n;
 }
 
 uint64_t ObsHost::frameInterval() const { return obs_get_frame_interval_ns(); }

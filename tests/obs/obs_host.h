@@ -6,6 +6,7 @@
 
 #include <obs.h>
 
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -57,10 +58,19 @@ public:
 
     uint64_t frameInterval() const;  // ns
 
+    // OBS's log since start (every line, also echoed to stderr).
+    std::vector<std::string> log() const;
+    // Lines of the log that contain `text`.
+    size_t countLog(const std::string& text) const;
+
 private:
     static void renderCallback(void* self, uint32_t cx, uint32_t cy);
     void runJob();
 
+    static void logHandler(int level, const char* format, va_list args, void* self);
+
+    mutable std::mutex logMutex_;
+    std::vector<std::string> log_;
     std::mutex mutex_;
     std::condition_variable done_;
     std::function<bool()> job_;  // answers true when finished

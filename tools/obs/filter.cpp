@@ -18,6 +18,11 @@
 #include <vector>
 
 #include <fxhost/core.h>
+#include <hostparams/host_params.h>
+#include <util/platform.h>
+
+#include "properties.h"
+#include "tap_tempo.h"
 
 namespace qkobs {
 
@@ -29,11 +34,11 @@ using ffgl::FF_SUCCESS;
 
 constexpr int kMinGLMajor = 4, kMinGLMinor = 1;
 
-// The plug-in, loaded once for the process; its parameters as described at load.
+// The plug-in, loaded once for the process, and its parameters as every filter shows them.
 struct SharedPlugin {
     fxhost::Plugin plugin;
     fxhost::PluginInfo info;
-    std::vector<fxhost::ParamInfo> params;
+    hostparams::ParamMap map;
 };
 
 SharedPlugin*& shared() {
@@ -72,18 +77,17 @@ bool contextUsable() {
     return usable;
 }
 
-struct Settings {
-    std::vector<double> values;  // plug-in index order
-    double bpm = 120.0;
-    double beatOffset = 0.0;
-};
-
 struct Filter {
-    obs_source_t* source = nullptr;
+    explicit Filter(const hostparams::ParamMap& map) : state(map) {}
 
-    std::mutex mutex;  // guards `settings` and `changed`
-    Settings settings;
-    bool changed = true;
+    obs_source_t* source = nullptr;
+    obs_hotkey_id tapKey = OBS_INVALID_HOTKEY_ID, restartKey = OBS_INVALID_HOTKEY_ID;
+
+    std::mutex mutex;  // guards what follows up to the graphics thread's part
+    hostparams::ParamState state;
+    TapTempo taps;
+    bool restartPending = false;
+    uint64_t restartAt = 0;  // os_gettime_ns() of the press: OBS's video time runs on that clock
 
     // Graphics thread only.
     fxhost::Instance instance;
@@ -92,42 +96,100 @@ struct Filter {
     uint32_t width = 0, height = 0;  // the instance's viewport
     bool failed = false;             // the instance could not be made: the source shows unchanged
     bool drawnOnce = false;
-    uint64_t origin = 0;     // OBS video time of the first frame drawn (ns)
+    uint64_t origin = 0;     // OBS video time of the first frame drawn (ns): host time 0
     uint64_t lastFrame = 0;  // OBS video time of the last frame drawn
-    std::vector<double> sent;  // values the instance has
+    double barOrigin = 0.0;  // host time the bar was last restarted at (s)
 };
 
 const char* filterName(void*) { return "Qor Kandorvale"; }
 
-void readSettings(Filter& f, obs_data_t* data) {
-    const SharedPlugin& p = *shared();
-    Settings s;
-    s.values.resize(p.params.size());
-    for (size_t i = 0; i < p.params.size(); ++i) s.values[i] = obs_data_get_double(data, p.params[i].name.c_str());
-    s.bpm = obs_data_get_double(data, "bpm");
-    s.beatOffset = obs_data_get_double(data, "beat_offset");
+void getDefaults(obs_data_t* data) { setDefaults(shared()->map, data); }
+
+void update(void* data, obs_data_t* settings) {
+    auto& f = *static_cast<Filter*>(data);
     std::lock_guard<std::mutex> lock(f.mutex);
-    f.settings = std::move(s);
-    f.changed = true;
+    readSettings(shared()->map, settings, f.state);
 }
 
-void getDefaults(obs_data_t* data) {
-    for (const fxhost::ParamInfo& p : shared()->params) obs_data_set_default_double(data, p.name.c_str(), p.defaultValue);
-    obs_data_set_default_double(data, "bpm", 120.0);
-    obs_data_set_default_double(data, "beat_offset", 0.0);
+void restartBar(Filter& f, uint64_t at) {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.restartPending = true;
+    f.restartAt = at;
 }
 
-void* create(obs_data_t* data, obs_source_t* source) {
-    auto* f = new Filter;
+void tapTempo(Filter& f) {
+    const uint64_t now = os_gettime_ns();
+    double bpm = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.taps.tap(static_cast<double>(now) / 1e9)) {
+            f.restartPending = true;
+            f.restartAt = now;
+        }
+        bpm = f.taps.bpm();
+    }
+    if (bpm <= 0.0) return;
+    // Through the settings, so the properties show it and a saved collection keeps it.
+    obs_data_t* change = obs_data_create();
+    obs_data_set_double(change, "bpm", hostparams::sanitizeBpm(bpm));
+    obs_source_update(f.source, change);
+    obs_data_release(change);
+}
+
+void tapHotkey(void* data, obs_hotkey_id, obs_hotkey_t*, bool pressed) {
+    if (pressed) tapTempo(*static_cast<Filter*>(data));
+}
+
+void restartHotkey(void* data, obs_hotkey_id, obs_hotkey_t*, bool pressed) {
+    if (pressed) restartBar(*static_cast<Filter*>(data), os_gettime_ns());
+}
+
+bool tapClicked(obs_properties_t*, obs_property_t*, void* data) {
+    tapTempo(*static_cast<Filter*>(data));
+    return true;  // the properties show the new tempo
+}
+
+bool restartClicked(obs_properties_t*, obs_property_t*, void* data) {
+    restartBar(*static_cast<Filter*>(data), os_gettime_ns());
+    return false;
+}
+
+bool eventClicked(obs_properties_t*, obs_property_t* property, void* data) {
+    auto& f = *static_cast<Filter*>(data);
+    const hostparams::ParamMap& map = shared()->map;
+    for (size_t i = 0; i < map.size(); ++i)
+        if (map[i].kind == hostparams::Kind::Event && settingsKey(map[i]) == obs_property_name(property)) {
+            std::lock_guard<std::mutex> lock(f.mutex);
+            f.state.set(i, hostparams::HostValue{1.0, {}});
+        }
+    return false;
+}
+
+obs_properties_t* getProperties(void* data) {
+    BeatButtons buttons;
+    buttons.tapTempo = tapClicked;
+    buttons.restartBar = restartClicked;
+    buttons.fireEvent = eventClicked;
+    buttons.data = data;
+    return makeProperties(shared()->map, buttons);
+}
+
+void* create(obs_data_t* settings, obs_source_t* source) {
+    auto* f = new Filter(shared()->map);
     f->source = source;
-    readSettings(*f, data);
+    update(f, settings);
+    f->tapKey = obs_hotkey_register_source(source, "qorkandorvale.tap_tempo", "Qor Kandorvale: Tap Tempo", tapHotkey, f);
+    f->restartKey =
+        obs_hotkey_register_source(source, "qorkandorvale.restart_bar", "Qor Kandorvale: Restart Bar", restartHotkey, f);
     return f;
 }
 
-void update(void* data, obs_data_t* settings) { readSettings(*static_cast<Filter*>(data), settings); }
-
+// The plug-in instance and the filter's textures are made and destroyed on the graphics
+// thread, with OBS's context current.
 void destroy(void* data) {
     auto* f = static_cast<Filter*>(data);
+    obs_hotkey_unregister(f->tapKey);
+    obs_hotkey_unregister(f->restartKey);
     obs_enter_graphics();
     f->instance.destroy();
     gs_texrender_destroy(f->input);
@@ -154,29 +216,29 @@ bool prepareInstance(Filter& f, uint32_t width, uint32_t height) {
     }
     f.width = width;
     f.height = height;
-    f.sent.clear();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.state.resend();
     return true;
 }
 
+// Parameters that changed, the host time and the beat, for the frame at `seconds`.
 void sendSettings(Filter& f, double seconds) {
-    Settings s;
-    {
-        std::lock_guard<std::mutex> lock(f.mutex);
-        s = f.settings;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (f.restartPending) {
+        f.barOrigin = static_cast<double>(static_cast<int64_t>(f.restartAt - f.origin)) / 1e9;
+        f.restartPending = false;
     }
-    for (size_t i = 0; i < s.values.size(); ++i) {
-        if (i < f.sent.size() && f.sent[i] == s.values[i]) continue;
-        f.instance.setParam(static_cast<uint32_t>(i), static_cast<float>(s.values[i]));
-    }
-    f.sent = s.values;
-    f.instance.setTime(seconds);
-    const double bars = (seconds * s.bpm / 60.0 - s.beatOffset) / 4.0;
-    f.instance.setBeat(static_cast<float>(s.bpm), static_cast<float>(bars - std::floor(bars)));
+    std::string error;
+    if (!f.state.apply(f.instance, seconds, &error))
+        blog(LOG_WARNING, "[qorkandorvale] '%s': %s", obs_source_get_name(f.source), error.c_str());
+    const double bpm = f.state.bpm();
+    f.instance.setBeat(static_cast<float>(bpm),
+                       static_cast<float>(hostparams::barPhase(seconds - f.barOrigin, bpm, f.state.beatOffset())));
 }
 
 // Step 1: the target into `input`, premultiplied, rows upright for GL.
 bool drawInput(Filter& f, uint32_t width, uint32_t height) {
-    if (!f.input) f.input = gs_texrender_create(GS_RGBA16F, GS_ZS_NONE);
+    if (!f.input) f.input = gs_texrender_create(GS_RGBA32F, GS_ZS_NONE);
     if (!f.input) return false;
     gs_texrender_reset(f.input);
     gs_blend_state_push();
@@ -196,6 +258,20 @@ bool drawInput(Filter& f, uint32_t width, uint32_t height) {
     return ok;
 }
 
+// A FreeFrame host's input texture filters linearly and clamps to its edge. OBS sets a
+// texture's sampling when it draws with it, so the input keeps what OBS's last use left
+// unless it is set here; the texture binding is put back as OBS left it.
+void samplesAsFreeFrameInput(GLuint texture) {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
 // Step 2: the plug-in draws `input` into `output`.
 bool drawPlugin(Filter& f, uint32_t width, uint32_t height, double seconds) {
     if (!f.output) f.output = gs_texrender_create(GS_RGBA16F, GS_ZS_NONE);
@@ -206,11 +282,15 @@ bool drawPlugin(Filter& f, uint32_t width, uint32_t height, double seconds) {
     vec4_zero(&clear);
     gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
 
+    // The state a FreeFrame host hands over: no blending, no sRGB conversion on write.
+    gs_blend_state_push();
+    gs_enable_blending(false);
     const bool srgb = gs_framebuffer_srgb_enabled();
     gs_enable_framebuffer_srgb(false);
     GLint framebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     const auto* name = static_cast<const GLuint*>(gs_texture_get_obj(gs_texrender_get_texture(f.input)));
+    if (name) samplesAsFreeFrameInput(*name);
 
     sendSettings(f, seconds);
     ffgl::TextureDescription texture{width, height, width, height, name ? *name : 0u};
@@ -219,6 +299,7 @@ bool drawPlugin(Filter& f, uint32_t width, uint32_t height, double seconds) {
     const uint64_t answer = f.instance.processFrame(&frame);
 
     gs_enable_framebuffer_srgb(srgb);
+    gs_blend_state_pop();
     gs_texrender_end(f.output);
     if (answer != FF_SUCCESS) {
         blog(LOG_WARNING, "[qorkandorvale] '%s': the plug-in failed to draw a frame", obs_source_get_name(f.source));
@@ -286,7 +367,7 @@ bool registerFilter(const std::string& pluginPath, std::string& error) {
         error = "not a FreeFrame GL effect plug-in";
         return false;
     }
-    plugin->params = plugin->plugin.parameters();
+    plugin->map = hostparams::ParamMap::build(plugin->info.id, plugin->plugin.parameters());
     shared() = plugin.release();
 
     obs_source_info info = {};
@@ -298,6 +379,7 @@ bool registerFilter(const std::string& pluginPath, std::string& error) {
     info.destroy = destroy;
     info.update = update;
     info.get_defaults = getDefaults;
+    info.get_properties = getProperties;
     info.video_render = videoRender;
     info.get_width = targetWidth;
     info.get_height = targetHeight;
