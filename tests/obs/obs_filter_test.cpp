@@ -214,6 +214,185 @@ TEST_F(ObsFilter, DefaultsMatchFxrender) {
     }
 }
 
+// Every parameter of the plug-in is a property of the filter, in its group, with the plug-in's
+// range, default and option labels and a tooltip; the beat's own properties follow.
+TEST_F(ObsFilter, PropertiesListEveryParameterWithItsRange) {
+    fxhost::Plugin plugin;
+    ASSERT_TRUE(plugin.load(QK_PLUGIN_QORKANDORVALE)) << plugin.error();
+    const std::vector<fxhost::ParamInfo> params = plugin.parameters();
+    ASSERT_FALSE(params.empty());
+
+    obs_properties_t* props = obs_get_source_properties(kFilterId);
+    ASSERT_NE(props, nullptr);
+    obs_data_t* defaults = obs_get_source_defaults(kFilterId);
+    std::vector<std::string> groups;
+    std::map<std::string, obs_property_t*> byName;
+    for (obs_property_t* group = obs_properties_first(props); group; obs_property_next(&group)) {
+        ASSERT_EQ(obs_property_get_type(group), OBS_PROPERTY_GROUP) << obs_property_name(group);
+        groups.push_back(obs_property_description(group));
+        for (obs_property_t* p = obs_properties_first(obs_property_group_content(group)); p; obs_property_next(&p))
+            byName[obs_property_name(p)] = p;
+    }
+    EXPECT_EQ(groups, (std::vector<std::string>{"Effect", "Mask and Motion", "Studio 3D", "Debris", "Output", "Beat"}));
+
+    for (const fxhost::ParamInfo& info : params) {
+        SCOPED_TRACE(info.name);
+        ASSERT_EQ(byName.count(info.name), 1u) << "no property for the parameter";
+        obs_property_t* p = byName[info.name];
+        const std::string tip = obs_property_long_description(p) ? obs_property_long_description(p) : "";
+        EXPECT_GT(tip.size(), 20u) << "tooltip: " << tip;
+        EXPECT_EQ(tip.find("does not say what it does"), std::string::npos) << tip;
+        if (info.type == ffgl::kTypeOption) {
+            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
+            ASSERT_EQ(obs_property_list_item_count(p), info.elements.size());
+            long long expectedDefault = -1;
+            for (size_t i = 0; i < info.elements.size(); ++i) {
+                EXPECT_EQ(obs_property_list_item_name(p, i), info.elements[i].name);
+                EXPECT_EQ(obs_property_list_item_int(p, i), static_cast<long long>(i));
+                if (info.elements[i].value == info.defaultValue) expectedDefault = static_cast<long long>(i);
+            }
+            EXPECT_EQ(obs_data_get_default_int(defaults, info.name.c_str()), expectedDefault);
+        } else if (info.type == ffgl::kTypeStandard) {
+            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
+            EXPECT_EQ(obs_property_float_type(p), OBS_NUMBER_SLIDER);
+            EXPECT_FLOAT_EQ(static_cast<float>(obs_property_float_min(p)), info.min);
+            EXPECT_FLOAT_EQ(static_cast<float>(obs_property_float_max(p)), info.max);
+            EXPECT_GT(obs_property_float_step(p), 0.0);
+            EXPECT_LE(obs_property_float_step(p), (info.max - info.min) / 100.0);
+            EXPECT_FLOAT_EQ(static_cast<float>(obs_data_get_default_double(defaults, info.name.c_str())),
+                            info.defaultValue);
+        } else {
+            ADD_FAILURE() << "a parameter type this test does not know: " << info.type;
+        }
+    }
+    struct Tempo {
+        const char* key;
+        double min, max, defaultValue;
+    };
+    for (const Tempo& t : {Tempo{"bpm", 1.0, 1000.0, 120.0}, Tempo{"beat_offset", -64.0, 64.0, 0.0}}) {
+        SCOPED_TRACE(t.key);
+        ASSERT_EQ(byName.count(t.key), 1u);
+        EXPECT_EQ(obs_property_get_type(byName[t.key]), OBS_PROPERTY_FLOAT);
+        EXPECT_EQ(obs_property_float_min(byName[t.key]), t.min);
+        EXPECT_EQ(obs_property_float_max(byName[t.key]), t.max);
+        EXPECT_EQ(obs_data_get_default_double(defaults, t.key), t.defaultValue);
+    }
+    for (const char* button : {"tap_tempo", "restart_bar"}) {
+        ASSERT_EQ(byName.count(button), 1u) << button;
+        EXPECT_EQ(obs_property_get_type(byName[button]), OBS_PROPERTY_BUTTON) << button;
+    }
+    obs_data_release(defaults);
+    obs_properties_destroy(props);
+}
+
+// The settings survive a scene collection's save and load: the filter saved as OBS saves it,
+// as JSON text, and loaded again.
+TEST_F(ObsFilter, SettingsSurviveSaveAndLoad) {
+    obs_source_t* filter = makeFilter("saved filter", {{"Mix", 0.25}, {"Material", 3}, {"Center_Y", 0.75}, {"bpm", 93.5}});
+    obs_data_t* saved = obs_save_source(filter);
+    const std::string json = obs_data_get_json(saved);
+    obs_data_release(saved);
+    obs_source_release(filter);
+
+    obs_data_t* read = obs_data_create_from_json(json.c_str());
+    obs_source_t* loaded = obs_load_private_source(read);
+    obs_data_release(read);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(obs_source_get_id(loaded), kFilterId);
+    obs_data_t* settings = obs_source_get_settings(loaded);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Mix"), 0.25);
+    EXPECT_EQ(obs_data_get_int(settings, "Material"), 3);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Center_Y"), 0.75);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "bpm"), 93.5);
+    EXPECT_FLOAT_EQ(static_cast<float>(obs_data_get_double(settings, "Amount")), 0.85f)
+        << "a default not set stays the plug-in's";
+    obs_data_release(settings);
+    obs_source_release(loaded);
+}
+
+// What a host does to a filter: a size change of the source, the filter disabled and enabled
+// again, and two filters on two sources at once.
+TEST_F(ObsFilter, FollowsSizeChangesAndTheEnabledSwitch) {
+    Clip big = movingDisc(1), small = movingDisc(1, 96, 54);
+    Clip clip;
+    clip.pictures = {big.pictures[0], small.pictures[0]};
+    Clip other = movingDisc(2);
+    obs_source_t* source = gHost->makeClipSource("sized", clip);
+    obs_source_t* second = gHost->makeClipSource("second", other);
+    const std::vector<Frame> plain = renderClip(source, clip, 2);
+    const std::vector<Frame> secondPlain = renderClip(second, other, 2);
+    obs_source_t* dry = makeFilter("dry filter", {{"Mix", 0.0}, {"Inertia", 0.0}});
+    obs_source_t* wet = makeFilter("wet filter");
+    obs_source_filter_add(source, dry);
+    obs_source_filter_add(second, wet);
+
+    // Both filters drawn in the same OBS frames; the first source changes size in its second frame.
+    std::vector<Frame> dryFrames, wetFrames;
+    for (int i = 0; i < 2; ++i) {
+        clip.shown = i;
+        auto d = gHost->render(source, 1, [&clip, i](int) { clip.shown = i; });
+        auto w = gHost->render(second, 1, [&other, i](int) { other.shown = i; });
+        dryFrames.push_back(d[0]);
+        wetFrames.push_back(w[0]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        ASSERT_EQ(dryFrames[i].picture.width, plain[i].picture.width);
+        ASSERT_EQ(dryFrames[i].picture.height, plain[i].picture.height);
+        const Difference d = compare(dryFrames[i].picture, plain[i].picture, 1);
+        EXPECT_LE(d.worst, 1) << describe(d);
+        const Difference w = compare(wetFrames[i].picture, secondPlain[i].picture, 2);
+        EXPECT_LT(w.within, 0.9) << "the effect at its defaults changes the picture: " << describe(w);
+    }
+
+    obs_source_set_enabled(wet, false);
+    const Frame off = gHost->render(second, 1, [&other](int) { other.shown = 0; })[0];
+    const Difference o = compare(off.picture, secondPlain[0].picture, 1);
+    EXPECT_LE(o.worst, 1) << "disabled: " << describe(o);
+    obs_source_set_enabled(wet, true);
+    const Frame on = gHost->render(second, 1, [&other](int) { other.shown = 0; })[0];
+    EXPECT_LT(compare(on.picture, secondPlain[0].picture, 2).within, 0.9) << "enabled again";
+
+    EXPECT_EQ(gHost->countLog("'wet filter' drew its first frame (160x90)"), 1u);
+    EXPECT_EQ(gHost->countLog("'dry filter' drew its first frame (160x90)"), 1u);
+    removeFilter(source, dry);
+    removeFilter(second, wet);
+    obs_source_release(source);
+    obs_source_release(second);
+}
+
+// Removing the filter leaves nothing of the plug-in: no GL objects in OBS's context, and the
+// source shows as it did before.
+TEST_F(ObsFilter, RemovedFilterLeavesNoGLObjects) {
+    Clip clip = movingDisc(2);
+    obs_source_t* source = gHost->makeClipSource("removed", clip);
+    const std::vector<Frame> plain = renderClip(source, clip, 2);
+    qktest::GLObjectCount before, after;
+    gHost->onGraphicsThread([&before] {
+        glewExperimental = GL_TRUE;
+        glewInit();  // answers an error without a GLX context; the entry points are loaded
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        before = qktest::countGLObjects();
+    });
+    obs_source_t* filter = makeFilter("removed filter");
+    obs_source_filter_add(source, filter);
+    renderClip(source, clip, 3);
+    qktest::GLObjectCount during;
+    gHost->onGraphicsThread([&during] { during = qktest::countGLObjects(); });
+    EXPECT_GT(during.programs, before.programs) << "the count does not see the plug-in's programs";
+    EXPECT_GT(during.framebuffers, before.framebuffers) << "the count does not see the plug-in's framebuffers";
+    removeFilter(source, filter);
+    const std::vector<Frame> again = renderClip(source, clip, 2);
+    gHost->onGraphicsThread([&after] { after = qktest::countGLObjects(); });
+    EXPECT_EQ(after, before) << "before: " << qktest::describe(before) << "\nafter:  " << qktest::describe(after);
+    for (size_t i = 0; i < again.size(); ++i) {
+        const Difference d = compare(again[i].picture, plain[i].picture, 0);
+        EXPECT_EQ(d.worst, 0) << "frame " << i << " after removal: " << describe(d);
+    }
+    obs_source_release(source);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -38,14 +38,19 @@ void clipDestroy(void* data) {
     delete s;
 }
 
+const Picture* shownPicture(const ClipSource* s) {
+    if (!s->clip || s->clip->pictures.empty()) return nullptr;
+    return &s->clip->pictures[static_cast<size_t>(s->clip->shown) % s->clip->pictures.size()];
+}
+
 uint32_t clipWidth(void* data) {
-    auto* s = static_cast<ClipSource*>(data);
-    return s->clip && !s->clip->pictures.empty() ? static_cast<uint32_t>(s->clip->pictures[0].width) : 0;
+    const Picture* p = shownPicture(static_cast<ClipSource*>(data));
+    return p ? static_cast<uint32_t>(p->width) : 0;
 }
 
 uint32_t clipHeight(void* data) {
-    auto* s = static_cast<ClipSource*>(data);
-    return s->clip && !s->clip->pictures.empty() ? static_cast<uint32_t>(s->clip->pictures[0].height) : 0;
+    const Picture* p = shownPicture(static_cast<ClipSource*>(data));
+    return p ? static_cast<uint32_t>(p->height) : 0;
 }
 
 // Drawn as sources draw a picture with straight alpha: the default effect under OBS's blend state.
@@ -54,6 +59,11 @@ void clipRender(void* data, gs_effect_t*) {
     if (!s->clip || s->clip->pictures.empty()) return;
     const int index = s->clip->shown % static_cast<int>(s->clip->pictures.size());
     const Picture& p = s->clip->pictures[static_cast<size_t>(index)];
+    if (s->texture && (gs_texture_get_width(s->texture) != static_cast<uint32_t>(p.width) ||
+                       gs_texture_get_height(s->texture) != static_cast<uint32_t>(p.height))) {
+        gs_texture_destroy(s->texture);
+        s->texture = nullptr;
+    }
     if (!s->texture) {
         const uint8_t* rows = p.rgba.data();
         s->texture = gs_texture_create(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), GS_RGBA, 1,
@@ -220,13 +230,13 @@ std::vector<Frame> ObsHost::render(obs_source_t* source, int count, const std::f
     gs_stagesurf_t* stage = nullptr;
     int index = 0;
     auto frame = [&]() -> bool {
+        if (before) before(index);
         const uint32_t width = obs_source_get_width(source), height = obs_source_get_height(source);
         if (!texrender) texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
         if (!stage || gs_stagesurface_get_width(stage) != width || gs_stagesurface_get_height(stage) != height) {
             gs_stagesurface_destroy(stage);
             stage = gs_stagesurface_create(width, height, GS_RGBA);
         }
-        if (before) before(index);
         Frame out;
         out.videoTime = obs_get_video_frame_time();
         gs_texrender_reset(texrender);
