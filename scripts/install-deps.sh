@@ -12,6 +12,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-gl
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   xvfb xauth
+  # the OBS Studio filter (tools/obs), its libobs tests and the obs program's smoke test
+  libobs-dev obs-studio libx11-dev
   # the fuzzer: clang and its fuzzer runtime
   clang libclang-rt-dev
   # the Windows build (scripts/build-windows.sh) and its tests under Wine in the virtual X server

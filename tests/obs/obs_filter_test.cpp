@@ -393,6 +393,40 @@ TEST_F(ObsFilter, RemovedFilterLeavesNoGLObjects) {
     obs_source_release(source);
 }
 
+// Below OpenGL 4.1 (obs_filter_test.gl33 makes Mesa report 3.3) the filter shows its source
+// unchanged and says why once, however many filters draw; from 4.1 up it says which context it
+// draws in, once.
+TEST_F(ObsFilter, ContextBelowOpenGL41ShowsTheSourceUnchanged) {
+    GLint major = 0, minor = 0;
+    gHost->onGraphicsThread([&] {
+        glGetIntegerv(GL_MAJOR_VERSION, &major);
+        glGetIntegerv(GL_MINOR_VERSION, &minor);
+    });
+    const bool below = major < 4 || (major == 4 && minor < 1);
+    Clip clip = movingDisc(1);
+    obs_source_t* source = gHost->makeClipSource("old context", clip);
+    const Frame plain = renderClip(source, clip, 1)[0];
+    obs_source_t* first = makeFilter("old context filter");
+    obs_source_t* second = makeFilter("old context filter 2");
+    obs_source_filter_add(source, first);
+    obs_source_filter_add(source, second);
+    const std::vector<Frame> frames = renderClip(source, clip, 2);
+    if (below) {
+        for (const Frame& f : frames) {
+            const Difference d = compare(f.picture, plain.picture, 0);
+            EXPECT_EQ(d.worst, 0) << describe(d);
+        }
+        EXPECT_EQ(gHost->countLog("needs OpenGL 4.1 and shows its sources unchanged"), 1u);
+        EXPECT_EQ(gHost->countLog("drew its first frame"), 0u);
+    } else {
+        EXPECT_EQ(gHost->countLog("drawing in OBS's OpenGL"), 1u);
+        EXPECT_EQ(gHost->countLog("'old context filter' drew its first frame"), 1u);
+    }
+    removeFilter(source, first);
+    removeFilter(source, second);
+    obs_source_release(source);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
