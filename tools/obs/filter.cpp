@@ -282,11 +282,6 @@ bool drawPlugin(Filter& f, uint32_t width, uint32_t height, double seconds) {
     vec4_zero(&clear);
     gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
 
-    // The state a FreeFrame host hands over: no blending, no sRGB conversion on write.
-    gs_blend_state_push();
-    gs_enable_blending(false);
-    const bool srgb = gs_framebuffer_srgb_enabled();
-    gs_enable_framebuffer_srgb(false);
     GLint framebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     const auto* name = static_cast<const GLuint*>(gs_texture_get_obj(gs_texrender_get_texture(f.input)));
@@ -298,8 +293,6 @@ bool drawPlugin(Filter& f, uint32_t width, uint32_t height, double seconds) {
     ffgl::FrameInput frame{1, inputs, static_cast<uint32_t>(framebuffer)};
     const uint64_t answer = f.instance.processFrame(&frame);
 
-    gs_enable_framebuffer_srgb(srgb);
-    gs_blend_state_pop();
     gs_texrender_end(f.output);
     if (answer != FF_SUCCESS) {
         blog(LOG_WARNING, "[qorkandorvale] '%s': the plug-in failed to draw a frame", obs_source_get_name(f.source));
