@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test of the filter in the obs program itself: a fresh configuration folder with the
-# module installed as a user installs it (plugins/qorkandorvale-obs/bin/64bit/, the plug-in beside
-# it), a scene collection whose colour source carries the filter, obs started in the virtual X
-# server; passes when obs's log shows the filter's first frame.
+# module installed as a user installs it and a scene collection whose colour source carries the
+# filter (obs_config.sh), obs started in the virtual X server; passes when obs's log shows the
+# filter's first frame.
 # Usage: obs_smoke.sh MODULE.so PLUGIN.so   (run under xvfb-run)
 set -euo pipefail
 module=$1
@@ -21,80 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
-config=$XDG_CONFIG_HOME/obs-studio
-bin=$config/plugins/qorkandorvale-obs/bin/64bit
-mkdir -p "$bin" "$config/basic/scenes" "$config/basic/profiles/Smoke"
-cp "$module" "$bin/qorkandorvale-obs.so"
-cp "$plugin" "$bin/QorKandorvale.so"
-
-cat > "$config/global.ini" <<'INI'
-[General]
-FirstRun=true
-LastVersion=486539266
-EnableAutoUpdates=false
-ConfirmOnExit=false
-
-[Basic]
-Profile=Smoke
-ProfileDir=Smoke
-SceneCollection=Smoke
-SceneCollectionFile=Smoke
-ConfigOnNewProfile=false
-INI
-
-cat > "$config/basic/profiles/Smoke/basic.ini" <<'INI'
-[General]
-Name=Smoke
-
-[Video]
-BaseCX=160
-BaseCY=90
-OutputCX=160
-OutputCY=90
-FPSType=1
-FPSInt=10
-INI
-
-cat > "$config/basic/scenes/Smoke.json" <<'JSON'
-{
-  "name": "Smoke",
-  "current_scene": "Scene",
-  "current_program_scene": "Scene",
-  "scene_order": [{"name": "Scene"}],
-  "sources": [
-    {
-      "id": "color_source_v3",
-      "versioned_id": "color_source_v3",
-      "name": "Colour",
-      "uuid": "6c1d2a64-8a0e-4d2e-9a55-3f0a6e1b2c01",
-      "settings": {"color": 4283215696, "width": 160, "height": 90},
-      "filters": [
-        {
-          "id": "qorkandorvale_filter",
-          "versioned_id": "qorkandorvale_filter",
-          "name": "Qor Kandorvale",
-          "uuid": "6c1d2a64-8a0e-4d2e-9a55-3f0a6e1b2c02",
-          "settings": {"Mix": 0.8, "bpm": 128.0}
-        }
-      ]
-    },
-    {
-      "id": "scene",
-      "versioned_id": "scene",
-      "name": "Scene",
-      "uuid": "6c1d2a64-8a0e-4d2e-9a55-3f0a6e1b2c03",
-      "settings": {
-        "items": [
-          {"name": "Colour", "source_uuid": "6c1d2a64-8a0e-4d2e-9a55-3f0a6e1b2c01", "visible": true, "id": 1,
-           "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}}
-        ],
-        "id_counter": 1
-      }
-    }
-  ]
-}
-JSON
+source "$(dirname "$0")/obs_config.sh"
 
 cd "$work"
 obs --multi --disable-missing-files-check --collection Smoke --profile Smoke > "$work/obs.out" 2>&1 &
