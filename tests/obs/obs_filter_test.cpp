@@ -150,25 +150,32 @@ protected:
 };
 
 // Mix 0 and Inertia 0 hand the source back: the filter's way in and out of the plug-in (alpha,
-// rows, colour) loses nothing.
+// rows, colour) loses nothing, whether OBS blends the colour as it is coded or in linear light.
 TEST_F(ObsFilter, MixedOutIsTheSource) {
-    Clip clip = movingDisc(3);
-    obs_source_t* source = gHost->makeClipSource("mixed-out", clip);
-    const std::vector<Frame> plain = renderClip(source, clip, 3);
-    obs_source_t* filter = makeFilter("mixed-out filter", {{"Mix", 0.0}, {"Inertia", 0.0}});
-    obs_source_filter_add(source, filter);
-    const std::vector<Frame> filtered = renderClip(source, clip, 3);
-    ASSERT_EQ(plain.size(), filtered.size());
-    for (size_t i = 0; i < plain.size(); ++i) {
-        ASSERT_EQ(filtered[i].picture.width, kWidth);
-        // The render is the source's premultiplied colour (straight colour times alpha).
-        const Difference expected = compare(plain[i].picture, obstest::premultiplied(clip.pictures[i]), 1);
-        EXPECT_LE(expected.worst, 1) << "the source alone, frame " << i << ": " << describe(expected);
-        const Difference d = compare(filtered[i].picture, plain[i].picture, 1);
-        EXPECT_LE(d.worst, 1) << "frame " << i << ": " << describe(d);
+    for (bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "linear light" : "coded colour");
+        Clip clip = movingDisc(3);
+        const std::string name = linear ? "mixed-out linear" : "mixed-out";
+        obs_source_t* source = gHost->makeClipSource(name, clip);
+        auto show = [&clip](int i) { clip.shown = i; };
+        const std::vector<Frame> plain = gHost->render(source, 3, show, linear);
+        obs_source_t* filter = makeFilter(name + " filter", {{"Mix", 0.0}, {"Inertia", 0.0}});
+        obs_source_filter_add(source, filter);
+        const std::vector<Frame> filtered = gHost->render(source, 3, show, linear);
+        ASSERT_EQ(plain.size(), filtered.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(filtered[i].picture.width, kWidth);
+            if (!linear) {
+                // The render is the source's premultiplied colour (straight colour times alpha).
+                const Difference expected = compare(plain[i].picture, obstest::premultiplied(clip.pictures[i]), 1);
+                EXPECT_LE(expected.worst, 1) << "the source alone, frame " << i << ": " << describe(expected);
+            }
+            const Difference d = compare(filtered[i].picture, plain[i].picture, 1);
+            EXPECT_LE(d.worst, 1) << "frame " << i << ": " << describe(d);
+        }
+        removeFilter(source, filter);
+        obs_source_release(source);
     }
-    removeFilter(source, filter);
-    obs_source_release(source);
 }
 
 // With its defaults the filter draws what fxrender draws from the same pictures at the same

@@ -73,9 +73,17 @@ void clipRender(void* data, gs_effect_t*) {
         gs_texture_set_image(s->texture, p.rgba.data(), static_cast<uint32_t>(p.width) * 4, false);
         s->uploaded = index;
     }
+    // In linear light when OBS asks for it: sampled through the texture's sRGB view, written
+    // through an sRGB framebuffer.
+    const bool linear = gs_get_linear_srgb();
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(linear);
     gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), s->texture);
+    gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
+    if (linear) gs_effect_set_texture_srgb(image, s->texture);
+    else gs_effect_set_texture(image, s->texture);
     while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(s->texture, 0, 0, 0);
+    gs_enable_framebuffer_srgb(srgb);
 }
 
 const char* clipName(void*) { return "Test clip"; }
@@ -224,7 +232,8 @@ void ObsHost::onGraphicsThread(const std::function<void()>& job) {
     done_.wait(lock, [this] { return !job_; });
 }
 
-std::vector<Frame> ObsHost::render(obs_source_t* source, int count, const std::function<void(int)>& before) {
+std::vector<Frame> ObsHost::render(obs_source_t* source, int count, const std::function<void(int)>& before,
+                                   bool linearLight) {
     std::vector<Frame> frames;
     gs_texrender_t* texrender = nullptr;
     gs_stagesurf_t* stage = nullptr;
@@ -247,7 +256,9 @@ std::vector<Frame> ObsHost::render(obs_source_t* source, int count, const std::f
             gs_ortho(0.0f, static_cast<float>(width), 0.0f, static_cast<float>(height), -100.0f, 100.0f);
             gs_blend_state_push();
             gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+            const bool linear = gs_set_linear_srgb(linearLight);
             obs_source_video_render(source);
+            gs_set_linear_srgb(linear);
             gs_blend_state_pop();
             gs_texrender_end(texrender);
             gs_stage_texture(stage, gs_texrender_get_texture(texrender));

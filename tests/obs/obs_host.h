@@ -50,8 +50,11 @@ public:
 
     // Renders `count` consecutive OBS video frames of `source` at its own size, each into a
     // texture on OBS's graphics thread, read back through a staging surface. Before each frame
-    // `before(i)` runs on the graphics thread, with OBS's graphics context current.
-    std::vector<Frame> render(obs_source_t* source, int count, const std::function<void(int)>& before = {});
+    // `before(i)` runs on the graphics thread, with OBS's graphics context current. With
+    // `linearLight` OBS asks the sources to blend in linear light (gs_set_linear_srgb), as
+    // scenes do.
+    std::vector<Frame> render(obs_source_t* source, int count, const std::function<void(int)>& before = {},
+                              bool linearLight = false);
 
     // Runs `job` once on the graphics thread, with OBS's graphics context current, and waits.
     void onGraphicsThread(const std::function<void()>& job);

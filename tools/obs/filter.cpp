@@ -21,6 +21,7 @@
 #include <hostparams/host_params.h>
 #include <util/platform.h>
 
+#include "glsl/obs_output.h"
 #include "properties.h"
 #include "tap_tempo.h"
 
@@ -44,6 +45,25 @@ struct SharedPlugin {
 SharedPlugin*& shared() {
     static SharedPlugin* plugin = nullptr;
     return plugin;
+}
+
+// The effect that draws the plug-in's picture (obs_output.effect), made at the first frame of
+// any filter on the graphics thread; null when it did not compile (said once in the log).
+// libobs frees every effect with its graphics, which OBS tears down before it unloads modules.
+gs_effect_t* outputEffect() {
+    static bool tried = false;
+    static gs_effect_t* effect = nullptr;
+    if (!tried) {
+        tried = true;
+        char* error = nullptr;
+        effect = gs_effect_create(glsl::obs_output, "obs_output.effect", &error);
+        if (!effect)
+            blog(LOG_WARNING, "[qorkandorvale] the filter's output effect does not compile: %s; the filter shows "
+                              "its sources unchanged",
+                 error ? error : "(no message)");
+        bfree(error);
+    }
+    return effect;
 }
 
 // Whether OBS's graphics context can run the plug-in, decided at the first frame of any
@@ -241,6 +261,11 @@ bool drawInput(Filter& f, uint32_t width, uint32_t height) {
     if (!f.input) f.input = gs_texrender_create(GS_RGBA32F, GS_ZS_NONE);
     if (!f.input) return false;
     gs_texrender_reset(f.input);
+    // The plug-in takes colour as it is coded (sRGB), premultiplied in that coding: the target
+    // draws without linear-light sampling or sRGB writes.
+    const bool linear = gs_set_linear_srgb(false);
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(false);
     gs_blend_state_push();
     gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
     bool ok = false;
@@ -255,6 +280,8 @@ bool drawInput(Filter& f, uint32_t width, uint32_t height) {
         ok = true;
     }
     gs_blend_state_pop();
+    gs_enable_framebuffer_srgb(srgb);
+    gs_set_linear_srgb(linear);
     return ok;
 }
 
@@ -306,7 +333,9 @@ void videoRender(void* data, gs_effect_t*) {
     obs_source_t* target = obs_filter_get_target(f.source);
     const uint32_t width = target ? obs_source_get_base_width(target) : 0;
     const uint32_t height = target ? obs_source_get_base_height(target) : 0;
-    if (!target || width == 0 || height == 0 || f.failed || !shared() || !contextUsable()) {
+    gs_effect_t* effect = nullptr;
+    if (!target || width == 0 || height == 0 || f.failed || !shared() || !contextUsable() ||
+        !(effect = outputEffect())) {
         obs_source_skip_video_filter(f.source);
         return;
     }
@@ -331,11 +360,15 @@ void videoRender(void* data, gs_effect_t*) {
         f.lastFrame = now;
     }
 
-    // Step 3: rows turned back, alpha divided out; OBS's blend state composites it.
+    // Step 3: rows turned back, alpha divided out; OBS's blend state composites it, in linear
+    // light when OBS asks for it, as sources draw.
     gs_texture_t* picture = gs_texrender_get_texture(f.output);
-    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    const bool linear = gs_get_linear_srgb();
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(linear);
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), picture);
-    while (gs_effect_loop(effect, "DrawAlphaDivide")) gs_draw_sprite(picture, GS_FLIP_V, width, height);
+    while (gs_effect_loop(effect, linear ? "DrawLinear" : "Draw")) gs_draw_sprite(picture, GS_FLIP_V, width, height);
+    gs_enable_framebuffer_srgb(srgb);
 }
 
 uint32_t targetWidth(void* data) {
