@@ -165,11 +165,11 @@ TEST_F(ObsFilter, MixedOutIsTheSource) {
         ASSERT_EQ(plain.size(), filtered.size());
         for (size_t i = 0; i < plain.size(); ++i) {
             ASSERT_EQ(filtered[i].picture.width, kWidth);
-            if (!linear) {
-                // The render is the source's premultiplied colour (straight colour times alpha).
-                const Difference expected = compare(plain[i].picture, obstest::premultiplied(clip.pictures[i]), 1);
-                EXPECT_LE(expected.worst, 1) << "the source alone, frame " << i << ": " << describe(expected);
-            }
+            // Coded: the render is the source's premultiplied colour (straight colour times
+            // alpha). In linear light the half-transparent pixels come out otherwise.
+            const Difference alone = compare(plain[i].picture, obstest::premultiplied(clip.pictures[i]), 1);
+            if (!linear) EXPECT_LE(alone.worst, 1) << "the source alone, frame " << i << ": " << describe(alone);
+            else EXPECT_GT(alone.worst, 16) << "the source alone did not blend in linear light: " << describe(alone);
             const Difference d = compare(filtered[i].picture, plain[i].picture, 1);
             EXPECT_LE(d.worst, 1) << "frame " << i << ": " << describe(d);
         }

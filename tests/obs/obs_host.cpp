@@ -92,7 +92,7 @@ void registerClipSource() {
     obs_source_info info = {};
     info.id = kClipId;
     info.type = OBS_SOURCE_TYPE_INPUT;
-    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_SRGB;
     info.get_name = clipName;
     info.create = clipCreate;
     info.destroy = clipDestroy;

@@ -399,7 +399,7 @@ bool registerFilter(const std::string& pluginPath, std::string& error) {
     obs_source_info info = {};
     info.id = kFilterId;
     info.type = OBS_SOURCE_TYPE_FILTER;
-    info.output_flags = OBS_SOURCE_VIDEO;
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_SRGB;
     info.get_name = filterName;
     info.create = create;
     info.destroy = destroy;
