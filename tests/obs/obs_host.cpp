@@ -174,14 +174,15 @@ void ObsHost::stop() {
     }
 }
 
-obs_source_t* ObsHost::makeClipSource(const std::string& name, Clip& clip) {
+obs_source_t* ObsHost::makeClipSource(const std::string& name, Clip& clip, bool visible) {
     {
         std::lock_guard<std::mutex> lock(gClipsMutex);
         gClips[name] = &clip;
     }
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "clip", name.c_str());
-    obs_source_t* source = obs_source_create_private(kClipId, name.c_str(), settings);
+    obs_source_t* source = visible ? obs_source_create(kClipId, name.c_str(), settings, nullptr)
+                                   : obs_source_create_private(kClipId, name.c_str(), settings);
     obs_data_release(settings);
     return source;
 }

@@ -45,8 +45,9 @@ public:
                std::string& error);
     void stop();
 
-    // A private clip source showing `clip`, which must outlive it.
-    obs_source_t* makeClipSource(const std::string& name, Clip& clip);
+    // A clip source showing `clip`, which must outlive it: private, or (`visible`) one of the
+    // sources people see, which OBS gives hotkeys.
+    obs_source_t* makeClipSource(const std::string& name, Clip& clip, bool visible = false);
 
     // Renders `count` consecutive OBS video frames of `source` at its own size, each into a
     // texture on OBS's graphics thread, read back through a staging surface. Before each frame

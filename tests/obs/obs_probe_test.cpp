@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "obs_host.h"
 #include "plugins/probe_effect.h"
@@ -77,6 +78,28 @@ void click(obs_source_t* filter, const char* name) {
     obs_properties_destroy(props);
 }
 
+// Presses the filter's hotkey `name` as a key bound to it would: the hotkey bound to F13 (no
+// other hotkey uses it), the key's press injected.
+void pressHotkey(const char* name) {
+    struct Found {
+        const char* name;
+        std::vector<obs_hotkey_id> ids;
+    } found{name, {}};
+    obs_enum_hotkeys(
+        [](void* data, obs_hotkey_id id, obs_hotkey_t* key) {
+            auto* f = static_cast<Found*>(data);
+            if (std::string(obs_hotkey_get_name(key)) == f->name) f->ids.push_back(id);
+            return true;
+        },
+        &found);
+    ASSERT_EQ(found.ids.size(), 1u) << "hotkeys named " << name;
+    obs_key_combination_t combination{0, OBS_KEY_F13};
+    obs_hotkey_load_bindings(found.ids[0], &combination, 1);
+    obs_hotkey_inject_event(combination, true);
+    obs_hotkey_inject_event(combination, false);
+    obs_hotkey_load_bindings(found.ids[0], nullptr, 0);
+}
+
 TEST(ObsProbe, EveryKindOfParameterIsAProperty) {
     obs_properties_t* props = obs_get_source_properties(kFilterId);
     ASSERT_NE(props, nullptr);
@@ -132,17 +155,19 @@ TEST(ObsProbe, BarPhaseRunsOnOBSVideoTime) {
     }
 }
 
-// "Restart Bar" starts the bar at the moment it is pressed; "Tap Tempo" sets BPM to the tempo of
-// the taps, kept in the settings.
+// "Restart Bar" (its hotkey here) starts the bar at the moment it is pressed; "Tap Tempo" (its
+// button here) sets BPM to the tempo of the taps, kept in the settings.
 TEST(ObsProbe, RestartBarAndTapTempo) {
     Clip clip = greyClip();
-    obs_source_t* source = gHost->makeClipSource("restart", clip);
-    // One beat and a half late: without a restart the phase at whole seconds is 0.125 or 0.625.
+    // A source people see: OBS gives hotkeys to those only, and the filter's hotkeys are its.
+    obs_source_t* source = gHost->makeClipSource("restart", clip, true);
+    // One beat and a half late, at 60 BPM.
     obs_source_t* filter = makeFilter("restart filter", qkprobe::kShowViewport, 60.0, 1.5);
     obs_source_filter_add(source, filter);
-    gHost->render(source, 1);
+    // Three frames, 1 s of video: the next frame would show the phase 0 without the restart.
+    gHost->render(source, 3);
     const uint64_t pressed = os_gettime_ns();
-    click(filter, "restart_bar");
+    pressHotkey("qorkandorvale.restart filter.restart_bar");
     const Frame after = gHost->render(source, 1)[0];
     const double since = static_cast<double>(static_cast<int64_t>(after.videoTime - pressed)) / 1e9;
     // OBS's video time and the press are on the same clock; the frame comes at most a frame

@@ -101,7 +101,9 @@ struct Filter {
     explicit Filter(const hostparams::ParamMap& map) : state(map) {}
 
     obs_source_t* source = nullptr;
+    // On the source the filter sits on (graphics thread, and at destruction).
     obs_hotkey_id tapKey = OBS_INVALID_HOTKEY_ID, restartKey = OBS_INVALID_HOTKEY_ID;
+    obs_source_t* hotkeysParent = nullptr;
 
     std::mutex mutex;  // guards what follows up to the graphics thread's part
     hostparams::ParamState state;
@@ -185,6 +187,37 @@ bool eventClicked(obs_properties_t*, obs_property_t* property, void* data) {
     return false;
 }
 
+// OBS gives hotkeys to the sources people see, not to filters: the filter's hotkeys belong to
+// the source it sits on, named after the filter, and are kept with that source's settings.
+void registerHotkeys(Filter& f, obs_source_t* parent) {
+    const std::string filter = obs_source_get_name(f.source);
+    const std::string prefix = "qorkandorvale." + filter + ".";
+    f.tapKey = obs_hotkey_register_source(parent, (prefix + "tap_tempo").c_str(),
+                                          ("Qor Kandorvale \"" + filter + "\": Tap Tempo").c_str(), tapHotkey, &f);
+    f.restartKey = obs_hotkey_register_source(parent, (prefix + "restart_bar").c_str(),
+                                              ("Qor Kandorvale \"" + filter + "\": Restart Bar").c_str(), restartHotkey,
+                                              &f);
+    f.hotkeysParent = parent;
+}
+
+void unregisterHotkeys(Filter& f) {
+    if (f.tapKey != OBS_INVALID_HOTKEY_ID) obs_hotkey_unregister(f.tapKey);
+    if (f.restartKey != OBS_INVALID_HOTKEY_ID) obs_hotkey_unregister(f.restartKey);
+    f.tapKey = f.restartKey = OBS_INVALID_HOTKEY_ID;
+    f.hotkeysParent = nullptr;
+}
+
+// Once a frame: the hotkeys follow the source the filter sits on.
+void videoTick(void* data, float) {
+    auto& f = *static_cast<Filter*>(data);
+    obs_source_t* parent = obs_filter_get_parent(f.source);
+    if (parent == f.hotkeysParent) return;
+    unregisterHotkeys(f);
+    if (parent) registerHotkeys(f, parent);
+}
+
+void filterRemove(void* data, obs_source_t*) { unregisterHotkeys(*static_cast<Filter*>(data)); }
+
 obs_properties_t* getProperties(void* data) {
     BeatButtons buttons;
     buttons.tapTempo = tapClicked;
@@ -198,9 +231,6 @@ void* create(obs_data_t* settings, obs_source_t* source) {
     auto* f = new Filter(shared()->map);
     f->source = source;
     update(f, settings);
-    f->tapKey = obs_hotkey_register_source(source, "qorkandorvale.tap_tempo", "Qor Kandorvale: Tap Tempo", tapHotkey, f);
-    f->restartKey =
-        obs_hotkey_register_source(source, "qorkandorvale.restart_bar", "Qor Kandorvale: Restart Bar", restartHotkey, f);
     return f;
 }
 
@@ -208,8 +238,7 @@ void* create(obs_data_t* settings, obs_source_t* source) {
 // thread, with OBS's context current.
 void destroy(void* data) {
     auto* f = static_cast<Filter*>(data);
-    obs_hotkey_unregister(f->tapKey);
-    obs_hotkey_unregister(f->restartKey);
+    unregisterHotkeys(*f);
     obs_enter_graphics();
     f->instance.destroy();
     gs_texrender_destroy(f->input);
@@ -407,6 +436,8 @@ bool registerFilter(const std::string& pluginPath, std::string& error) {
     info.get_defaults = getDefaults;
     info.get_properties = getProperties;
     info.video_render = videoRender;
+    info.video_tick = videoTick;
+    info.filter_remove = filterRemove;
     info.get_width = targetWidth;
     info.get_height = targetHeight;
     obs_register_source(&info);

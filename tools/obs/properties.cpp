@@ -158,11 +158,11 @@ obs_properties_t* makeProperties(const hostparams::ParamMap& map, const BeatButt
             obs_property_t* tap = obs_properties_add_button2(content, "tap_tempo", "Tap Tempo", buttons.tapTempo, buttons.data);
             obs_property_set_long_description(
                 tap, "Click on the beat a few times: BPM becomes the tempo of the clicks, and the bar starts at the "
-                     "first of them. The hotkey \"Qor Kandorvale: Tap Tempo\" does the same.");
+                     "first of them. The source's hotkey of the same name (Settings, Hotkeys) does the same.");
             obs_property_t* restart =
                 obs_properties_add_button2(content, "restart_bar", "Restart Bar", buttons.restartBar, buttons.data);
             obs_property_set_long_description(
-                restart, "The bar starts again now. The hotkey \"Qor Kandorvale: Restart Bar\" does the same.");
+                restart, "The bar starts again now. The source's hotkey of the same name (Settings, Hotkeys) does the same.");
             any = true;
         }
         if (any) obs_properties_add_group(props, groupKey(group).c_str(), group.c_str(), OBS_GROUP_NORMAL, content);
