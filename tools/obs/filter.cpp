@@ -118,6 +118,7 @@ struct Filter {
     uint32_t width = 0, height = 0;  // the instance's viewport
     bool failed = false;             // the instance could not be made: the source shows unchanged
     bool drawnOnce = false;
+    bool drawFailed = false;  // the last frame failed (said once in the log per failing stretch)
     uint64_t origin = 0;     // OBS video time of the first frame drawn (ns): host time 0
     uint64_t lastFrame = 0;  // OBS video time of the last frame drawn
     double barOrigin = 0.0;  // host time the bar was last restarted at (s)
@@ -287,7 +288,7 @@ void sendSettings(Filter& f, double seconds) {
 
 // Step 1: the target into `input`, premultiplied, rows upright for GL.
 bool drawInput(Filter& f, uint32_t width, uint32_t height) {
-    if (!f.input) f.input = gs_texrender_create(GS_RGBA32F, GS_ZS_NONE);
+    if (!f.input) f.input = gs_texrender_create(GS_RGBA16F, GS_ZS_NONE);
     if (!f.input) return false;
     gs_texrender_reset(f.input);
     // The plug-in takes colour as it is coded (sRGB), premultiplied in that coding: the target
@@ -351,9 +352,14 @@ bool drawPlugin(Filter& f, uint32_t width, uint32_t height, double seconds) {
 
     gs_texrender_end(f.output);
     if (answer != FF_SUCCESS) {
-        blog(LOG_WARNING, "[qorkandorvale] '%s': the plug-in failed to draw a frame", obs_source_get_name(f.source));
+        if (!f.drawFailed)
+            blog(LOG_WARNING, "[qorkandorvale] '%s': the plug-in did not draw a frame (its reason is on standard "
+                              "error); the source shows unchanged while it does not",
+                 obs_source_get_name(f.source));
+        f.drawFailed = true;
         return false;
     }
+    f.drawFailed = false;
     return true;
 }
 
