@@ -14,6 +14,8 @@ packages=(
   xvfb xauth
   # the frei0r filter (tools/frei0r) and the hosts its tests run: ffmpeg, melt, GStreamer's bridge
   frei0r-plugins-dev melt gstreamer1.0-plugins-bad
+  # the OBS Studio filter (tools/obs), its libobs tests and the obs program's smoke test
+  libobs-dev obs-studio libx11-dev
   # the fuzzer: clang and its fuzzer runtime
   clang libclang-rt-dev
   # the Windows build (scripts/build-windows.sh) and its tests under Wine in the virtual X server
