@@ -5,6 +5,7 @@
 // that needs one says so without it); the encoder and its quality can be chosen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -186,6 +187,11 @@ TEST_F(FxrenderMedia, FfmpegTimesStdinAndMkv) {
     ASSERT_GE(at15[9 * 32 + 16], at14[9 * 32 + 16] + 4) << "the clock clip's frames differ";
     EXPECT_NEAR(first[9 * 32 + 16], at15[9 * 32 + 16], 1) << "the first frame is the one at 1.5 s (frame 15)";
 
+    // Past the end: the clip's length is named.
+    const RunResult past = run({"--plugin", kStub, clock, "-ss", "00:00:05", "-o", dir_ / "past.mp4"});
+    EXPECT_EQ(past.code, 1);
+    EXPECT_NE(past.err.find("starts past the end of '" + clock + "', which is 3 s long"), std::string::npos) << past.err;
+
     // The standard input: the shell hands the clip over.
     const RunResult piped = runProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + clock + "'", FXRENDER_EXE, "--plugin",
                                         kStub, "-", "-o", dir_ / "piped.mkv"},
@@ -267,6 +273,28 @@ TEST_F(FxrenderMedia, EncoderChoice) {
     }
     const RunResult slow = run({"--plugin", kStub, source, "-crf", "99", "-o", dir_ / "x.mp4"});
     EXPECT_EQ(slow.code, 2) << slow.err;
+}
+
+// A full disk (here a file size limit, which fails writes the same way) is one clean line,
+// with sound and without.
+TEST_F(FxrenderMedia, FullDiskIsOneLine) {
+    const std::string source = clip("source.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-f", "lavfi",
+                                                   "-i", "sine=f=440:r=22050", "-t", "1", "-c:v", "libx264", "-c:a",
+                                                   "aac"});
+    for (const char* sound : {"-an", "--audio-stream"}) {
+        RunOptions options;
+        options.fileSizeLimit = 4096;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+        std::vector<std::string> args = kPassThrough;
+        args.insert(args.end(), {source, "-q", "-o", dir_ / "full.mp4", sound});
+        if (std::string(sound) == "--audio-stream") args.push_back("0");
+        const RunResult r = runFxrender(args, options, dir_.path());
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("fxrender: error: cannot write the video '", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << sound << ": " << r.err;
+        EXPECT_EQ(r.err.find("Last message repeated"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -54,6 +54,70 @@ void main() {
 }
 )";
 
+// 8-bit YUV 4:2:0 planes to RGB, each chroma sample taken for its 2x2 block, with the
+// input's matrix and range; opaque, so premultiplied as it is.
+const char kFromYuv[] = R"(#version 410 core
+uniform sampler2D planeY;
+uniform sampler2D planeU;
+uniform sampler2D planeV;
+uniform mat3 toRgb;
+uniform vec3 offset;
+uniform vec3 scale;
+out vec4 color;
+void main() {
+    ivec2 size = textureSize(planeY, 0);
+    ivec2 p = ivec2(gl_FragCoord.x, size.y - 1 - int(gl_FragCoord.y));
+    vec3 yuv = vec3(texelFetch(planeY, p, 0).r, texelFetch(planeU, p / 2, 0).r, texelFetch(planeV, p / 2, 0).r);
+    color = vec4(clamp(toRgb * ((yuv * 255.0 - offset) * scale), 0.0, 1.0), 1.0);
+}
+)";
+
+// The result flattened over a colour, to the luma plane (rows top to bottom).
+const char kToLuma[] = R"(#version 410 core
+uniform sampler2D source;
+uniform vec3 background;
+uniform vec3 toY;
+uniform vec2 levels;  // offset and scale of luma in 8-bit steps
+out vec4 color;
+void main() {
+    ivec2 size = textureSize(source, 0);
+    vec4 c = texelFetch(source, ivec2(gl_FragCoord.x, size.y - 1 - int(gl_FragCoord.y)), 0);
+    vec3 rgb = clamp(c.rgb + background * (1.0 - clamp(c.a, 0.0, 1.0)), 0.0, 1.0);
+    color = vec4((levels.x + levels.y * dot(toY, rgb)) / 255.0);
+}
+)";
+
+// The chroma planes: each sample from the mean of its 2x2 block.
+const char kToChroma[] = R"(#version 410 core
+uniform sampler2D source;
+uniform vec3 background;
+uniform vec3 toY;
+uniform vec3 chroma;  // 1 / (2 (1 - Kb)), 1 / (2 (1 - Kr)), chroma scale in 8-bit steps
+layout(location = 0) out vec4 planeU;
+layout(location = 1) out vec4 planeV;
+vec3 flattened(ivec2 p) {
+    vec4 c = texelFetch(source, p, 0);
+    return clamp(c.rgb + background * (1.0 - clamp(c.a, 0.0, 1.0)), 0.0, 1.0);
+}
+void main() {
+    ivec2 size = textureSize(source, 0);
+    int x = 2 * int(gl_FragCoord.x), y = size.y - 1 - 2 * int(gl_FragCoord.y);
+    vec3 rgb = 0.25 * (flattened(ivec2(x, y)) + flattened(ivec2(x + 1, y)) + flattened(ivec2(x, y - 1)) + flattened(ivec2(x + 1, y - 1)));
+    float luma = dot(toY, rgb);
+    planeU = vec4((128.0 + chroma.z * (rgb.b - luma) * chroma.x) / 255.0);
+    planeV = vec4((128.0 + chroma.z * (rgb.r - luma) * chroma.y) / 255.0);
+}
+)";
+
+// Kr and Kb of a matrix by swscale's name.
+void lumaWeights(const std::string& matrix, float& kr, float& kb) {
+    kr = 0.299f, kb = 0.114f;  // BT.601
+    if (matrix == "bt709") kr = 0.2126f, kb = 0.0722f;
+    else if (matrix == "bt2020") kr = 0.2627f, kb = 0.0593f;
+    else if (matrix == "smpte240m") kr = 0.212f, kb = 0.087f;
+    else if (matrix == "fcc") kr = 0.30f, kb = 0.11f;
+}
+
 GLuint compile(GLenum type, const char* text, std::string& error) {
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &text, nullptr);
@@ -93,6 +157,9 @@ GLuint link(const char* fragment, std::string& error) {
     }
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "source"), 0);
+    glUniform1i(glGetUniformLocation(program, "planeY"), 0);
+    glUniform1i(glGetUniformLocation(program, "planeU"), 1);
+    glUniform1i(glGetUniformLocation(program, "planeV"), 2);
     glUseProgram(0);
     return program;
 }
@@ -135,7 +202,10 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
     premultiplyProgram_ = link(kPremultiply, error);
     straightProgram_ = premultiplyProgram_ ? link(kStraight, error) : 0;
     flattenProgram_ = straightProgram_ ? link(kFlatten, error) : 0;
-    if (!flattenProgram_) {
+    fromYuvProgram_ = flattenProgram_ ? link(kFromYuv, error) : 0;
+    lumaProgram_ = fromYuvProgram_ ? link(kToLuma, error) : 0;
+    chromaProgram_ = lumaProgram_ ? link(kToChroma, error) : 0;
+    if (!chromaProgram_) {
         release();
         return false;
     }
@@ -145,6 +215,23 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
     inputFbo_ = framebuffer(inputTexture_);
     outputTexture_ = texture(GL_RGBA16, outWidth, outHeight);
     outputFbo_ = framebuffer(outputTexture_);
+    for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? inWidth : (inWidth + 1) / 2, h = i == 0 ? inHeight : (inHeight + 1) / 2;
+        planeTexture_[i] = texture(GL_R8, w, h);
+    }
+    // The planes of a 4:2:0 output (even sizes only): luma, then both chroma planes at once.
+    if (outWidth % 2 == 0 && outHeight % 2 == 0) {
+        outPlane_[0] = texture(GL_R8, outWidth, outHeight);
+        outPlane_[1] = texture(GL_R8, outWidth / 2, outHeight / 2);
+        outPlane_[2] = texture(GL_R8, outWidth / 2, outHeight / 2);
+        lumaFbo_ = framebuffer(outPlane_[0]);
+        chromaFbo_ = framebuffer(outPlane_[1]);
+        glBindFramebuffer(GL_FRAMEBUFFER, chromaFbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, outPlane_[2], 0);
+        const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        glDrawBuffers(2, both);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
     glGenBuffers(2, pbo_);
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(outWidth) * outHeight * 8;
     for (GLuint pbo : pbo_) {
@@ -161,11 +248,13 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
 }
 
 void GpuFrames::release() {
-    for (GLuint* p : {&premultiplyProgram_, &straightProgram_, &flattenProgram_})
+    for (GLuint* p : {&premultiplyProgram_, &straightProgram_, &flattenProgram_, &fromYuvProgram_, &lumaProgram_,
+                      &chromaProgram_})
         if (*p) glDeleteProgram(*p), *p = 0;
-    for (GLuint* t : {&rawTexture_, &inputTexture_, &outputTexture_})
+    for (GLuint* t : {&rawTexture_, &inputTexture_, &outputTexture_, &planeTexture_[0], &planeTexture_[1],
+                      &planeTexture_[2], &outPlane_[0], &outPlane_[1], &outPlane_[2]})
         if (*t) glDeleteTextures(1, t), *t = 0;
-    for (GLuint* f : {&inputFbo_, &outputFbo_})
+    for (GLuint* f : {&inputFbo_, &outputFbo_, &lumaFbo_, &chromaFbo_})
         if (*f) glDeleteFramebuffers(1, f), *f = 0;
     if (vao_) glDeleteVertexArrays(1, &vao_), vao_ = 0;
     if (pbo_[0]) glDeleteBuffers(2, pbo_), pbo_[0] = pbo_[1] = 0;
@@ -188,10 +277,72 @@ bool GpuFrames::drawPass(uint32_t program, uint32_t source, uint32_t fbo, int wi
     return glGetError() == GL_NO_ERROR;
 }
 
+void GpuFrames::setInputColours(const ColourTags& colours) {
+    float kr, kb;
+    lumaWeights(colours.matrix, kr, kb);
+    const float kg = 1.0f - kr - kb;
+    // Columns: what Y', U' and V' add to R, G and B.
+    const float toRgb[9] = {1.0f, 1.0f, 1.0f, 0.0f, -2.0f * kb * (1.0f - kb) / kg, 2.0f * (1.0f - kb),
+                            2.0f * (1.0f - kr), -2.0f * kr * (1.0f - kr) / kg, 0.0f};
+    const bool full = colours.range == "pc";
+    glUseProgram(fromYuvProgram_);
+    glUniformMatrix3fv(glGetUniformLocation(fromYuvProgram_, "toRgb"), 1, GL_FALSE, toRgb);
+    glUniform3f(glGetUniformLocation(fromYuvProgram_, "offset"), full ? 0.0f : 16.0f, 128.0f, 128.0f);
+    glUniform3f(glGetUniformLocation(fromYuvProgram_, "scale"), full ? 1.0f / 255.0f : 1.0f / 219.0f,
+                full ? 1.0f / 255.0f : 1.0f / 224.0f, full ? 1.0f / 255.0f : 1.0f / 224.0f);
+    glUseProgram(0);
+}
+
+void GpuFrames::setOutputColours(const ColourTags& colours) {
+    float kr, kb;
+    lumaWeights(colours.matrix, kr, kb);
+    const float kg = 1.0f - kr - kb;
+    const bool full = colours.range == "pc";
+    glUseProgram(lumaProgram_);
+    glUniform3f(glGetUniformLocation(lumaProgram_, "toY"), kr, kg, kb);
+    glUniform2f(glGetUniformLocation(lumaProgram_, "levels"), full ? 0.0f : 16.0f, full ? 255.0f : 219.0f);
+    glUseProgram(chromaProgram_);
+    glUniform3f(glGetUniformLocation(chromaProgram_, "toY"), kr, kg, kb);
+    glUniform3f(glGetUniformLocation(chromaProgram_, "chroma"), 0.5f / (1.0f - kb), 0.5f / (1.0f - kr),
+                full ? 255.0f : 224.0f);
+    glUseProgram(0);
+}
+
 bool GpuFrames::upload(const RgbaFrame& frame, std::string& error) {
     if (frame.width() != inWidth_ || frame.height() != inHeight_) {
         error = "frame size changed";
         return false;
+    }
+    if (frame.planar()) {
+        const AVFrame* f = frame.frame();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int i = 0; i < 3; ++i) {
+            const int w = i == 0 ? inWidth_ : (inWidth_ + 1) / 2, h = i == 0 ? inHeight_ : (inHeight_ + 1) / 2;
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, planeTexture_[i]);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, f->linesize[i]);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, f->data[i]);
+        }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindFramebuffer(GL_FRAMEBUFFER, inputFbo_);
+        glViewport(0, 0, inWidth_, inHeight_);
+        glDisable(GL_BLEND);
+        glUseProgram(fromYuvProgram_);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        for (int i = 2; i >= 0; --i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (glGetError() != GL_NO_ERROR) {
+            error = "cannot upload the frame";
+            return false;
+        }
+        return true;
     }
     glBindTexture(GL_TEXTURE_2D, rawTexture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
@@ -233,6 +384,43 @@ bool GpuFrames::readBack(uint32_t resultTexture, Output output, const float back
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    planarSlot_[next_] = false;
+    next_ = 1 - next_;
+    ++pending_;
+    if (glGetError() != GL_NO_ERROR) {
+        error = "cannot read the result back";
+        return false;
+    }
+    return true;
+}
+
+bool GpuFrames::readBackPlanar(uint32_t resultTexture, const float background[3], std::string& error) {
+    for (GLuint program : {lumaProgram_, chromaProgram_}) {
+        glUseProgram(program);
+        glUniform3f(glGetUniformLocation(program, "background"), background[0], background[1], background[2]);
+    }
+    glUseProgram(0);
+    if (!drawPass(lumaProgram_, resultTexture, lumaFbo_, outWidth_, outHeight_) ||
+        !drawPass(chromaProgram_, resultTexture, chromaFbo_, outWidth_ / 2, outHeight_ / 2)) {
+        error = "cannot convert the result";
+        return false;
+    }
+    const size_t luma = static_cast<size_t>(outWidth_) * outHeight_, chroma = luma / 4;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo_[next_]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, lumaFbo_);
+    glReadPixels(0, 0, outWidth_, outHeight_, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, chromaFbo_);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, outWidth_ / 2, outHeight_ / 2, GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(luma));
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    glReadPixels(0, 0, outWidth_ / 2, outHeight_ / 2, GL_RED, GL_UNSIGNED_BYTE,
+                 reinterpret_cast<void*>(luma + chroma));
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    planarSlot_[next_] = true;
     next_ = 1 - next_;
     ++pending_;
     if (glGetError() != GL_NO_ERROR) {
@@ -246,6 +434,33 @@ bool GpuFrames::takeReady(RgbaFrame& frame, bool last, std::string& error) {
     if (pending_ == 0 || (!last && pending_ < 2)) return false;
     // The oldest read back still waiting.
     const int which = pending_ == 2 ? next_ : 1 - next_;
+    if (planarSlot_[which]) {
+        if (!frame.allocatePlanar(outWidth_, outHeight_)) {
+            error = "out of memory";
+            return false;
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo_[which]);
+        const size_t luma = static_cast<size_t>(outWidth_) * outHeight_;
+        const auto* mapped = static_cast<const uint8_t*>(
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(luma * 3 / 2), GL_MAP_READ_BIT));
+        if (!mapped) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            error = "cannot map the read back";
+            return false;
+        }
+        AVFrame* f = frame.frame();
+        const uint8_t* planes[3] = {mapped, mapped + luma, mapped + luma + luma / 4};
+        for (int i = 0; i < 3; ++i) {
+            const int w = i == 0 ? outWidth_ : outWidth_ / 2, h = i == 0 ? outHeight_ : outHeight_ / 2;
+            for (int y = 0; y < h; ++y)
+                std::memcpy(f->data[i] + static_cast<size_t>(y) * f->linesize[i], planes[i] + static_cast<size_t>(y) * w,
+                            static_cast<size_t>(w));
+        }
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        --pending_;
+        return true;
+    }
     if (!frame.allocate(outWidth_, outHeight_)) {
         error = "out of memory";
         return false;

@@ -23,7 +23,13 @@ public:
     bool create(int inWidth, int inHeight, int outWidth, int outHeight, std::string& error);
     void release();
 
-    // Uploads one decoded frame and premultiplies it into the input texture.
+    // The matrix and range of 8-bit 4:2:0 frames coming in, and of those going out.
+    void setInputColours(const ColourTags& colours);
+    void setOutputColours(const ColourTags& colours);
+    bool planarOut() const { return lumaFbo_ != 0; }
+
+    // Uploads one decoded frame (16-bit RGBA, or 8-bit YUV 4:2:0 planes converted to RGB
+    // here) and premultiplies it into the input texture.
     bool upload(const RgbaFrame& frame, std::string& error);
     // The plug-in's input (RGBA16F, premultiplied, rows bottom to top).
     ffgl::TextureDescription input() const;
@@ -32,6 +38,9 @@ public:
     // Converts the plug-in's result (the colour texture of its framebuffer) and starts its
     // read back. `background` is used when flattened (0..1 each).
     bool readBack(uint32_t resultTexture, Output output, const float background[3], std::string& error);
+    // The same as 8-bit YUV 4:2:0 planes for the encoder, flattened over `background`
+    // (even sizes only: planarOut()).
+    bool readBackPlanar(uint32_t resultTexture, const float background[3], std::string& error);
     // The frame whose read back was started the call before last (or, with `last`, the
     // newest one); false when there is none waiting.
     bool takeReady(RgbaFrame& frame, bool last, std::string& error);
@@ -46,6 +55,11 @@ private:
     uint32_t outputTexture_ = 0;  // straight or flattened (RGBA16)
     uint32_t outputFbo_ = 0;
     uint32_t premultiplyProgram_ = 0, straightProgram_ = 0, flattenProgram_ = 0;
+    uint32_t fromYuvProgram_ = 0, lumaProgram_ = 0, chromaProgram_ = 0;
+    uint32_t planeTexture_[3] = {0, 0, 0};  // the decoded planes
+    uint32_t outPlane_[3] = {0, 0, 0};      // the planes going out
+    uint32_t lumaFbo_ = 0, chromaFbo_ = 0;
+    bool planarSlot_[2] = {false, false};   // what each pixel buffer holds
     uint32_t vao_ = 0;
     uint32_t pbo_[2] = {0, 0};
     int pending_ = 0;  // read backs started and not yet taken (0..2)

@@ -254,6 +254,22 @@ bool RgbaFrame::allocate(int width, int height) {
     }
     return true;
 }
+bool RgbaFrame::allocatePlanar(int width, int height) {
+    av_frame_free(&frame_);
+    frame_ = av_frame_alloc();
+    if (!frame_) return false;
+    frame_->format = AV_PIX_FMT_YUV420P;
+    frame_->width = width;
+    frame_->height = height;
+    if (av_frame_get_buffer(frame_, 64) < 0) {
+        av_frame_free(&frame_);
+        return false;
+    }
+    return true;
+}
+bool RgbaFrame::planar() const {
+    return frame_ && (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P);
+}
 int RgbaFrame::width() const { return frame_ ? frame_->width : 0; }
 int RgbaFrame::height() const { return frame_ ? frame_->height : 0; }
 const uint16_t* RgbaFrame::data() const { return frame_ ? reinterpret_cast<const uint16_t*>(frame_->data[0]) : nullptr; }
@@ -376,7 +392,8 @@ bool MediaReader::open(const std::string& path, const Settings& settings, std::s
     // A constant rate by the frames' timestamps: the fps filter puts each frame in the slot
     // nearest its time and repeats it until the next one's. Each chroma sample is taken for
     // its 2x2 block (and averaged back the same way on output), so a round trip keeps the colour.
-    s.filters = (settings.rate.valid() ? "fps=fps=" + settings.rate.text() + "," : std::string()) +
+    s.filters = settings.planar ? (settings.rate.valid() ? "fps=fps=" + settings.rate.text() : std::string("null")) :
+                (settings.rate.valid() ? "fps=fps=" + settings.rate.text() + "," : std::string()) +
                 (settings.key.empty() ? std::string() : "format=yuva444p," + settings.key + ",") +
                 "scale=in_color_matrix=" + settings.colours.matrix + ":in_range=" + settings.colours.range +
                 ":flags=accurate_rnd+full_chroma_int+neighbor,format=" + av_get_pix_fmt_name(AV_PIX_FMT_RGBA64);
@@ -550,6 +567,9 @@ struct MediaWriter::State {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
+    AVFilterGraph* planarGraph = nullptr;  // for frames that come as 4:2:0 planes
+    AVFilterContext* planarSource = nullptr;
+    AVFilterContext* planarSink = nullptr;
     AVRational timeBase{1, 30};
     int64_t index = 0;
     bool vfr = false;
@@ -557,6 +577,7 @@ struct MediaWriter::State {
     bool headerWritten = false;
     ~State() {
         avfilter_graph_free(&graph);
+        avfilter_graph_free(&planarGraph);
         avcodec_free_context(&encoder);
         if (fmt) {
             if (fmt->pb) avio_closep(&fmt->pb);
@@ -765,6 +786,20 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
         error = "cannot write '" + path + "': " + error;
         return false;
     }
+    // Frames converted on the GPU already are 4:2:0 planes: only the tags go on them.
+    takesPlanar_ = pixelFormat == "yuv420p" && !odd;
+    if (takesPlanar_) {
+        const std::string planarArgs = "video_size=" + std::to_string(width) + "x" + std::to_string(height) +
+                                       ":pix_fmt=" + std::to_string(static_cast<int>(AV_PIX_FMT_YUV420P)) +
+                                       ":time_base=" + rationalText(s.timeBase) +
+                                       ":pixel_aspect=" + rationalText(e->sample_aspect_ratio);
+        const std::string tags = "setparams=colorspace=" + c.space + ":color_primaries=" + c.primaries +
+                                 ":color_trc=" + c.transfer + ":range=" + c.range;
+        if (!buildGraph(planarArgs, tags, s.planarGraph, s.planarSource, s.planarSink, error)) {
+            error = "cannot write '" + path + "': " + error;
+            return false;
+        }
+    }
     queue_ = std::make_unique<FrameQueue<RgbaFrame>>(3);
     thread_ = std::thread([this] { encodeLoop(); });
     return true;
@@ -793,9 +828,9 @@ void MediaWriter::encodeLoop() {
             ++packets_;
         }
     };
-    auto encodeFiltered = [&]() {
+    auto encodeFiltered = [&](AVFilterContext* sink) {
         for (;;) {
-            const int r = av_buffersink_get_frame(s.sink, filtered);
+            const int r = av_buffersink_get_frame(sink, filtered);
             if (r < 0) return true;
             if (s.interlaced) {
                 filtered->interlaced_frame = 1;
@@ -807,7 +842,7 @@ void MediaWriter::encodeLoop() {
             if (!receivePackets()) return false;
         }
     };
-    bool ok = true;
+    bool ok = true, usedRgba = false, usedPlanar = false;
     Clock::time_point t0 = Clock::now();
     RgbaFrame frame;
     for (;;) {
@@ -827,13 +862,20 @@ void MediaWriter::encodeLoop() {
         } else {
             f->pts = s.index++;
         }
-        const int r = av_buffersrc_add_frame_flags(s.source, f, 0);
+        const bool planar = f->format == AV_PIX_FMT_YUV420P && s.planarGraph;
+        usedRgba = usedRgba || !planar;
+        usedPlanar = usedPlanar || planar;
+        const int r = av_buffersrc_add_frame_flags(planar ? s.planarSource : s.source, f, 0);
         av_frame_free(&f);
         if (r < 0) ok = fail("the filters refused a frame: " + avError(r));
-        else ok = encodeFiltered();
+        else ok = encodeFiltered(planar ? s.planarSink : s.sink);
     }
     if (ok) {
-        ok = av_buffersrc_add_frame_flags(s.source, nullptr, 0) >= 0 ? encodeFiltered() : fail("the filters failed");
+        if (usedRgba)
+            ok = av_buffersrc_add_frame_flags(s.source, nullptr, 0) >= 0 ? encodeFiltered(s.sink) : fail("the filters failed");
+        if (ok && usedPlanar)
+            ok = av_buffersrc_add_frame_flags(s.planarSource, nullptr, 0) >= 0 ? encodeFiltered(s.planarSink)
+                                                                               : fail("the filters failed");
         if (ok) {
             avcodec_send_frame(s.encoder, nullptr);
             ok = receivePackets();

@@ -48,8 +48,14 @@ public:
     RgbaFrame(const RgbaFrame&) = delete;
     RgbaFrame& operator=(const RgbaFrame&) = delete;
 
-    // A frame with a buffer of its own (for frames read back from GL).
+    // A frame with a buffer of its own (for frames read back from GL): RGBA, or 8-bit YUV
+    // 4:2:0 planes.
     bool allocate(int width, int height);
+    bool allocatePlanar(int width, int height);
+    // 8-bit YUV 4:2:0 planes (as decoded) rather than RGBA.
+    bool planar() const;
+    AVFrame* frame() { return frame_; }
+    const AVFrame* frame() const { return frame_; }
     bool valid() const { return frame_ != nullptr; }
     int width() const;
     int height() const;
@@ -130,6 +136,7 @@ public:
         ColourTags colours;   // the matrix and range of YUV video
         std::string codec;    // the probe's codec name (picks a decoder that keeps alpha)
         std::string key;      // a chroma key filter ("chromakey=..."), "" = none
+        bool planar = false;  // 8-bit 4:2:0 frames handed out as decoded (the GPU converts them)
     };
     MediaReader();
     ~MediaReader();
@@ -186,6 +193,8 @@ public:
     // Bits per component a container keeps of `depth`-bit frames.
     static int keptDepth(const std::string& container, int depth);
     long framesWritten() const { return packets_; }
+    // Whether write() also takes 8-bit YUV 4:2:0 frames as they go to the encoder.
+    bool takesPlanar() const { return takesPlanar_; }
     const StageClock& clock() const { return clock_; }
 
 private:
@@ -201,6 +210,7 @@ private:
     std::string error_;
     bool failed_ = false;
     std::atomic<long> packets_{0};
+    bool takesPlanar_ = false;
     StageClock clock_;
 };
 

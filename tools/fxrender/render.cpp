@@ -180,6 +180,9 @@ public:
         sourceSettings.start = o_.start;
         sourceSettings.vfr = o_.vfr;
         sourceSettings.key = o_.key;
+        // Only the GPU reads a video's frames when they go to a video file and nowhere else.
+        sourceSettings.planar = o_.outputKind == OutputKind::Video && o_.contactSheet.empty() &&
+                                MediaWriter::canWrite(extensionOf(o_.output)) && std::getenv("FXRENDER_RGBA") == nullptr;
         if (o_.fpsGiven) sourceSettings.rate = o_.fps;
         source_ = makeSource(o_.input, sourceSettings);
         if (!source_->open(error)) return fail(kExitFailure, error);
@@ -218,6 +221,7 @@ public:
         mediaOut_ = o_.outputKind == OutputKind::Video && MediaWriter::canWrite(extensionOf(o_.output));
         if ((rgbaIn_ || mediaOut_) && !gpu_.create(source_->width(), source_->height(), width_, height_, error))
             return fail(kExitFailure, error);
+        if (rgbaIn_) gpu_.setInputColours(source_->planeColours());
 
         const int settingsResult = applySettings();
         if (settingsResult != kExitOk) return settingsResult;
@@ -476,6 +480,10 @@ private:
                 }
                 if (!mediaWriter_.open(target, extensionOf(o_.output), width_, height_, writing, error))
                     return fail(kExitFailure, renamedError(renamedError(error, videoOnly_), output_));
+                // Opaque 8-bit 4:2:0 output is converted on the GPU and read back as its planes.
+                planarOut_ = mediaWriter_.takesPlanar() && gpu_.planarOut() && !outputKeepsAlpha() &&
+                             std::getenv("FXRENDER_RGBA") == nullptr;
+                if (planarOut_) gpu_.setOutputColours(writing.colours);
             } else if (!writer_.open(output_.temporary(), width_, height_, writing, error)) {
                 return fail(kExitFailure, renamedError(error, output_));
             }
@@ -555,7 +563,8 @@ private:
                 // Straight where the file keeps alpha, else over black or the --background.
                 const bool straight = outputKeepsAlpha() && !o_.flatten;
                 const float black[3] = {0.0f, 0.0f, 0.0f};
-                if (!gpu_.readBack(target_.texture(), straight ? GpuFrames::Output::Straight : GpuFrames::Output::Flattened,
+                if (planarOut_ ? !gpu_.readBackPlanar(target_.texture(), o_.flatten ? background : black, error) :
+                    !gpu_.readBack(target_.texture(), straight ? GpuFrames::Output::Straight : GpuFrames::Output::Flattened,
                                    o_.flatten ? background : black, error))
                     return failRendering(progress, error + " (frame " + std::to_string(i) + ")");
                 readTimes_.push_back(t);
@@ -854,7 +863,7 @@ private:
     VideoWriter writer_;
     MediaWriter mediaWriter_;
     GpuFrames gpu_;
-    bool rgbaIn_ = false, mediaOut_ = false;
+    bool rgbaIn_ = false, mediaOut_ = false, planarOut_ = false;
     long sent_ = 0;
     Rate sar_{1, 1};         // the output's pixel aspect ratio
     double frameTime_ = 0.0; // the time of the video frame drawn (--vfr)

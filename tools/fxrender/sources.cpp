@@ -227,9 +227,17 @@ public:
         settings.colours = coloursOf(probe_);
         settings.codec = probe_.codec;
         settings.key = key_;
+        // 8-bit 4:2:0 video goes to the GPU as its planes where only the renderer reads it.
+        const std::string& f = probe_.pixelFormat;
+        settings.planar = planarOk_ && key_.empty() && (f == "yuv420p" || f == "yuvj420p");
+        colours_ = settings.colours;
         if (!reader_.open(file(), settings, error)) return false;
         if (!reader_.read(first_, error)) {
-            if (error.empty()) error = "the video '" + path_ + "' has no frames";
+            if (error.empty() && start_ > 0.0 && probe_.duration > 0.0)
+                error = "-ss " + formatNumber(start_) + " starts past the end of '" + path_ + "', which is " +
+                        formatNumber(std::round(probe_.duration * 1000.0) / 1000.0) + " s long";
+            else if (error.empty())
+                error = "the video '" + path_ + "' has no frames";
             return false;
         }
         width_ = first_.width();
@@ -267,6 +275,7 @@ public:
         ++given_;
         return true;
     }
+    ColourTags planeColours() const override { return colours_; }
     bool next(FloatImage& frame, std::string& error) override {
         RgbaFrame rgba;
         if (!nextRgba(rgba, error)) return false;
@@ -367,6 +376,8 @@ private:
     std::string spool_;       // the standard input kept in a file
 public:
     std::string key_;         // --key: the chroma key filter
+    bool planarOk_ = false;   // frames may come as YUV planes (nextRgba only)
+    ColourTags colours_;      // how the planes map to RGB
 private:
     Rate rate_;               // the rate frames come at
     bool converting_ = false; // converted to rate_ by the frames' times
@@ -556,6 +567,7 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSe
     if (hasPngExtension(input)) return std::make_unique<StillSource>(input);
     auto video = std::make_unique<VideoSource>(input, settings.allowShort, settings.start, settings.rate, settings.vfr);
     video->key_ = settings.key;
+    video->planarOk_ = settings.planar;
     return video;
 }
 

@@ -42,6 +42,8 @@ public:
     // channel, straight alpha, rows top to bottom), without a conversion to floats.
     virtual bool givesRgba() const { return false; }
     virtual bool nextRgba(RgbaFrame&, std::string&) { return false; }
+    // The matrix and range of frames handed out as YUV planes.
+    virtual ColourTags planeColours() const { return ColourTags{}; }
     // Time spent decoding and waiting (video inputs only).
     virtual const StageClock* decodeClock() const { return nullptr; }
     virtual void close() {}
@@ -83,6 +85,7 @@ struct SourceSettings {
     double start = 0.0;       // seconds of the input skipped (-ss)
     bool vfr = false;         // a video's own frame times kept (no constant rate)
     std::string key;          // a chroma key filter making the matte ("" = none)
+    bool planar = false;      // a video may hand out 8-bit YUV planes (only nextRgba is used)
 };
 
 // The source for INPUT ("" means the demo). Only classifies; open() does the checking.
