@@ -11,10 +11,12 @@ extern "C" {
 namespace fxrender {
 namespace {
 
-// One triangle over the whole target.
+// One triangle over the whole target; `flipped` runs from the top row down.
 const char kVertex[] = R"(#version 410 core
+out vec2 flipped;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    flipped = vec2(p.x, 1.0 - p.y);
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
@@ -56,6 +58,7 @@ void main() {
 
 // 8-bit YUV 4:2:0 planes to RGB, each chroma sample taken for its 2x2 block, with the
 // input's matrix and range; opaque, so premultiplied as it is.
+// Nearest sampling of even-sized planes: the chroma texel under a pixel is its block's.
 const char kFromYuv[] = R"(#version 410 core
 uniform sampler2D planeY;
 uniform sampler2D planeU;
@@ -63,11 +66,10 @@ uniform sampler2D planeV;
 uniform mat3 toRgb;
 uniform vec3 offset;
 uniform vec3 scale;
+in vec2 flipped;
 out vec4 color;
 void main() {
-    ivec2 size = textureSize(planeY, 0);
-    ivec2 p = ivec2(gl_FragCoord.x, size.y - 1 - int(gl_FragCoord.y));
-    vec3 yuv = vec3(texelFetch(planeY, p, 0).r, texelFetch(planeU, p / 2, 0).r, texelFetch(planeV, p / 2, 0).r);
+    vec3 yuv = vec3(texture(planeY, flipped).r, texture(planeU, flipped).r, texture(planeV, flipped).r);
     color = vec4(clamp(toRgb * ((yuv * 255.0 - offset) * scale), 0.0, 1.0), 1.0);
 }
 )";
@@ -78,10 +80,10 @@ uniform sampler2D source;
 uniform vec3 background;
 uniform vec3 toY;
 uniform vec2 levels;  // offset and scale of luma in 8-bit steps
+in vec2 flipped;
 out vec4 color;
 void main() {
-    ivec2 size = textureSize(source, 0);
-    vec4 c = texelFetch(source, ivec2(gl_FragCoord.x, size.y - 1 - int(gl_FragCoord.y)), 0);
+    vec4 c = texture(source, flipped);
     vec3 rgb = clamp(c.rgb + background * (1.0 - clamp(c.a, 0.0, 1.0)), 0.0, 1.0);
     color = vec4((levels.x + levels.y * dot(toY, rgb)) / 255.0);
 }
@@ -210,6 +212,12 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
         return false;
     }
     glGenVertexArrays(1, &vao_);
+    // Every pass reads texel centres: nearest sampling, whatever the texture's own filter.
+    glGenSamplers(1, &sampler_);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     rawTexture_ = texture(GL_RGBA16, inWidth, inHeight);
     inputTexture_ = texture(GL_RGBA16F, inWidth, inHeight);
     inputFbo_ = framebuffer(inputTexture_);
@@ -257,6 +265,7 @@ void GpuFrames::release() {
     for (GLuint* f : {&inputFbo_, &outputFbo_, &lumaFbo_, &chromaFbo_})
         if (*f) glDeleteFramebuffers(1, f), *f = 0;
     if (vao_) glDeleteVertexArrays(1, &vao_), vao_ = 0;
+    if (sampler_) glDeleteSamplers(1, &sampler_), sampler_ = 0;
     if (pbo_[0]) glDeleteBuffers(2, pbo_), pbo_[0] = pbo_[1] = 0;
     pending_ = next_ = 0;
 }
@@ -268,9 +277,11 @@ bool GpuFrames::drawPass(uint32_t program, uint32_t source, uint32_t fbo, int wi
     glUseProgram(program);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
+    glBindSampler(0, sampler_);
     glBindVertexArray(vao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
+    glBindSampler(0, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -320,6 +331,7 @@ bool GpuFrames::upload(const RgbaFrame& frame, std::string& error) {
             const int w = i == 0 ? inWidth_ : (inWidth_ + 1) / 2, h = i == 0 ? inHeight_ : (inHeight_ + 1) / 2;
             glActiveTexture(GL_TEXTURE0 + i);
             glBindTexture(GL_TEXTURE_2D, planeTexture_[i]);
+            glBindSampler(static_cast<GLuint>(i), sampler_);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, f->linesize[i]);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, f->data[i]);
         }
@@ -335,6 +347,7 @@ bool GpuFrames::upload(const RgbaFrame& frame, std::string& error) {
         glUseProgram(0);
         for (int i = 2; i >= 0; --i) {
             glActiveTexture(GL_TEXTURE0 + i);
+            glBindSampler(static_cast<GLuint>(i), 0);
             glBindTexture(GL_TEXTURE_2D, 0);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -61,6 +61,7 @@ private:
     uint32_t lumaFbo_ = 0, chromaFbo_ = 0;
     bool planarSlot_[2] = {false, false};   // what each pixel buffer holds
     uint32_t vao_ = 0;
+    uint32_t sampler_ = 0;  // nearest, clamped
     uint32_t pbo_[2] = {0, 0};
     int pending_ = 0;  // read backs started and not yet taken (0..2)
     int next_ = 0;     // the buffer the next read back goes to

@@ -183,8 +183,9 @@ private:
 
 class VideoSource : public FrameSource {
 public:
-    VideoSource(std::string path, bool allowShort, double start, Rate rate, bool vfr)
-        : path_(std::move(path)), allowShort_(allowShort), start_(start), asked_(rate), vfr_(vfr && !rate.valid()) {}
+    VideoSource(std::string path, const SourceSettings& settings)
+        : path_(std::move(path)), allowShort_(settings.allowShort), start_(settings.start), asked_(settings.rate),
+          vfr_(settings.vfr && !settings.rate.valid()), key_(settings.key), planarOk_(settings.planar) {}
     ~VideoSource() override {
         reader_.close();
         if (!spool_.empty()) unlink(spool_.c_str());
@@ -229,7 +230,8 @@ public:
         settings.key = key_;
         // 8-bit 4:2:0 video goes to the GPU as its planes where only the renderer reads it.
         const std::string& f = probe_.pixelFormat;
-        settings.planar = planarOk_ && key_.empty() && (f == "yuv420p" || f == "yuvj420p");
+        settings.planar = planarOk_ && key_.empty() && (f == "yuv420p" || f == "yuvj420p") &&
+                          probe_.width % 2 == 0 && probe_.height % 2 == 0;
         colours_ = settings.colours;
         if (!reader_.open(file(), settings, error)) return false;
         if (!reader_.read(first_, error)) {
@@ -374,11 +376,9 @@ private:
     Rate asked_;              // --fps, invalid when not given
     bool vfr_ = false;        // --vfr: every frame once, at its own time
     std::string spool_;       // the standard input kept in a file
-public:
     std::string key_;         // --key: the chroma key filter
     bool planarOk_ = false;   // frames may come as YUV planes (nextRgba only)
     ColourTags colours_;      // how the planes map to RGB
-private:
     Rate rate_;               // the rate frames come at
     bool converting_ = false; // converted to rate_ by the frames' times
     long expected_ = kUnknown;  // frames of the conversion
@@ -565,10 +565,7 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSe
                                            " (give a PNG, a folder of PNGs, a pattern like frame%04d.png or a "
                                            "video file; no INPUT renders the demo)");
     if (hasPngExtension(input)) return std::make_unique<StillSource>(input);
-    auto video = std::make_unique<VideoSource>(input, settings.allowShort, settings.start, settings.rate, settings.vfr);
-    video->key_ = settings.key;
-    video->planarOk_ = settings.planar;
-    return video;
+    return std::make_unique<VideoSource>(input, settings);
 }
 
 }  // namespace fxrender
