@@ -402,14 +402,15 @@ TEST(FxrenderOptions, ParsesFfmpegHabits) {
 }
 
 // The help starts with examples, lists every option with its value, from the same table
-// the parser reads, and names no folder of the machine that built fxrender.
+// the parser reads, and names the default plug-in only where one was found.
 TEST(FxrenderOptions, HelpShowsExamplesAndEveryOption) {
-    const std::string help = fxrender::usageText("/x/QorKandorvale.so");
+    EXPECT_NE(fxrender::usageText("/x/QorKandorvale.so").find("found here: /x/QorKandorvale.so\n"), std::string::npos);
+    const std::string help = fxrender::usageText("");
     for (const char* line : {"  -i INPUT ", "  --fps, -r F ", "  --set NAME=VALUE ", "  --seconds, -t S ",
                              "  -y  ", "  --  ", "  --color-range tv|pc ", "  --key COLOR[:SIM[:BLEND]]\n",
                              "  -c:v, --codec NAME ", "  --audio-stream N|all ", "  --vfr "})
         EXPECT_NE(help.find(line), std::string::npos) << "missing '" << line << "'";
-    EXPECT_EQ(help.find("/x/QorKandorvale.so"), std::string::npos) << "the help names a build folder";
+    EXPECT_EQ(help.find("found here"), std::string::npos) << "the help names a plug-in that was not found";
     EXPECT_LT(help.find("Examples"), help.find("Options")) << "examples come first";
     EXPECT_LT(help.find("fxrender clip.mp4 -o out.mp4"), help.find("INPUT (optional")) << "examples come first";
 }

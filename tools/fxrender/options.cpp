@@ -154,7 +154,7 @@ const OptionRow kOptions[] = {
      }},
     {"--plugin", "FILE.so",
      "the effect plug-in; by default QorKandorvale.so next to fxrender,\n"
-     "in ../lib/freeframe (installed), or one or two folders up",
+     "in ../lib/freeframe (installed), or one or two folders up{plugin}",
      [](Parsed& p, const std::string&, const std::string& v, std::string&) {
          p.o.plugin = v;
          return true;
@@ -512,7 +512,8 @@ std::string optionHelp(const std::string& defaultPlugin) {
         std::string heading = std::string("  ") + row.names + (row.value ? std::string(" ") + row.value : "");
         std::string help = row.help;
         const size_t mark = help.find("{plugin}");
-        if (mark != std::string::npos) help.replace(mark, 8, defaultPlugin);
+        if (mark != std::string::npos)
+            help.replace(mark, 8, defaultPlugin.empty() ? std::string() : ";\nfound here: " + defaultPlugin);
         if (heading.size() < column) heading += std::string(column - heading.size(), ' ');
         else heading += "\n" + std::string(column, ' ');
         out += heading;
@@ -624,7 +625,6 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
 }
 
 std::string usageText(const std::string& defaultPlugin) {
-    (void)defaultPlugin;
     return "Usage: fxrender [--plugin FILE.so] [INPUT] -o OUTPUT [options]\n"
            "       fxrender [--plugin FILE.so] --list-params\n"
            "\n"

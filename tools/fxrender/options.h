@@ -60,7 +60,8 @@ struct Options {
 // Parses argv[1..]. On failure `error` names the problem and what to do.
 bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error);
 
-// The --help text. `defaultPlugin` is where the default plug-in is looked for.
+// The --help text. `defaultPlugin` is the default plug-in found beside fxrender ("" when
+// none is: the help then names no folder).
 std::string usageText(const std::string& defaultPlugin);
 
 // The output kind a file name asks for, or None with an error.

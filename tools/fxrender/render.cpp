@@ -907,7 +907,10 @@ int run(const std::vector<std::string>& args, FILE* out, FILE* err) {
         return kExitUsage;
     }
     if (options.help) {
-        std::fputs(usageText(defaultPluginPath()).c_str(), out);
+        // Only a plug-in that is really there is named, never the folder fxrender was built in.
+        const std::string plugin = defaultPluginPath();
+        std::fputs(usageText(plugin == FXRENDER_DEFAULT_PLUGIN || !fileExists(plugin) ? std::string() : plugin).c_str(),
+                   out);
         return kExitOk;
     }
     if (options.version) {
