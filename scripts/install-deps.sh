@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev glslang-tools libpng-dev libaubio-dev ffmpeg
+  # fxrender reads and writes video through the libav libraries
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libbenchmark-dev python3-matplotlib
   # the GStreamer element (tools/gst) and its tests under a virtual X server
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-gl
