@@ -67,6 +67,10 @@ void MainPass::run(fxpass::Frame& frame) {
     hooks_.afterMainDraw();
 }
 
+void MainPass::programTexts(const fxpass::StageSetup&, fxkit::ProgramTexts& out) {
+    out.push_back({"main", effect_.vertexSource(), ffglqs::composeFragmentSource(effect_, effect_.fragmentBody())});
+}
+
 void MainPass::release() {
     Stage::release();
     inUse_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include "gl/shader_program.h"
 #include "passkit/draw_state.h"
+#include "passkit/host_state.h"
 
 namespace fxpass {
 
@@ -27,6 +28,8 @@ enum class EffectUnit : int {
     InertiaField = 15,
 };
 constexpr int kEffectUnitCount = 16;
+// Every unit an effect program reads is one the host-state guard saves and clears.
+static_assert(kEffectUnitCount <= fxkit::ScopedHostState::kUnits, "the effect units lie within the guarded ones");
 
 // The format and size of a texture, a stage's output, on an effect unit (format 0: none), and
 // whether the stage that binds it also replaces the frame's input by a texture of that shape.
@@ -51,6 +54,13 @@ constexpr EffectSampler kEffectSamplers[] = {
     {EffectUnit::EchoTex3, "echoTex3"},      {EffectUnit::InertiaField, "inertiaField"},
     {EffectUnit::InertiaRest, "fxInertiaRest"},
 };
+
+constexpr bool unitsWithinBudget() {
+    for (const EffectSampler& s : kEffectSamplers)
+        if (static_cast<int>(s.unit) >= kEffectUnitCount) return false;
+    return true;
+}
+static_assert(unitsWithinBudget(), "every effect sampler's unit lies below kEffectUnitCount");
 
 constexpr const char* samplerName(EffectUnit unit) {
     for (const EffectSampler& s : kEffectSamplers)
