@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "gl/shader_program.h"
 #include "passkit/draw_state.h"
@@ -69,8 +70,10 @@ constexpr const char* samplerName(EffectUnit unit) {
 }
 
 // Binds the texture on the sampler's unit and points the sampler at it.
+// In debug builds the program must declare the sampler.
 inline void bindEffectTexture(fxkit::TextureUnits& units, ffglex::ShaderProgram& program, EffectUnit unit,
                               GLuint texture) {
+    assert(program.declares(samplerName(unit)) && "an effect program declares every sampler bound for it");
     units.bind(program, samplerName(unit), static_cast<int>(unit), texture);
 }
 

@@ -124,8 +124,7 @@ void PreStage::run(Frame& frame) {
     }
     {
         ffglex::ScopedShaderBinding program(program_.program());
-        frame.effect->uploadAutoUniforms(program_);
-        frame.effect->uploadParamUniforms(program_);
+        frame.effect->bindEffectProgram(program_);
         program_.setVec2("resolution", static_cast<float>(iw), static_cast<float>(ih));
         fxkit::TextureUnits units;
         bindEffectFields(units, program_, frame.fields);
@@ -180,8 +179,7 @@ void StateStage::run(Frame& frame) {
         for (int it = 0; it < settings.statePasses; ++it) {
             ffglex::ScopedShaderBinding program(program_.program());
             program_.setInt("stateIter", it);
-            frame.effect->uploadAutoUniforms(program_);
-            frame.effect->uploadParamUniforms(program_);
+            frame.effect->bindEffectProgram(program_);
             program_.setVec2("resolution", static_cast<float>(frame.viewport[0]), static_cast<float>(frame.viewport[1]));
             fxkit::TextureUnits units;
             bindEffectFields(units, program_, frame.fields);
