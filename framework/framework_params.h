@@ -30,10 +30,10 @@ struct FrameworkParam {
     float value, lo, hi;
     const Choice* choices;  // null for a range
     int choiceCount;
-    bool materialsFollow;   // the debris materials follow the choices, each with its own text
+    bool materialsFollow;  // the debris materials follow the choices, each with its own text
     int (*defaultEntry)(int defaultScope);
-    bool variantSwitch;     // the main program's variants fix it at 0 (costly code behind it)
-    const char* note;       // how it acts together with others, where its range does not say; or null
+    bool variantSwitch;  // the main program's variants fix it at 0 (costly code behind it)
+    const char* note;    // how it acts together with others, where its range does not say; or null
     const char* purpose;
 };
 

@@ -20,7 +20,8 @@ protected:
     // The last of 12 frames of a blob sweeping across the picture with "Material" at `entry`.
     qktest::Image sweep(float entry) {
         qkeffect::CheckedInstance session;
-        EXPECT_TRUE(qkeffect::openInstance(session, plugin(), kW, kH, {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", entry}}));
+        EXPECT_TRUE(qkeffect::openInstance(session, plugin(), kW, kH,
+                                           {{"Scope", 1.0f}, {"Debris", 1.0f}, {"Material", entry}}));
         fxhost::Texture input;
         qktest::Image last;
         for (int f = 0; f < 12; ++f) {
