@@ -1,5 +1,8 @@
 # embed_glsl(<target> <file.glsl>...): each file becomes "glsl/<stem>.h" with the constant
 # glsl::<stem>, generated into the build tree and visible to <target>.
+# A file ending in .def is a list of constants shared with C++ (lines NAME_INT(name, value) and
+# NAME_FLOAT(name, value), read by C++ through macros of those names): its text becomes the GLSL
+# constants "const int name = value;" and "const float name = value;".
 set(_EMBED_GLSL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/glsl_to_header.cmake")
 
 function(embed_glsl target)

@@ -1,4 +1,4 @@
-// Debris binning, as 24 piece bits per channel (pieces 0-23 in r, ...), added up by blending
+// Debris binning, as kPieceBitsPerChannel piece bits per channel (pieces 0-23 in r, ...), added up by blending
 // over the tiles each piece's box covers (debris_bin_pieces.glsl). A tile gets the piece's bit
 // when the piece can add anything to one of its pixels, within its reach and the region where
 // it shows; with `shadows` set, a column of tiles (a target one tile high) gets it when the
@@ -42,5 +42,5 @@ void main()
     }
     if (!hit) discard;
     fragColor = vec4(0.0);
-    fragColor[i / 24] = exp2(float(i % 24));
+    fragColor[i / kPieceBitsPerChannel] = exp2(float(i % kPieceBitsPerChannel));
 }

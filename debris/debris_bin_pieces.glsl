@@ -1,4 +1,3 @@
-#version 410 core
 // Debris binning, piece by piece: two triangles over the tiles of the bin target that the
 // piece's box in the piece table (row 8; with `shadows`, the floor shadow's stretch of row 7)
 // can touch, widened by a tile on each side; the fragment program then tests each of those

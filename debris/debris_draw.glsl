@@ -31,11 +31,11 @@ uniform float lastDt;        // this frame's interval
 
 const float DCAM = 2.0;                        // camera distance in picture heights
 const vec3 LK = vec3(-0.4472, 0.6202, 0.6202);  // key light
-const bool SHINY = mShape == 1 || mShape == 8;
+const bool SHINY = mShape == kShapeChunk || mShape == kShapePixel;
 // Shapes that read the atlas at a point of their own frame: a pixel works that frame out by the
 // very steps of the plain formulas (flutter, then motion blur, then rotation), so that the
 // point is the same to the last bit and the atlas filter picks the same texels.
-const bool ATLAS_FRAME = mShape <= 2 || mShape == 4;
+const bool ATLAS_FRAME = mShape <= kShapeLeaf || mShape == kShapeGas;
 // A pixel adds a piece only where its coverage is above a thousandth; the regions of the table
 // keep everything above nine ten-thousandths: the blob's share of it at most HALF_FLOOR, the
 // shape's the rest.
@@ -55,7 +55,7 @@ vec3 unpm(vec4 c, vec3 d) { return c.a > 1e-3 ? c.rgb / c.a : d; }
 // An angle defined everywhere, equal on every platform.
 float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x); }
 
-vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
+vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(kAtlasColumns, kAtlasRows)); }
 
 // ---- the shapes ------------------------------------------------------------------------------
 
@@ -210,7 +210,7 @@ Piece pieceAt(int i)
         p.tilt += 0.9 * sin(mFlutW * 0.7 * p.age + p.ph);
     }
     p.ct = cos(p.tilt);
-    p.fore = max(abs(p.ct), mShape == 2 ? 0.38 : 0.2);
+    p.fore = max(abs(p.ct), mShape == kShapeLeaf ? 0.38 : 0.2);
     p.ca = cos(p.ang);
     p.sa = sin(p.ang);
     p.n = normalize(vec3(p.ca * sin(p.tilt), p.sa * sin(p.tilt), p.ct));
@@ -235,7 +235,6 @@ Piece pieceAt(int i)
 //   7  floor shadow: centre x, spread, strength, reach (negative: no shadow)
 //   8  a box around everything the piece can draw, x0, y0, x1, y1 in aspect space (empty when
 //      x0 > x1), for the binning
-const int kTableRows = 9;
 uniform sampler2D pieceTex;
 
 vec4 tableRow(int i, int row) { return texelFetch(pieceTex, ivec2(i, row), 0); }
@@ -292,31 +291,31 @@ vec4 pieceRow(int i, int row)
     float shapeFloor = REGION_FLOOR - min(blobFade, HALF_FLOOR);
     // the highest coverage of the shape before its fading: a light point's core and star arms
     // reach 2 and its halo 0.18
-    float peak = mShape == 5 ? 2.18 : 1.0;
+    float peak = mShape == kShapeLight ? 2.18 : 1.0;
     float shows = shapeFade * peak > shapeFloor ? 1.0 : 0.0;
-    vec2 tile = vec2(float(i % 12), float(i / 12));
+    vec2 tile = vec2(float(i % kAtlasColumns), float(i / kAtlasColumns));
     float grow = 1.0 + mExpand * (1.0 - p.life);
     if (row == 5 || row == 6) {
         // the look: per shape, what its pixels share
         float lit = (0.34 + 0.8 * p.dif) * p.backside;
         float nearFloor = 0.25 * exp(-max(p.hgt, 0.0) * 10.0);
         float spec = SHINY ? 0.8 * pow(max(dot(reflect(-LK, p.n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) : 0.0;
-        if (mShape == 3) {
+        if (mShape == kShapeDrop) {
             vec3 body = unpm(atlasAt(tile, vec2(0.5)), vec3(0.6));
             return row == 5 ? vec4(body, p.fore) : vec4(0.0);
         }
-        if (mShape == 4) {
+        if (mShape == kShapeGas) {
             float rot = p.age * (0.6 + 0.4 * fract(p.ph));
             vec2 o1 = vec2(cos(p.ph + rot), sin(p.ph + rot)) * 0.45;
             vec2 o2 = vec2(cos(1.7 * p.ph - rot), sin(1.7 * p.ph - rot)) * 0.4;
             return row == 5 ? vec4(o1, o2) : vec4(p.fore, 1.0 / (grow * grow), p.sz, 0.0);
         }
-        if (mShape == 5) {
+        if (mShape == kShapeLight) {
             float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(p.ph)) + p.ph * 5.0);
             vec3 col = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6;
             return row == 5 ? vec4(col * tint, mix(1.0, tw, mTwinkle)) : vec4(p.fore, 0.0, 0.0, 0.0);
         }
-        if (mShape == 6) {
+        if (mShape == kShapeSpark) {
             float cool = smoothstep(0.0, 1.0, p.age / max(mLife, 1e-3));
             vec3 hot = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
             vec3 col = mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6);
@@ -326,7 +325,7 @@ vec4 pieceRow(int i, int row)
             float lo = -max(len * shows, blobR), hi = max(0.3 * len * shows, blobR);
             return row == 5 ? vec4(col * tint, twinkle) : vec4(p.fore, len, 0.5 * (lo + hi), 0.0);
         }
-        if (mShape == 7) {
+        if (mShape == kShapeGrain) {
             vec3 alb = unpm(atlasAt(tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0)));
             return row == 5 ? vec4(alb, lit) : vec4(p.fore, nearFloor, 0.0, 0.0);
         }
@@ -335,15 +334,15 @@ vec4 pieceRow(int i, int row)
         return row == 5 ? vec4(p.fore, p.ph, lit, nearFloor) : vec4(sides, spec, p.sz, 0.0);
     }
 
-    bool blinkedOff = mShape >= 8 && h21(vec2(float(i), floor(ptime * 15.0))) < 0.18;
+    bool blinkedOff = mShape >= kShapePixel && h21(vec2(float(i), floor(ptime * 15.0))) < 0.18;
 
-    vec2 e = p.spd > 1e-4 ? p.vP / p.spd : vec2(0.0, mShape == 6 ? 1.0 : -1.0);
+    vec2 e = p.spd > 1e-4 ? p.vP / p.spd : vec2(0.0, mShape == kShapeSpark ? 1.0 : -1.0);
     vec4 rot = vec4(p.ca, p.sa, -p.sa, p.ca) / p.sz;  // l of an offset that is not blurred
     vec2 centre = p.cp;
     vec4 T;
     vec2 shapeValues = vec2(0.0);
     float R;  // for the round regions: radius in the piece's own frame
-    if (mShape == 3) {
+    if (mShape == kShapeDrop) {
         // drop: q' = (along / stretch, across) / sz in the unit circle; the blob is round in
         // piece units, an ellipse of half axes (blobR / stretch, blobR) in q'
         float stretch = 1.0 + mStretch * p.spd * 8.0 + p.blurLen;
@@ -351,7 +350,7 @@ vec4 pieceRow(int i, int row)
         shapeValues = half_;
         T = vec4(e / (p.sz * stretch * half_.x), vec2(-e.y, e.x) / (p.sz * half_.y));
         R = max(shows, blobR);
-    } else if (mShape == 6) {
+    } else if (mShape == kShapeSpark) {
         // spark: along in [-len, 0.3 len], across where exp(-6 q.y^2) can still count
         float len = 1.0 + mStretch * p.spd * 14.0 + p.blurLen;
         float across = shows > 0.0 ? sqrt(max(log(shapeFade / shapeFloor) / 6.0, 0.0)) : 0.0;
@@ -372,8 +371,8 @@ vec4 pieceRow(int i, int row)
     } else {
         // the round shapes, in the piece's own frame after flutter and motion blur
         centre = p.cp + p.flutter;
-        float shapeR = mShape == 0 ? 0.95 : mShape == 1 ? 0.83 : mShape == 2 ? 1.09 : mShape == 7 ? 1.01 : 1e4;
-        if (mShape == 4) {
+        float shapeR = mShape == kShapeFragment ? 0.95 : mShape == kShapeChunk ? 0.83 : mShape == kShapeLeaf ? 1.09 : mShape == kShapeGrain ? 1.01 : 1e4;
+        if (mShape == kShapeGas) {
             float k = shapeFade / (grow * grow);
             shapeR = k * 0.736 > shapeFloor ? gasRadius(k, shapeFloor) : 0.0;
         }

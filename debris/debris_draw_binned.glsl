@@ -13,11 +13,11 @@ uniform vec2 outSize;         // output size in pixels
 uniform int binTile;          // tile side in pixels
 
 // How much of a piece glows rather than covers.
-const float EMISSIVE = mShape == 4 ? mAdditive : (mShape == 5 || mShape == 6) ? 1.0 : 0.0;
+const float EMISSIVE = mShape == kShapeGas ? mAdditive : (mShape == kShapeLight || mShape == kShapeSpark) ? 1.0 : 0.0;
 // Pixel squares and sparks have a square region in their frame, the others a round one.
-const bool BOX_REGION = mShape == 6 || mQuant > 0.5;
+const bool BOX_REGION = mShape == kShapeSpark || mQuant > 0.5;
 // Shapes whose own frame is their region's frame (l = t R); the others read their own.
-const bool ROUND_FRAME = mShape == 5 || mShape == 7;
+const bool ROUND_FRAME = mShape == kShapeLight || mShape == kShapeGrain;
 
 // The layers one pixel builds up over its pieces, and the light around it.
 struct Debris {
@@ -56,36 +56,36 @@ void shadePiece(int i, vec2 P, inout Debris D)
     } else {
         l = ROUND_FRAME ? t * r1.z : apply(tableRow(i, 3), P - (mQuant > 0.5 ? r1.xy : r0.xy));
     }
-    float fore = (mShape <= 2 || mShape >= 8) ? r5.x : mShape == 3 ? r5.w : r6.x;
+    float fore = (mShape <= kShapeLeaf || mShape >= kShapePixel) ? r5.x : mShape == kShapeDrop ? r5.w : r6.x;
     vec2 lf = vec2(l.x / fore, l.y);
 
-    vec2 tile = vec2(float(i % 12), float(i / 12));
+    vec2 tile = vec2(float(i % kAtlasColumns), float(i / kAtlasColumns));
     vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
     float m = 0.0;
     float thick = 0.0;
     vec4 c = vec4(0.0);
 
-    if (mShape == 0) {
+    if (mShape == kShapeFragment) {
         m = fragmentShape(lf, r5.y, fore, tile, tuv, thick, c);
-    } else if (mShape == 1) {
+    } else if (mShape == kShapeChunk) {
         m = chunkShape(lf, r6.x, r5.y, fore, tile, tuv, thick, c);
-    } else if (mShape == 2) {
+    } else if (mShape == kShapeLeaf) {
         m = leafShape(lf, tile, tuv, thick, c);
-    } else if (mShape == 3) {
+    } else if (mShape == kShapeDrop) {
         // q already divided by the stretch; the body's colour is the table's
         m = dropShape(t * r1.zw, r5.rgb, D.env, c);
-    } else if (mShape == 4) {
+    } else if (mShape == kShapeGas) {
         m = gasShape(l, r5.xy, r5.zw, tile, c);
-    } else if (mShape == 5) {
+    } else if (mShape == kShapeLight) {
         // the twinkle and the colour are the table's
         m = lightShape(l) * r5.w;
         c = vec4(r5.rgb, 1.0);
-    } else if (mShape == 6) {
+    } else if (mShape == kShapeSpark) {
         // the twinkle and the colour are the table's
         m = sparkShape(vec2(t.x * r1.z + r6.z, t.y * r1.w), r6.y);
         m *= r5.w;
         c = vec4(r5.rgb, 1.0);
-    } else if (mShape == 7) {
+    } else if (mShape == kShapeGrain) {
         // the colour is the table's
         m = grainShape(l);
         c = vec4(r5.rgb, 1.0);
@@ -94,20 +94,20 @@ void shadePiece(int i, vec2 P, inout Debris D)
         m = squareShape((P - r1.xy) / r1.z, tile, thick, c);
     }
 
-    if (EMISSIVE < 0.5 && mShape != 3) {
+    if (EMISSIVE < 0.5 && mShape != kShapeDrop) {
         // room light, bounce light from the effect and from the floor
         // (a gas cloud glows at least half, mAdditive 0.5, and so is never lit by the room)
-        float lit = mShape == 7 ? r5.w : r5.z;
-        float nearFloor = mShape == 7 ? r6.y : r5.w;
+        float lit = mShape == kShapeGrain ? r5.w : r5.z;
+        float nearFloor = mShape == kShapeGrain ? r6.y : r5.w;
         vec3 alb = unpm(c, vec3(0.5));
         vec3 col = alb * lit + D.env * alb * 0.45 + D.floorLight * nearFloor * alb;
         col = mix(col, col * 0.55, thick);
         if (SHINY) col += r6.y;
         c = vec4(min(col, vec3(1.0)) * c.a, c.a);
     }
-    if (mShape != 5 && mShape != 6) c.rgb *= r4.z;
-    if (mShape == 4) m *= r6.y;
-    if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);
+    if (mShape != kShapeLight && mShape != kShapeSpark) c.rgb *= r4.z;
+    if (mShape == kShapeGas) m *= r6.y;
+    if (mShape == kShapeLight) m += 0.18 / (1.0 + dot(l, l) * 10.0);
 
     // the end of life softens into a blur while it fades
     float rb = length(lf);
@@ -138,14 +138,14 @@ int nextPiece(inout uvec4 bits)
     int w = bits.x != 0u ? 0 : bits.y != 0u ? 1 : bits.z != 0u ? 2 : 3;
     uint b = bits[w];
     bits[w] = b & (b - 1u);
-    return b == 0u ? 96 : w * 24 + findLSB(b);
+    return b == 0u ? kPieces : w * kPieceBitsPerChannel + findLSB(b);
 }
 
 // The darkest floor shadow of the pieces in the set.
 float floorShadowAt(vec2 P, uvec4 bits)
 {
     float shadow = 0.0;
-    for (int i = nextPiece(bits); i < 96; i = nextPiece(bits)) {
+    for (int i = nextPiece(bits); i < kPieces; i = nextPiece(bits)) {
         vec4 r7 = tableRow(i, 7);
         vec2 sp = vec2(P.x - r7.x, (P.y - 0.03) * 5.0);
         shadow = max(shadow, exp(-dot(sp, sp) / r7.y) * r7.z);
@@ -183,9 +183,9 @@ void main()
     float floorShadow = 0.0;
     if (FLOOR_BAND) {
         float shadow = floorShadowAt(P, uvec4(texelFetch(shadowTex, ivec2(tile.x, 0), 0)));
-        floorShadow = uv.y < 0.08 ? shadow : 0.0;
+        floorShadow = uv.y < kFloorBand ? shadow : 0.0;
     }
     uvec4 bits = uvec4(texelFetch(binTex, tile, 0));
-    for (int i = nextPiece(bits); i < 96; i = nextPiece(bits)) shadePiece(i, P, D);
+    for (int i = nextPiece(bits); i < kPieces; i = nextPiece(bits)) shadePiece(i, P, D);
     fragColor = debrisFinish(f, D, floorShadow);
 }

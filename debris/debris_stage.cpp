@@ -5,6 +5,7 @@
 
 #include "debris/presets.h"
 #include "glsl/debris_atlas.h"
+#include "glsl/debris_constants.h"
 #include "glsl/debris_bin.h"
 #include "glsl/debris_bin_pieces.h"
 #include "glsl/debris_copy.h"
@@ -15,7 +16,8 @@
 #include "glsl/debris_tiles.h"
 #include "passkit/draw_state.h"
 #include "passkit/pass.h"
-#include "passkit/warm_ahead.h"
+#include "passkit/pass_program.h"
+#include "passkit/work_ahead.h"
 
 namespace fxdebris {
 
@@ -23,9 +25,19 @@ using fxkit::Input;
 using fxkit::Uniform;
 
 namespace {
-constexpr int kAtlasWidth = 384;
-constexpr int kAtlasHeight = 256;
-constexpr int kTableRows = 9;  // rows of the piece table, as the drawing program packs them
+constexpr int kAtlasWidth = kAtlasColumns * kAtlasTile;
+constexpr int kAtlasHeight = kAtlasRows * kAtlasTile;
+
+// A vertex shader of the stage: the version line and the shared constants ahead of its text.
+const char* tilesVertex() {
+    static const std::string text = std::string(fxkit::kPassHeader) + glsl::debris_constants + glsl::debris_tiles;
+    return text.c_str();
+}
+const char* binVertex() {
+    static const std::string text =
+        std::string(fxkit::kPassHeader) + glsl::debris_constants + glsl::debris_bin_pieces;
+    return text.c_str();
+}
 }  // namespace
 
 DebrisStage::Sources DebrisStage::defaultSources() {
@@ -37,26 +49,42 @@ bool DebrisStage::materialProgramsValid(int preset) const {
     return drawPieces_[p].valid() && drawFloor_[p].valid() && table_[p].valid();
 }
 
-std::array<DebrisStage::PassTexts, 3> DebrisStage::materialPasses(int preset, const std::string& material) {
+// Every program starts with the shared constants; a material's programs then have its values.
+std::array<DebrisStage::PassTexts, 4> DebrisStage::sharedPasses() {
+    return {{{&simulate_, "debris_sim", nullptr, {glsl::debris_constants, sources_.simulation}},
+             {&capture_, "debris_atlas", nullptr, {glsl::debris_constants, sources_.atlas}},
+             {&bin_, "debris_bin", binVertex(), {glsl::debris_constants, sources_.binning}},
+             {&copy_, "debris_copy", nullptr, {glsl::debris_constants, glsl::debris_copy}}}};
+}
+
+std::array<DebrisStage::PassTexts, 3> DebrisStage::materialPasses(int preset) {
     const size_t p = static_cast<size_t>(preset);
+    const char* material = materialText_[p].c_str();
     // the piece table, then the drawing of the tiles with pieces, without and with the floor
     // band's shadows
-    return {{{&table_[p], nullptr, {material.c_str(), sources_.drawing, glsl::debris_table}},
-             {&drawPieces_[p], glsl::debris_tiles,
-              {material.c_str(), "const bool FLOOR_BAND = false;\n", sources_.drawing, glsl::debris_draw_binned}},
-             {&drawFloor_[p], glsl::debris_tiles,
-              {material.c_str(), "const bool FLOOR_BAND = true;\n", sources_.drawing, glsl::debris_draw_binned}}}};
+    return {{{&table_[p], "table", nullptr, {glsl::debris_constants, material, sources_.drawing, glsl::debris_table}},
+             {&drawPieces_[p], "pieces", tilesVertex(),
+              {glsl::debris_constants, material, "const bool FLOOR_BAND = false;\n", sources_.drawing,
+               glsl::debris_draw_binned}},
+             {&drawFloor_[p], "floor", tilesVertex(),
+              {glsl::debris_constants, material, "const bool FLOOR_BAND = true;\n", sources_.drawing,
+               glsl::debris_draw_binned}}}};
+}
+
+std::vector<fxkit::ProgramText> DebrisStage::programTexts() {
+    std::vector<fxkit::ProgramText> texts;
+    for (const PassTexts& s : sharedPasses()) texts.push_back(fxkit::programText(s.name, s.vertex, s.texts));
+    for (int m = 0; m < kMaterialCount; ++m)
+        for (const PassTexts& p : materialPasses(m))
+            texts.push_back(fxkit::programText("debris_" + std::to_string(m) + "_" + p.name, p.vertex, p.texts));
+    return texts;
 }
 
 bool DebrisStage::buildPrograms(int preset) {
     // simulation, drawing, atlas; the piece table, binning and tile copy belong to the drawing
-    const std::string material = presetConstants(kMaterials[preset]);
-    bool ok = simulate_.valid() || simulate_.build({sources_.simulation});
-    for (const PassTexts& m : materialPasses(preset, material))
-        ok = ok && (m.pass->valid() || m.pass->build(m.vertex, m.texts));
-    ok = ok && (capture_.valid() || capture_.build({sources_.atlas})) &&
-         (bin_.valid() || bin_.build(glsl::debris_bin_pieces, {sources_.binning})) &&
-         (copy_.valid() || copy_.build({glsl::debris_copy}));
+    bool ok = true;
+    for (const PassTexts& m : materialPasses(preset)) ok = ok && (m.pass->valid() || m.pass->build(m.vertex, m.texts));
+    for (const PassTexts& s : sharedPasses()) ok = ok && (s.pass->valid() || s.pass->build(s.vertex, s.texts));
     if (!ok) {
         releasePrograms();
         compileFailed_ = true;
@@ -66,35 +94,22 @@ bool DebrisStage::buildPrograms(int preset) {
 
 bool DebrisStage::buildStep(const PassTexts& p, bool& failed) {
     using State = ffglex::ShaderProgram::BuildState;
-    ffglex::ShaderProgram& program = p.pass->program();
-    failed = false;
-    switch (program.buildState()) {
-        case State::Ready:
-            return false;
-        case State::Failed:
-            failed = true;
-            return false;
-        case State::Compiling:
-        case State::Linking:
-            program.poll();
-            return true;
-        case State::Empty:
-            p.pass->startBuild(p.vertex, p.texts);
-            return true;
-    }
-    return false;
+    const State before = p.pass->program().buildState();
+    failed = before == State::Failed;
+    fxkit::buildStep(p.pass->program(), [&p] { return p.pass->startBuild(p.vertex, p.texts); });
+    return before != State::Ready && before != State::Failed;
 }
 
 void DebrisStage::buildAhead() {
     bool failed;  // the build on first use tries again and reports it
     for (int n = 0; n < kMaterialCount; ++n, aheadPreset_ = (aheadPreset_ + 1) % kMaterialCount) {
-        const std::string material = presetConstants(kMaterials[aheadPreset_]);
-        for (const PassTexts& m : materialPasses(aheadPreset_, material))
+        for (const PassTexts& m : materialPasses(aheadPreset_))
             if (buildStep(m, failed)) return;
     }
 }
 
 DebrisStage::DebrisStage(const Sources& sources) : sources_(sources) {
+    for (int m = 0; m < kMaterialCount; ++m) materialText_[static_cast<size_t>(m)] = presetConstants(kMaterials[m]);
     programs_.add(simulate_, capture_, bin_, copy_);
     programs_.addEach(table_);
     programs_.addEach(drawPieces_);
@@ -153,27 +168,17 @@ bool DebrisStage::prepare(fxpass::Frame& frame) {
     }
     if (!prepareSizes(frame.internal.width, frame.internal.height, frame.viewport[0], frame.viewport[1], frame.preset))
         return false;
-    frame.mainOutput = &input_->target;
+    frame.claimMainOutput(&input_->target);
     // Once debris has run there is nothing left to do ahead.
-    if (!aheadDone_) endAhead();
+    if (!workAhead_.finished()) endAhead();
     return true;
 }
 
 void DebrisStage::ahead(const fxpass::Frame& frame) {
-    // The first frames of an instance are long already; the steps start after them.
-    constexpr int kIdleFrames = 3;
-    if (aheadDone_ || compileFailed_) return;
-    if (aheadFrames_ < kIdleFrames) {
-        ++aheadFrames_;
-        return;
-    }
+    if (compileFailed_ || !workAhead_.due()) return;
     // The shared programs' builds, one compile or link a frame.
-    const PassTexts shared[] = {{&simulate_, nullptr, {sources_.simulation}},
-                                {&capture_, nullptr, {sources_.atlas}},
-                                {&bin_, glsl::debris_bin_pieces, {sources_.binning}},
-                                {&copy_, nullptr, {glsl::debris_copy}}};
     bool failed;
-    for (const PassTexts& p : shared) {
+    for (const PassTexts& p : sharedPasses()) {
         if (buildStep(p, failed)) return;
         // The build when debris is turned on tries again and reports it.
         if (failed) {
@@ -184,14 +189,14 @@ void DebrisStage::ahead(const fxpass::Frame& frame) {
     // Targets made like the state stages, the atlas, the effect picture and the fields.
     enum { kStateIn, kStateOut, kAtlasIn, kAtlasOut, kPicture, kField };
     if (!aheadTargets_[kStateIn].valid()) {
-        using fxkit::warmSide;
+        using fxkit::standInSide;
         const bool made =
-            aheadTargets_[kStateIn].create(warmSide(kPieces), 1, GL_RGBA32F) &&
-            aheadTargets_[kStateOut].create(warmSide(kPieces), 1, GL_RGBA32F) &&
-            aheadTargets_[kAtlasIn].create(warmSide(kAtlasWidth), warmSide(kAtlasHeight), GL_RGBA8) &&
-            aheadTargets_[kAtlasOut].create(warmSide(kAtlasWidth), warmSide(kAtlasHeight), GL_RGBA8) &&
-            aheadTargets_[kPicture].create(warmSide(frame.internal.width), warmSide(frame.internal.height), GL_RGBA8) &&
-            aheadTargets_[kField].create(warmSide(fxsizes::kFieldWidth), warmSide(frame.fieldHeight), GL_RGBA16F);
+            aheadTargets_[kStateIn].create(standInSide(kPieces), 1, GL_RGBA32F) &&
+            aheadTargets_[kStateOut].create(standInSide(kPieces), 1, GL_RGBA32F) &&
+            aheadTargets_[kAtlasIn].create(standInSide(kAtlasWidth), standInSide(kAtlasHeight), GL_RGBA8) &&
+            aheadTargets_[kAtlasOut].create(standInSide(kAtlasWidth), standInSide(kAtlasHeight), GL_RGBA8) &&
+            aheadTargets_[kPicture].create(standInSide(frame.internal.width), standInSide(frame.internal.height), GL_RGBA8) &&
+            aheadTargets_[kField].create(standInSide(fxsizes::kFieldWidth), standInSide(frame.fieldHeight), GL_RGBA16F);
         if (!made) {
             endAhead();  // not tried again; turning debris on pays as before
             return;
@@ -230,7 +235,7 @@ void DebrisStage::ahead(const fxpass::Frame& frame) {
 }
 
 void DebrisStage::endAhead() {
-    aheadDone_ = true;
+    workAhead_.finish();
     for (ffglex::RenderTarget& t : aheadTargets_) t.release();
 }
 
@@ -422,8 +427,8 @@ void DebrisStage::release() {
     output_[0] = output_[1] = 0;
     size_[0] = size_[1] = 0;
     drawnPreset_ = -1;
-    aheadFrames_ = 0;
-    aheadDone_ = simulateWarm_ = captureWarm_ = false;
+    workAhead_.restart();
+    simulateWarm_ = captureWarm_ = false;
 }
 
 }  // namespace fxdebris

@@ -1,4 +1,4 @@
-// The debris stage: 96 pieces that break off the effect picture where the subject moves fast,
+// The debris stage: kPieces pieces that break off the effect picture where the subject moves fast,
 // simulated on the GPU and drawn around the effect. The main pass draws into the pooled debris
 // input target; this stage turns that picture plus the pieces into the host's output.
 //
@@ -17,8 +17,10 @@
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "passkit/pass.h"
+#include "passkit/pass_program.h"
 #include "passkit/target_pool.h"
 #include "passkit/vertex_ids.h"
+#include "passkit/work_ahead.h"
 #include "pipeline/frame.h"
 
 namespace fxdebris {
@@ -41,7 +43,7 @@ struct DebrisFrame {
 
 class DebrisStage : public fxpass::Stage {
 public:
-    static constexpr int kPieces = 96;
+    static constexpr int kPieces = fxdebris::kPieces;
     static constexpr int kBinTile = 8;  // side of a binning tile in output pixels
 
     // The resources for the internal size, the output size and the material preset: the
@@ -52,6 +54,14 @@ public:
     // Runs when the frame has a material and "Debris" above 0 and the resources could be had;
     // the main pass then draws into the debris input target.
     bool prepare(fxpass::Frame& frame) override;
+    fxpass::StageIO io() const override {
+        using namespace fxpass;
+        return {kSlotMainPicture | kSlotPhys | kSlotMask | kSlotMotion | kSlotClock, kSlotOutput};
+    }
+    void programTexts(const fxpass::StageSetup&, fxkit::ProgramTexts& out) override {
+        const fxkit::ProgramTexts texts = programTexts();
+        out.insert(out.end(), texts.begin(), texts.end());
+    }
     const ffglex::RenderTarget& inputTarget() const { return input_->target; }
     // Simulation, atlas and set flip, then drawing.
     void run(fxpass::Frame& frame) override {
@@ -98,6 +108,9 @@ public:
         const char* binning;
     };
     static Sources defaultSources();
+    // Every program the stage can build, with the texts the driver gets (the shared ones, then
+    // each material's).
+    std::vector<fxkit::ProgramText> programTexts();
     DebrisStage() : DebrisStage(defaultSources()) {}
     explicit DebrisStage(const Sources& sources);
 
@@ -108,14 +121,11 @@ private:
     };
     bool materialProgramsValid(int preset) const;
     bool buildPrograms(int preset);
-    // A pass of the stage with its texts.
-    struct PassTexts {
-        fxkit::Pass* pass;
-        const char* vertex;  // null: the framework's
-        std::vector<const char*> texts;
-    };
+    using PassTexts = fxkit::PassSource;
+    // The programs every material shares: simulation, atlas, binning, tile copy.
+    std::array<PassTexts, 4> sharedPasses();
     // A material's own programs: the piece table and the two tile drawings.
-    std::array<PassTexts, 3> materialPasses(int preset, const std::string& material);
+    std::array<PassTexts, 3> materialPasses(int preset);
     // One step of a build that does not wait (a compile or a link); false when there was no
     // step to take: the program is ready, or its build failed (then `failed` is set).
     static bool buildStep(const PassTexts& p, bool& failed);
@@ -136,6 +146,7 @@ private:
     fxkit::Pass capture_;  // the atlas: new pieces take their patch of the picture
     fxkit::Pass bin_;
     fxkit::Pass copy_;  // the tiles where no piece can show
+    std::array<std::string, kMaterialCount> materialText_;  // each material's values as constants
     std::array<fxkit::Pass, kMaterialCount> table_;       // one per material
     std::array<fxkit::Pass, kMaterialCount> drawPieces_;  // tiles with pieces
     std::array<fxkit::Pass, kMaterialCount> drawFloor_;   // tiles of the floor band with shadows
@@ -148,11 +159,9 @@ private:
     std::array<WarmStep, kMaterialCount> warmed_{};
     bool binsWarm_ = false;
     int drawnPreset_ = -1;  // the material of the last frame drawn
-    // The work ahead: idle frames seen (up to the first step), whether it is done, and its
-    // targets: a state stage read and one written, an atlas read and one written, the effect
-    // picture, a field.
-    int aheadFrames_ = 0;
-    bool aheadDone_ = false;
+    // The work ahead: its schedule, and its targets: a state stage read and one written, an
+    // atlas read and one written, the effect picture, a field.
+    fxkit::WorkAhead workAhead_;
     bool simulateWarm_ = false;
     bool captureWarm_ = false;
     std::array<ffglex::RenderTarget, 6> aheadTargets_;

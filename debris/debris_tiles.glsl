@@ -1,4 +1,3 @@
-#version 410 core
 // Debris drawing, tile by tile: two triangles over each bin tile of the output, collapsed to
 // nothing unless the tile is of the kind this draw covers. Each kind has a drawing program of
 // its own, so that a pixel runs only the work its tile needs (a software rasteriser runs every
@@ -17,7 +16,7 @@ void main()
     const ivec2 corners[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1));
     int columns = textureSize(binTex, 0).x;
     ivec2 tile = ivec2(gl_VertexID / 6 % columns, gl_VertexID / 6 / columns);
-    bool floorBand = (float(tile.y * binTile) + 0.5) / outSize.y < 0.08;
+    bool floorBand = (float(tile.y * binTile) + 0.5) / outSize.y < kFloorBand;
     bool shadows = floorBand && texelFetch(shadowTex, ivec2(tile.x, 0), 0) != vec4(0.0);
     bool pieces = texelFetch(binTex, tile, 0) != vec4(0.0);
     int kind = shadows ? 2 : pieces ? 1 : 0;

@@ -8,41 +8,25 @@
 
 namespace fxdebris {
 
-// clang-format off
-const MaterialPreset kMaterials[kMaterialCount] = {
-//    name          mG    mTau  mInh mPop  mSpin mFlA  mFlW mStr  mExp mTw  mAdd mLife mSzMin mSzMax mSpwn mDrp mQ mTurb mSh mSzBy mRest mFric mCol
-    {"Fragment",   0.03f, 0.3f, 2.0f, 0.13f, 3.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.8f, 0.012f, 0.034f, 1.0f, 0, 0, 0.0f,  0,  0.3f, 0.25f, 0.4f,  1},
-    {"Solid",      4.9f,  2.5f, 1.2f, 0.35f, 6.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 2.2f, 0.012f, 0.03f,  1.0f, 0, 0, 0.0f,  1,  1.0f, 0.45f, 0.3f,  1},
-    {"Leaf Paper", 4.9f,  0.09f,1.4f, 0.2f,  1.5f, 0.28f,5.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f, 0.016f, 0.032f, 1.0f, 0, 0, 0.0f,  2,  0.5f, 0.1f,  0.6f,  1},
-    {"Water",      4.9f,  1.5f, 1.3f, 0.45f, 0.0f, 0.0f, 0.0f, 0.12f,0.0f, 0.0f, 0.0f, 1.4f, 0.004f, 0.012f, 2.2f, 1, 0, 0.0f,  3, -1.0f, 0.05f, 0.25f, 1},
-    {"Viscous",    4.9f,  0.9f, 0.9f, 0.15f, 0.0f, 0.0f, 0.0f, 0.25f,0.0f, 0.0f, 0.0f, 1.6f, 0.008f, 0.022f, 1.0f, 1, 0, 0.0f,  3, -0.5f, 0.0f,  0.9f,  1},
-    {"Gas Fire",  -0.9f,  0.45f,0.8f, 0.1f,  0.8f, 0.0f, 0.0f, 0.0f, 2.2f, 0.0f, 0.5f, 2.0f, 0.02f,  0.045f, 1.2f, 0, 0, 0.25f, 4,  1.0f, 0.0f,  0.05f, 1},
-    {"Light",      0.0f,  0.35f,0.7f, 0.08f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.006f, 0.016f, 1.6f, 0, 0, 0.05f, 5,  0.0f, 0.0f,  0.0f,  0},
-    {"Sparks",     2.2f,  0.7f, 1.6f, 0.3f,  0.0f, 0.0f, 0.0f, 0.35f,0.0f, 0.3f, 1.0f, 0.9f, 0.004f, 0.01f,  2.0f, 0, 0, 0.0f,  6, -0.3f, 0.5f,  0.2f,  1},
-    {"Sand Dust",  4.9f,  0.22f,1.1f, 0.15f, 0.0f, 0.0f, 0.0f, 0.05f,0.0f, 0.0f, 0.0f, 1.6f, 0.003f, 0.007f, 3.0f, 0, 0, 0.02f, 7,  0.0f, 0.2f,  0.5f,  1},
-    {"Digital",    3.0f,  0.6f, 1.0f, 0.12f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.2f, 0.008f, 0.02f,  1.2f, 0, 1, 0.0f,  8,  0.5f, 0.3f,  0.3f,  1},
-};
-// clang-format on
-
 std::vector<const char*> materialLabels() {
-    std::vector<const char*> labels{"None", "Auto"};
+    std::vector<const char*> labels{kEntryNoneLabel, kEntryAutoLabel};
     for (const MaterialPreset& m : kMaterials) labels.push_back(m.name);
     return labels;
 }
 
 int materialEntry(float setting) {
-    if (!(setting > -1.0f && setting < 12.0f)) return 0;
-    return std::max(0, static_cast<int>(setting));
+    if (!(setting > -1.0f && setting < static_cast<float>(kMaterialEntryCount))) return kEntryNone;
+    return std::max(kEntryNone, static_cast<int>(setting));
 }
 
 int presetIndex(int entry, int autoMaterial) {
-    const int p = entry > 1 ? entry - 2 : autoMaterial;
+    const int p = entry >= kFirstMaterialEntry ? entry - kFirstMaterialEntry : autoMaterial;
     return std::clamp(p, 0, kMaterialCount - 1);
 }
 
 int materialPreset(float setting, int autoMaterial) {
     const int entry = materialEntry(setting);
-    return entry == 0 ? -1 : presetIndex(entry, autoMaterial);
+    return entry == kEntryNone ? -1 : presetIndex(entry, autoMaterial);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "debris/debris_constants.h"
+
 namespace ffglex {
 class ShaderProgram;
 }
@@ -32,15 +34,55 @@ struct MaterialPreset {
     float mDrip;     // drips from a still body's underside
     float mQuant;    // snaps to a grid of its own size
     float mTurb;     // turbulence
-    int mShape;      // 0 fragment, 1 chunk, 2 leaf, 3 drop, 4 gas, 5 light, 6 spark, 7 grain, 8 pixel
+    int mShape;      // kShapeFragment ... kShapePixel (debris_constants.def)
     float mSizeBy;   // how the size follows the violence of the move
     float mRest;     // restitution
     float mFric;     // friction
     float mCollide;  // collision strength
+    const char* text;  // what the "Material" choice shows, for hosts and tools
 };
 
-constexpr int kMaterialCount = 10;
-extern const MaterialPreset kMaterials[kMaterialCount];
+// clang-format off
+// The materials, one row each: the "Material" parameter lists them after "None" and "Auto", in
+// this order, and the stage builds one set of drawing programs per row.
+inline constexpr MaterialPreset kMaterials[] = {
+//    name          mG    mTau  mInh mPop  mSpin mFlA  mFlW mStr  mExp mTw  mAdd mLife mSzMin mSzMax mSpwn mDrp mQ mTurb mShape          mSzBy mRest mFric mCol text
+    {"Fragment",   0.03f, 0.3f, 2.0f, 0.13f, 3.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.8f, 0.012f, 0.034f, 1.0f, 0, 0, 0.0f,  kShapeFragment,  0.3f, 0.25f, 0.4f,  1, "sharp broken fragments"},
+    {"Solid",      4.9f,  2.5f, 1.2f, 0.35f, 6.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 2.2f, 0.012f, 0.03f,  1.0f, 0, 0, 0.0f,  kShapeChunk,     1.0f, 0.45f, 0.3f,  1, "heavy solid chunks"},
+    {"Leaf Paper", 4.9f,  0.09f,1.4f, 0.2f,  1.5f, 0.28f,5.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f, 0.016f, 0.032f, 1.0f, 0, 0, 0.0f,  kShapeLeaf,      0.5f, 0.1f,  0.6f,  1, "light leaves and paper scraps that flutter down"},
+    {"Water",      4.9f,  1.5f, 1.3f, 0.45f, 0.0f, 0.0f, 0.0f, 0.12f,0.0f, 0.0f, 0.0f, 1.4f, 0.004f, 0.012f, 2.2f, 1, 0, 0.0f,  kShapeDrop,     -1.0f, 0.05f, 0.25f, 1, "drops of water"},
+    {"Viscous",    4.9f,  0.9f, 0.9f, 0.15f, 0.0f, 0.0f, 0.0f, 0.25f,0.0f, 0.0f, 0.0f, 1.6f, 0.008f, 0.022f, 1.0f, 1, 0, 0.0f,  kShapeDrop,     -0.5f, 0.0f,  0.9f,  1, "slow, thick drops"},
+    {"Gas Fire",  -0.9f,  0.45f,0.8f, 0.1f,  0.8f, 0.0f, 0.0f, 0.0f, 2.2f, 0.0f, 0.5f, 2.0f, 0.02f,  0.045f, 1.2f, 0, 0, 0.25f, kShapeGas,       1.0f, 0.0f,  0.05f, 1, "rising flames and gas"},
+    {"Light",      0.0f,  0.35f,0.7f, 0.08f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.006f, 0.016f, 1.6f, 0, 0, 0.05f, kShapeLight,     0.0f, 0.0f,  0.0f,  0, "glowing specks of light that never collide"},
+    {"Sparks",     2.2f,  0.7f, 1.6f, 0.3f,  0.0f, 0.0f, 0.0f, 0.35f,0.0f, 0.3f, 1.0f, 0.9f, 0.004f, 0.01f,  2.0f, 0, 0, 0.0f,  kShapeSpark,    -0.3f, 0.5f,  0.2f,  1, "fast bright sparks"},
+    {"Sand Dust",  4.9f,  0.22f,1.1f, 0.15f, 0.0f, 0.0f, 0.0f, 0.05f,0.0f, 0.0f, 0.0f, 1.6f, 0.003f, 0.007f, 3.0f, 0, 0, 0.02f, kShapeGrain,     0.0f, 0.2f,  0.5f,  1, "fine sand and dust"},
+    {"Digital",    3.0f,  0.6f, 1.0f, 0.12f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.2f, 0.008f, 0.02f,  1.2f, 0, 1, 0.0f,  kShapePixel,     0.5f, 0.3f,  0.3f,  1, "blinking square pixels"},
+#ifdef QK_TEST_MATERIAL_ROW
+#include QK_TEST_MATERIAL_ROW  // a test build's extra row (tests/debris/CMakeLists.txt)
+#endif
+};
+// clang-format on
+constexpr int kMaterialCount = static_cast<int>(sizeof kMaterials / sizeof kMaterials[0]);
+
+// The "Material" entries: "None", "Auto", then one per material.
+constexpr int kEntryNone = 0;
+constexpr int kEntryAuto = 1;
+inline constexpr const char* kEntryNoneLabel = "None";
+inline constexpr const char* kEntryAutoLabel = "Auto";
+constexpr int kFirstMaterialEntry = 2;
+constexpr int kMaterialEntryCount = kFirstMaterialEntry + kMaterialCount;
+
+// The index of the material of that name; a name no row has does not compile where a constant
+// is asked for.
+constexpr int materialNamed(const char* name) {
+    for (int i = 0; i < kMaterialCount; ++i) {
+        const char* a = kMaterials[i].name;
+        const char* b = name;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a == *b) return i;
+    }
+    throw "no material of that name";
+}
 
 // The labels of the "Material" parameter, in the order of its entries: "None", "Auto", then
 // every preset's name. The one list of materials: the parameter, the tools and the benchmarks
@@ -48,10 +90,10 @@ extern const MaterialPreset kMaterials[kMaterialCount];
 std::vector<const char*> materialLabels();
 
 // The "Material" entry a setting selects: the element the host shows for that value (the
-// whole part of it); 0 "None" for anything outside the twelve entries.
+// whole part of it); kEntryNone for anything outside the entries.
 int materialEntry(float setting);
-// The preset of an entry other than "None": entries 2..11 are presets 0..9; "Auto" (1) is the
-// effect's own choice.
+// The preset of an entry other than "None": entries from kFirstMaterialEntry on are the presets
+// in order; "Auto" is the effect's own choice.
 int presetIndex(int entry, int autoMaterial);
 
 // The preset a "Material" setting selects for an effect whose own material is `autoMaterial`;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "debris/presets.h"
+#include "framework/framework_params.h"
 #include "glsl/vexa_kandorvale.h"
 #include "host/plugin_entry.h"
 
@@ -22,7 +24,7 @@ Vexa_Kandorvale::Vexa_Kandorvale() {
     declareParam(std::make_shared<ParamRange>("Mix", 1.0f, ffglqs::Range{0.0f, 1.0f}));
     addProgramSwitch("Volume_3D");
     addProgramSwitch("Mode");
-    setupEffect(glsl::vexa_kandorvale, 1, 6, 2);
+    setupEffect(glsl::vexa_kandorvale, kMake3D, fxdebris::materialNamed("Light"), fxparams::kScopeFullFrame);
 }
 
 ffgl::FFResult createPluginInstance(CFFGLPlugin** out) {

@@ -1,10 +1,12 @@
 #include "framework/fxbase.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "debris/presets.h"
+#include "framework/framework_params.h"
 #include "framework/shader_assembly.h"
-#include "passkit/warm_ahead.h"
+#include "passkit/work_ahead.h"
 
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
@@ -14,7 +16,7 @@ using ffglqs::Range;
 
 // clang-format off
 FXBase::FXBase()
-    : steps_{{
+    : steps_{
           {kPassStab,   &stab_,    nullptr},              // the keyed input smoothed over time; the reveal trail
           {kPassFields, &mask_,    nullptr},              // the subject mask field,
           {kPassFields, &motion_,  nullptr},              //   the motion field,
@@ -26,14 +28,20 @@ FXBase::FXBase()
           {kPassMain,   &main_,    nullptr},              // the effect's program
           {kPassBlit,   &blit_,    nullptr},              // a reduced picture stretched over the viewport
           {kPassDebris, &debris_,  nullptr},              // the pieces around the effect's picture
-      }} {
+      },
+      runs_(steps_.size()) {
+#ifndef NDEBUG
+    std::vector<const fxpass::Stage*> stages;
+    for (const FrameStep& step : steps_) stages.push_back(step.stage);
+    assert(fxpass::stageOrderFault(stages).empty() && "every slot a stage reads is written before it");
+#endif
     setInputCounts(1, 1);
     // FX_WARM_AHEAD=0: every first use paid on its own frame; read once per instance.
-    const bool warmAhead = fxkit::warmAheadEnabled();
-    stab_.setWorkAhead(warmAhead);
+    const bool workAhead = fxkit::workAheadEnabled();
+    stab_.setWorkAhead(workAhead);
     debris_.setBuildAhead(true);
-    debris_.setWarmBeforeDrawing(warmAhead);
-    main_.variants().setWorkAhead(warmAhead);
+    debris_.setWarmBeforeDrawing(workAhead);
+    main_.variants().setWorkAhead(workAhead);
 }
 // clang-format on
 
@@ -53,30 +61,26 @@ std::shared_ptr<ParamRange> range(const char* name, float value, float lo, float
 
 void FXBase::setupEffect(const char* shaderText, int make3D, int autoMaterial, int defaultScope) {
     const std::string effect = shaderText ? shaderText : "";
-    autoMaterial_ = std::clamp(autoMaterial, 0, 9);
+    autoMaterial_ = std::clamp(autoMaterial, 0, fxdebris::kMaterialCount - 1);
 
-    if (!paramByName("Motion_Sens")) {
-        declareParam(option("Motion_Mode", {"No Motion", "Motion"}, 0));
-        declareParam(range("Motion", 1.0f, 0.0f, 1.0f));
-        declareParam(range("Motion_Sens", 0.6f, 0.0f, 1.0f));
-        declareParam(range("Motion_Decay", 0.92f, 0.0f, 0.99f));
-        motionStage_ = true;
-        revealStage_ = true;
-    }
+    // The motion parameters unless the effect declared its own.
+    motionStage_ = revealStage_ = !paramByName("Motion_Sens");
     genericInertia_ = effect.find("bodyVel") == std::string::npos && effect.find("inertia") == std::string::npos;
     make3D_ = make3D != 0;
-    if (make3D_) declareParam(range("Studio_3D", 0.0f, 0.0f, 1.0f));
-
-    declareParam(range("Debris", 0.35f, 0.0f, 1.0f));
-    declareParam(range("Collide", 1.0f, 0.0f, 1.0f));
-    declareParam(range("Ground", 1.0f, 0.0f, 1.0f));
-    declareParam(option("Material", fxdebris::materialLabels(), 0));
-    declareParam(range("Edge_Smooth", 0.8f, 0.0f, 1.0f));
-    declareParam(range("Inertia", 1.0f, 0.0f, 2.0f));
-    declareParam(option("Scope", {"Full Frame", "Person"}, defaultScope == 2 ? 0 : 1));
-    declareParam(option("Mask_Source", {"Alpha (QorAlpha)", "Luma Key"}, defaultScope == 1 ? 1 : 0));
-    declareParam(range("Luma_Key", 0.12f, 0.0f, 1.0f));
-    declareParam(option("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
+    for (const fxparams::FrameworkParam& p : fxparams::kFrameworkParams) {
+        if ((p.group == fxparams::Group::Motion && !motionStage_) || (p.group == fxparams::Group::Make3D && !make3D_))
+            continue;
+        if (!p.choices) {
+            declareParam(range(p.name, p.value, p.lo, p.hi));
+            continue;
+        }
+        std::vector<const char*> labels;
+        for (int i = 0; i < p.choiceCount; ++i) labels.push_back(p.choices[i].label);
+        if (p.materialsFollow)
+            for (const fxdebris::MaterialPreset& m : fxdebris::kMaterials) labels.push_back(m.name);
+        const int entry = p.defaultEntry ? p.defaultEntry(defaultScope) : static_cast<int>(p.value);
+        declareParam(option(p.name, labels, static_cast<size_t>(entry)));
+    }
 
     for (const auto& r : records_) {
         std::string shown = r.name;
@@ -96,15 +100,22 @@ fxpass::MemorySettings FXBase::memorySettings() const {
             stateEnabled, stateScale, statePasses};
 }
 
+fxpass::StageSetup FXBase::stageSetup() const {
+    return {this, memorySettings(), preText_, stateText_, genericInertia_, motionStage_};
+}
+
 ffgl::FFResult FXBase::onGLReady() {
-    const fxpass::MemorySettings memory = memorySettings();
-    if (!mask_.build()) return FF_FAIL;
-    if (motionStage_ && !motion_.build()) return FF_FAIL;
-    if (!state_.build(*this, memory, stateText_) || !pre_.build(*this, memory, preText_) || !echo_.build(memory))
-        return FF_FAIL;
-    if (!physics_.build(genericInertia_)) return FF_FAIL;
-    if (!stab_.build()) return FF_FAIL;
+    const fxpass::StageSetup setup = stageSetup();
+    for (const FrameStep& step : steps_)
+        if (!step.stage->build(setup)) return FF_FAIL;
     return FF_SUCCESS;
+}
+
+fxkit::ProgramTexts FXBase::programTexts() {
+    const fxpass::StageSetup setup = stageSetup();
+    fxkit::ProgramTexts texts;
+    for (const FrameStep& step : steps_) step.stage->programTexts(setup, texts);
+    return texts;
 }
 
 void FXBase::onGLRelease() {

@@ -3,8 +3,8 @@
 // the programs and runs the per-frame pipeline around the effect's shader.
 #pragma once
 
-#include <array>
 #include <string>
+#include <vector>
 
 #include "debris/debris_stage.h"
 #include "framework/main_pass.h"
@@ -24,6 +24,8 @@ public:
     ~FXBase() override = default;
 
     ffgl::FFResult onGLReady() override;
+    // Every program the stages can build, with the texts the driver gets.
+    fxkit::ProgramTexts programTexts();
     ffgl::FFResult draw(const ffgl::FrameInput* input) override;
     void onGLRelease() override;
 
@@ -47,6 +49,10 @@ public:
     const std::string& stateText() const { return stateText_; }
 
 protected:
+    // setupEffect's make3D by name; its autoMaterial is a material's index,
+    // fxdebris::materialNamed("Light") for example; its defaultScope is one of fxparams'
+    // kScopePersonAlpha, kScopePersonLuma, kScopeFullFrame (framework/framework_params.h).
+    static constexpr int kFlat = 0, kMake3D = 1;
     void setupEffect(const char* shaderText, int make3D, int autoMaterial, int defaultScope);
     // An effect parameter that switches costly code off at exactly 0 (see MainVariants).
     void addProgramSwitch(const std::string& name) { main_.variants().addSwitch(name); }
@@ -65,6 +71,7 @@ protected:
 
 private:
     fxpass::MemorySettings memorySettings() const;
+    fxpass::StageSetup stageSetup() const;
     // The frame's settings and sizes, read once; false (after saying why) when the frame cannot
     // be drawn.
     bool describeFrame(const ffgl::TextureDescription& host, fxpass::Frame& frame);
@@ -92,13 +99,14 @@ private:
     fxdebris::DebrisStage debris_;
 
     // The steps of a frame in the order they run, each with the pass timer it counts under and
-    // the hook that follows it.
+    // the hook that follows it: the one list of stages, which builds, runs and releases them.
     struct FrameStep {
         PassTimer timer;
         fxpass::Stage* stage;
         void (FXBase::*after)();
     };
-    const std::array<FrameStep, 11> steps_;
+    const std::vector<FrameStep> steps_;
+    std::vector<char> runs_;  // per step, whether it runs this frame
 
     PerfMonitor perf_;
 };

@@ -1,9 +1,7 @@
 // One frame of the framework: the input checked and described, the frame's settings and sizes
 // read once, then the stages of steps_ prepared and run on the frame's slots.
 #include <algorithm>
-#include <array>
 #include <string>
-#include <tuple>
 
 #include "debris/presets.h"
 #include "framework/fxbase.h"
@@ -64,10 +62,9 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
 
     // Every stage prepares, the last one first, so that a stage knows where the stages after it
     // take their input from. A stage the frame cannot do without may refuse the frame.
-    std::array<bool, std::tuple_size<decltype(steps_)>::value> runs{};
     beginPassTimer(steps_.front().timer);
     for (size_t i = steps_.size(); i-- > 0;) {
-        runs[i] = steps_[i].stage->prepare(frame);
+        runs_[i] = steps_[i].stage->prepare(frame);
         if (!frame.refusal.empty()) return refuseFrame(frame.refusedPass, frame.refusal);
     }
     perf_.frameBegin();
@@ -75,7 +72,7 @@ ffgl::FFResult FXBase::draw(const ffgl::FrameInput* input) {
     for (size_t i = 0; i < steps_.size(); ++i) {
         const FrameStep& step = steps_[i];
         if (step.timer != timer) beginPassTimer(timer = step.timer);
-        if (runs[i]) step.stage->run(frame);
+        if (runs_[i]) step.stage->run(frame);
         if (step.after) (this->*step.after)();
     }
 

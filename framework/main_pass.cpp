@@ -17,11 +17,7 @@ void MainPass::run(fxpass::Frame& frame) {
     // The runtime set the uniforms of the general program; a variant that draws instead gets
     // the same ones.
     inUse_ = variants_.pick(effect_, frame.fields.inputFills);
-    if (inUse_) {
-        glUseProgram(inUse_->program());
-        effect_.uploadAutoUniforms(*inUse_);
-        effect_.uploadParamUniforms(*inUse_);
-    }
+    if (inUse_) effect_.bindEffectProgram(*inUse_);
     ffglex::ShaderProgram& program = programInUse();
     const ffglex::RenderTarget* target = frame.mainOutput;
     if (target) target->clear();
@@ -65,6 +61,10 @@ void MainPass::run(fxpass::Frame& frame) {
     hooks_.beforeMainDraw();
     frame.quad->draw();
     hooks_.afterMainDraw();
+}
+
+void MainPass::programTexts(const fxpass::StageSetup&, fxkit::ProgramTexts& out) {
+    out.push_back({"main", effect_.vertexSource(), ffglqs::composeFragmentSource(effect_, effect_.fragmentBody())});
 }
 
 void MainPass::release() {

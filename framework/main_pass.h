@@ -8,6 +8,7 @@
 //   writes  the frame's main output, or the host framebuffer
 #pragma once
 
+#include "framework/framework_params.h"
 #include "framework/main_variants.h"
 #include "gl/shader_program.h"
 #include "pipeline/frame.h"
@@ -32,6 +33,14 @@ public:
     // uniforms before every frame.
     MainPass(const ffglqs::Plugin& effect, MainDrawHooks& hooks, ffglex::ShaderProgram& general);
 
+    fxpass::StageIO io() const override {
+        using namespace fxpass;
+        return {kSlotInput | kSlotReveal | kSlotMask | kSlotMotion | kSlotPhys | kSlotClock | kSlotEcho | kSlotPre |
+                    kSlotState,
+                kSlotMainPicture};
+    }
+    // The effect's main program, as the runtime builds it.
+    void programTexts(const fxpass::StageSetup&, fxkit::ProgramTexts& out) override;
     bool prepare(fxpass::Frame&) override { return true; }
     void run(fxpass::Frame& frame) override;
     void release() override;
@@ -45,6 +54,6 @@ private:
     const ffglqs::Plugin& effect_;
     MainDrawHooks& hooks_;
     ffglex::ShaderProgram& general_;
-    MainVariants variants_{{"Studio_3D", "Motion_Mode", "Motion", "Inertia"}};
+    MainVariants variants_{fxparams::variantSwitches()};
     ffglex::ShaderProgram* inUse_ = nullptr;
 };

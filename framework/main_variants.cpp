@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gl/render_target.h"
-#include "passkit/warm_ahead.h"
+#include "passkit/work_ahead.h"
 #include "pipeline/effect_inputs.h"
 #include "runtime/plugin.h"
 
@@ -84,8 +84,8 @@ MainVariants::Variant* MainVariants::startBuild(const ffglqs::Plugin& plugin, ui
 void MainVariants::advance(Variant& v) {
     if (v.stage != Stage::Building) return;
     using State = ffglex::ShaderProgram::BuildState;
-    State state = v.program.buildState();
-    if (state == State::Compiling || state == State::Linking) state = v.program.poll();
+    // A variant under way has started its build (startBuild): this polls it.
+    const State state = fxkit::buildStep(v.program, [] { return State::Empty; });
     if (state == State::Ready) v.stage = Stage::Linked;
     if (state == State::Failed || state == State::Empty) {
         v.program.release();
@@ -130,13 +130,10 @@ void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderP
     // Only in an instance's first frames, which are long already: a first draw later would stall
     // the show as much as the flip it prepares. It starts once the look has drawn a few frames
     // (after the first frames' own compiles) and ends when the look changes.
-    constexpr int kIdleFrames = 3;
-    if (!aheadOn_ || aheadDone_) return;
-    if (!aheadStarted_) {
-        if (keyFrames_ < kIdleFrames) return;
-        aheadStarted_ = true;
-        aheadKey_ = frameKey_;
-    }
+    if (!aheadOn_) return;
+    const bool starting = !workAhead_.started();
+    if (!workAhead_.due(keyFrames_)) return;
+    if (starting) aheadKey_ = frameKey_;
     // One step a frame: the general program's first draw, if the first frame did not make it;
     // a build under way takes its steps in pick(); a linked variant draws.
     if (generalCold_) {
@@ -154,7 +151,7 @@ void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderP
         }
     }
     if (frameKey_ != aheadKey_) {
-        aheadDone_ = true;
+        workAhead_.finish();
         return;
     }
     for (size_t i = 0; i < switches_.size() && i < 31; ++i) {
@@ -164,7 +161,7 @@ void MainVariants::workAhead(const ffglqs::Plugin& plugin, const ffglex::ShaderP
         startBuild(plugin, next);
         return;
     }
-    aheadDone_ = true;
+    workAhead_.finish();
 }
 
 void MainVariants::warm(Variant& v, const ffglex::ShaderProgram& drawing, const ffglex::ScreenQuad& quad,
@@ -193,8 +190,8 @@ void MainVariants::draw(GLuint program, const ffglex::ShaderProgram& drawing, co
         if (unit == inputUnit) glGetIntegerv(GL_TEXTURE_BINDING_2D, &input);
         standIns.emplace_back();
         ffglex::RenderTarget& t = standIns.back();
-        if (t.create(fxkit::warmSide(static_cast<uint64_t>(shape.width)),
-                     fxkit::warmSide(static_cast<uint64_t>(shape.height)), shape.format))
+        if (t.create(fxkit::standInSide(static_cast<uint64_t>(shape.width)),
+                     fxkit::standInSide(static_cast<uint64_t>(shape.height)), shape.format))
             glBindTexture(GL_TEXTURE_2D, t.texture());
         else
             glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(unit == inputUnit ? input : 0));
@@ -241,6 +238,7 @@ void MainVariants::release() {
     variants_.clear();
     frameKey_ = aheadKey_ = 0;
     keyFrames_ = 0;
-    aheadStarted_ = aheadDone_ = generalCold_ = false;
+    workAhead_.restart();
+    generalCold_ = false;
     firstPick_ = true;
 }

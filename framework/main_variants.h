@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gl/shader_program.h"
+#include "passkit/work_ahead.h"
 #include "pipeline/effect_inputs.h"
 
 namespace ffglqs {
@@ -106,10 +107,10 @@ private:
     uint32_t frameKey_ = 0;
     int keyFrames_ = 0;       // frames the frame's key has drawn in a row
     bool aheadOn_ = false;
-    // Whether the work ahead has started, on which key's neighbours, and whether it has ended.
-    bool aheadStarted_ = false;
+    // The work ahead's schedule (calm frames: frames the look has drawn in a row), and the key
+    // whose neighbours it builds.
+    fxkit::WorkAhead workAhead_;
     uint32_t aheadKey_ = 0;
-    bool aheadDone_ = false;
     bool firstPick_ = true;     // no frame has picked yet
     bool generalCold_ = false;  // the general program has not drawn yet
 };

@@ -1,6 +1,7 @@
 #include "gl/shader_program.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -102,6 +103,7 @@ void ShaderProgram::take(ShaderProgram& o) {
     fragmentShader_ = o.fragmentShader_;
     program_ = o.program_;
     locations_ = std::move(o.locations_);
+    declared_ = std::move(o.declared_);
     entry_ = o.entry_;
     feedbackVaryings = std::move(o.feedbackVaryings);
     state_ = o.state_;
@@ -111,7 +113,38 @@ void ShaderProgram::take(ShaderProgram& o) {
     o.vertexShader_ = o.geometryShader_ = o.fragmentShader_ = o.program_ = 0;
     o.entry_ = nullptr;
     o.locations_.clear();
+    o.declared_.clear();
     o.feedbackVaryings.clear();
+}
+
+void ShaderProgram::noteDeclared(const char* text) {
+    if (!text) return;
+    const std::string t = text;
+    const auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = t.find("uniform"); at != std::string::npos; at = t.find("uniform", at + 7)) {
+        if ((at > 0 && isName(t[at - 1])) || at + 7 >= t.size() || isName(t[at + 7])) continue;
+        // "uniform <type> <name>[, <name>...];" with arrays as <name>[n]
+        size_t p = at + 7;
+        const auto word = [&]() {
+            while (p < t.size() && std::isspace(static_cast<unsigned char>(t[p]))) ++p;
+            const size_t from = p;
+            while (p < t.size() && isName(t[p])) ++p;
+            return t.substr(from, p - from);
+        };
+        if (word().empty()) continue;  // the type
+        for (;;) {
+            const std::string name = word();
+            if (name.empty()) break;
+            declared_.push_back(name);
+            while (p < t.size() && t[p] != ',' && t[p] != ';' && t[p] != '\n') ++p;
+            if (p >= t.size() || t[p] != ',') break;
+            ++p;
+        }
+    }
+}
+
+bool ShaderProgram::declares(const char* name) const {
+    return std::find(declared_.begin(), declared_.end(), name) != declared_.end();
 }
 
 bool ShaderProgram::build(const char* vertex, const char* geometry, const char* fragment) {
@@ -127,6 +160,9 @@ bool ShaderProgram::build(const char* vertex, const char* geometry, Sources frag
                    fragment.end());
     if (fragment.empty() && feedbackVaryings.empty()) return false;
     release();
+    noteDeclared(vertex);
+    noteDeclared(geometry);
+    for (const char* piece : fragment) noteDeclared(piece);
 
     const void* context = glplatform::currentContext();
     std::string key = cacheKey(vertex, geometry, fragment, feedbackVaryings);
@@ -261,6 +297,7 @@ void ShaderProgram::release() {
         program_ = 0;
     }
     locations_.clear();
+    declared_.clear();
     state_ = BuildState::Empty;
     pendingKey_.clear();
 }
@@ -268,6 +305,8 @@ void ShaderProgram::release() {
 ShaderProgram::BuildState ShaderProgram::start(const std::string& vertex, const std::string& fragment) {
     release();
     if (vertex.empty() || fragment.empty()) return state_ = BuildState::Failed;
+    noteDeclared(vertex.c_str());
+    noteDeclared(fragment.c_str());
     const Sources pieces{fragment.c_str()};
     std::string key = cacheKey(vertex.c_str(), nullptr, pieces, feedbackVaryings);
     {

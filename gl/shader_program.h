@@ -57,6 +57,11 @@ public:
     BuildState poll();
     BuildState buildState() const { return state_; }
 
+    // Whether the program's texts declare a uniform (or sampler) of that name. A name the
+    // program declares may still be inactive (location -1) where the compiler dropped it; one
+    // it does not declare is a mistake, which GL would ignore in silence.
+    bool declares(const char* name) const;
+
     GLint uniformLocation(const char* name);
     void setFloat(const char* name, float x);
     void setVec2(const char* name, float x, float y);
@@ -73,6 +78,8 @@ public:
 
 private:
     void take(ShaderProgram& other);
+    // Notes the uniform names a source text declares.
+    void noteDeclared(const char* text);
     bool compileAndLink(const char* vertex, const char* geometry, const Sources& fragment);
     bool finishCompiled(std::string key);
 
@@ -84,6 +91,7 @@ private:
     GLuint fragmentShader_ = 0;
     GLuint program_ = 0;
     std::unordered_map<std::string, GLint> locations_;
+    std::vector<std::string> declared_;  // uniform names the texts declare
     ProgramCacheEntry* entry_ = nullptr;
 };
 

@@ -46,4 +46,14 @@ void Pass::draw(const ffglex::ScreenQuad& quad, const ffglex::RenderTarget& targ
     drawInto(target, quad);
 }
 
+bool buildPasses(const std::vector<PassSource>& passes) {
+    for (const PassSource& p : passes)
+        if (!p.pass->valid() && !p.pass->build(p.vertex, p.texts)) return false;
+    return true;
+}
+
+void appendProgramTexts(const std::vector<PassSource>& passes, ProgramTexts& out) {
+    for (const PassSource& p : passes) out.push_back(programText(p.name, p.vertex, p.texts));
+}
+
 }  // namespace fxkit

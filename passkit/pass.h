@@ -15,6 +15,7 @@
 #include "gl/scoped.h"
 #include "gl/shader_program.h"
 #include "passkit/draw_state.h"
+#include "passkit/pass_program.h"
 
 namespace fxkit {
 
@@ -110,5 +111,19 @@ public:
 private:
     ffglex::ShaderProgram program_;
 };
+
+// A pass with the texts of its program: the vertex shader (null: the framework's) and the pieces
+// after the framework's fragment header. A stage lists its passes once; the list builds them
+// and gives their texts to the checks of every program.
+struct PassSource {
+    Pass* pass;
+    const char* name;
+    const char* vertex;
+    std::vector<const char*> texts;
+};
+// Builds every pass of the list that is not built yet, in order; false at the first that fails.
+bool buildPasses(const std::vector<PassSource>& passes);
+// Their texts, as the driver gets them, after `out`'s.
+void appendProgramTexts(const std::vector<PassSource>& passes, ProgramTexts& out);
 
 }  // namespace fxkit

@@ -28,6 +28,12 @@ std::string passFragmentText(std::initializer_list<const char*> passTexts) {
     return text;
 }
 
+ProgramText programText(std::string name, const char* vertexShader, const std::vector<const char*>& passTexts) {
+    ProgramText text{std::move(name), vertexShader ? vertexShader : fieldVertexShader(), {}};
+    for (const char* piece : passFragmentSources(passTexts)) text.fragment += piece;
+    return text;
+}
+
 bool buildPassProgram(ffglex::ShaderProgram& program, std::initializer_list<const char*> passTexts) {
     return program.build(fieldVertexShader(), passFragmentSources(passTexts));
 }

@@ -28,4 +28,14 @@ inline bool buildPassProgram(ffglex::ShaderProgram& program, const char* passTex
     return buildPassProgram(program, {passText});
 }
 
+// A program's texts as the driver gets them, under a name (for checks of every program).
+struct ProgramText {
+    std::string name;
+    std::string vertex;
+    std::string fragment;
+};
+// The framework pass program of those pieces (vertex shader null: the framework's).
+ProgramText programText(std::string name, const char* vertexShader, const std::vector<const char*>& passTexts);
+using ProgramTexts = std::vector<ProgramText>;
+
 }  // namespace fxkit

@@ -37,19 +37,20 @@ struct Ring {
     }
 };
 
-// History reset of a temporal pass: a counter set to 2 makes the next two runs cold.
-class WarmUp {
+// The restart of a temporal pass's history: a counter set to 2 makes the next two runs start
+// their history afresh instead of blending with it. (Not the work ahead, fxkit::WorkAhead.)
+class HistoryRestart {
 public:
     void restart() { count_ = 2; }
-    bool warm() const { return count_ < 1; }
-    // The pass's `warm` uniform.
-    float flag() const { return warm() ? 1.0f : 0.0f; }
+    bool hasHistory() const { return count_ < 1; }
+    // The pass's `warm` uniform: 1 once it has a history to blend with.
+    float flag() const { return hasHistory() ? 1.0f : 0.0f; }
     // After the pass has drawn.
     void ran() {
         if (count_ > 0) --count_;
     }
     int count() const { return count_; }
-    explicit WarmUp(int initial) : count_(initial) {}
+    explicit HistoryRestart(int initial) : count_(initial) {}
 
 private:
     int count_;

@@ -4,10 +4,14 @@
 
 namespace fxpass {
 
+std::vector<fxkit::PassSource> BlitStage::passes() { return {{&blit_, "blit", nullptr, {glsl::blit}}}; }
+
+void BlitStage::programTexts(const StageSetup&, fxkit::ProgramTexts& out) { fxkit::appendProgramTexts(passes(), out); }
+
 bool BlitStage::ensureBlitProgram() {
     if (blit_.valid()) return true;
     if (blitFailed_) return false;
-    if (!blit_.build({glsl::blit})) blitFailed_ = true;
+    if (!fxkit::buildPasses(passes())) blitFailed_ = true;
     return !blitFailed_;
 }
 
@@ -15,7 +19,7 @@ bool BlitStage::prepare(Frame& frame) {
     if (frame.mainOutput || frame.renderScale >= 0.999f) return false;
     if (!ensureBlitProgram() || !acquirePooledTarget(blitSlot_, frame.internal.width, frame.internal.height))
         return false;
-    frame.mainOutput = &blitSlot_->target;
+    frame.claimMainOutput(&blitSlot_->target);
     return true;
 }
 

@@ -15,6 +15,8 @@ namespace fxpass {
 class BlitStage : public Stage {
 public:
     BlitStage() { owned_.add(blit_); }
+    StageIO io() const override { return {kSlotMainPicture, kSlotOutput}; }
+    void programTexts(const StageSetup&, fxkit::ProgramTexts& out) override;
     // Claims the main pass's output when the internal size is reduced, no later stage claimed it
     // and the blit program and target can be had.
     bool prepare(Frame& frame) override;
@@ -22,6 +24,7 @@ public:
     void release() override;
 
 private:
+    std::vector<fxkit::PassSource> passes();
     bool ensureBlitProgram();
     fxkit::Pass blit_;
     bool blitFailed_ = false;

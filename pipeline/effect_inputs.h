@@ -5,9 +5,11 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "gl/shader_program.h"
 #include "passkit/draw_state.h"
+#include "passkit/host_state.h"
 
 namespace fxpass {
 
@@ -27,6 +29,8 @@ enum class EffectUnit : int {
     InertiaField = 15,
 };
 constexpr int kEffectUnitCount = 16;
+// Every unit an effect program reads is one the host-state guard saves and clears.
+static_assert(kEffectUnitCount <= fxkit::ScopedHostState::kUnits, "the effect units lie within the guarded ones");
 
 // The format and size of a texture, a stage's output, on an effect unit (format 0: none), and
 // whether the stage that binds it also replaces the frame's input by a texture of that shape.
@@ -52,6 +56,13 @@ constexpr EffectSampler kEffectSamplers[] = {
     {EffectUnit::InertiaRest, "fxInertiaRest"},
 };
 
+constexpr bool unitsWithinBudget() {
+    for (const EffectSampler& s : kEffectSamplers)
+        if (static_cast<int>(s.unit) >= kEffectUnitCount) return false;
+    return true;
+}
+static_assert(unitsWithinBudget(), "every effect sampler's unit lies below kEffectUnitCount");
+
 constexpr const char* samplerName(EffectUnit unit) {
     for (const EffectSampler& s : kEffectSamplers)
         if (s.unit == unit) return s.name;
@@ -59,8 +70,10 @@ constexpr const char* samplerName(EffectUnit unit) {
 }
 
 // Binds the texture on the sampler's unit and points the sampler at it.
+// In debug builds the program must declare the sampler.
 inline void bindEffectTexture(fxkit::TextureUnits& units, ffglex::ShaderProgram& program, EffectUnit unit,
                               GLuint texture) {
+    assert(program.declares(samplerName(unit)) && "an effect program declares every sampler bound for it");
     units.bind(program, samplerName(unit), static_cast<int>(unit), texture);
 }
 

@@ -5,12 +5,15 @@
 
 #include <GL/glew.h>
 
+#include <cassert>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "abi/ffgl.h"
 #include "gl/render_target.h"
 #include "passkit/owned.h"
+#include "passkit/pass_program.h"
 #include "pipeline/effect_inputs.h"
 #include "pipeline/frame_settings.h"
 #include "pipeline/frame_sizes.h"
@@ -76,8 +79,14 @@ struct Frame {
     TextureShape unitShapes[kEffectUnitCount];
     int preset = -1;               // the debris material's preset; -1: no debris
     // Where the main pass draws (the debris input or the blit target, as the stage that reads
-    // it claimed); null: the host's framebuffer.
+    // it claimed with claimMainOutput); null: the host's framebuffer.
     const ffglex::RenderTarget* mainOutput = nullptr;
+    // Claims the main pass's output for a stage after it, which draws from it; a frame's main
+    // output is claimed once (checked in debug builds).
+    void claimMainOutput(const ffglex::RenderTarget* target) {
+        assert(!mainOutput && "the main output is claimed once a frame");
+        mainOutput = target;
+    }
 
     // Set by a stage that cannot run, for a frame that cannot be drawn without it: the pass
     // and the reason, as the frame's refusal names them.
@@ -96,6 +105,39 @@ inline bool refuseWithoutFields(Frame& frame) {
                                       std::to_string(frame.fieldHeight) + " texels could not be made");
 }
 
+// What the stages' programs are made from, fixed when the GL context arrives: the effect (its
+// parameters and the runtime's program texts), its memory settings and texts, and what
+// setupEffect recorded.
+struct StageSetup {
+    const ffglqs::Plugin* effect = nullptr;
+    MemorySettings memory{};
+    std::string preText, stateText;
+    bool genericInertia = false;
+    bool motionStage = false;
+};
+
+// The slots of a frame, as bits of what a stage reads and writes of them.
+enum Slot : unsigned {
+    kSlotInput = 1u << 0,        // the frame's input (the host's, or its stabilised copy)
+    kSlotReveal = 1u << 1,       // the motion-reveal trail
+    kSlotMask = 1u << 2,         // the mask field
+    kSlotMotion = 1u << 3,       // the motion field
+    kSlotClock = 1u << 4,        // this frame's interval and beat clocks
+    kSlotPhys = 1u << 5,         // the physics field, the inertia prefilter or rest map
+    kSlotEcho = 1u << 6,         // the effect's memories: past frames,
+    kSlotPre = 1u << 7,          //   its pre picture,
+    kSlotState = 1u << 8,        //   its state
+    kSlotMainPicture = 1u << 9,  // the main pass's picture, in the output a later stage claimed
+    kSlotOutput = 1u << 10,      // the host's framebuffer
+};
+// What the description of a frame fills before any stage runs: the host's input, and the
+// interval of the previous frame (the passes before the clock smooth over it).
+constexpr unsigned kSlotsDescribed = kSlotInput | kSlotClock;
+struct StageIO {
+    unsigned reads = 0;
+    unsigned writes = 0;
+};
+
 // The face of every stage: prepare for this frame's settings and sizes (false: the stage does
 // not run this frame), run on the frame, release every GL object. Stages prepare in the reverse
 // of their running order, so a stage knows before it prepares where the stages after it want
@@ -107,6 +149,13 @@ public:
     Stage& operator=(const Stage&) = delete;
     virtual ~Stage() = default;
 
+    // The slots the stage reads and writes when it runs.
+    virtual StageIO io() const = 0;
+    // Builds the programs made when the GL context arrives; false when one fails.
+    virtual bool build(const StageSetup&) { return true; }
+    // The texts of every program the stage can build (also those it builds on first need).
+    virtual void programTexts(const StageSetup&, fxkit::ProgramTexts&) {}
+
     virtual bool prepare(Frame& frame) = 0;
     virtual void run(Frame& frame) = 0;
     // Releases what is registered in owned_; stages with more to forget extend it.
@@ -115,5 +164,19 @@ public:
 protected:
     fxkit::Owned owned_;
 };
+
+// What is wrong with stages that run in this order, as their io() says: a slot read before a
+// stage wrote it (or the frame's description filled it), or the main picture written more than
+// once. Empty when nothing is.
+inline std::string stageOrderFault(const std::vector<const Stage*>& stages) {
+    unsigned written = kSlotsDescribed;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const StageIO io = stages[i]->io();
+        if (io.reads & ~written) return "stage " + std::to_string(i) + " reads a slot no stage before it writes";
+        if (io.writes & written & kSlotMainPicture) return "stage " + std::to_string(i) + " draws the main picture again";
+        written |= io.writes;
+    }
+    return (written & kSlotMainPicture) ? "" : "no stage draws the main picture";
+}
 
 }  // namespace fxpass

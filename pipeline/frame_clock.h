@@ -14,6 +14,7 @@ float clampFrameInterval(double seconds);
 // remade fields.
 class FrameClock : public Stage {
 public:
+    StageIO io() const override { return {0, kSlotClock}; }
     bool prepare(Frame&) override { return true; }
     void run(Frame& frame) override {
         if (frame.fieldsRemade) restart();

@@ -6,10 +6,14 @@
 
 namespace fxpass {
 
-bool MaskStage::build() {
-    return mask_.build({glsl::mask}) && blurAcross_.build({"#define FX_BLUR_ACROSS 1\n", glsl::mask_blur}) &&
-           blurUp_.build({"#define FX_BLUR_ACROSS 0\n", glsl::mask_blur}) && smooth_.build({glsl::mask_stab});
+std::vector<fxkit::PassSource> MaskStage::passes() {
+    return {{&mask_, "mask", nullptr, {glsl::mask}},
+            {&blurAcross_, "mask_blur_across", nullptr, {"#define FX_BLUR_ACROSS 1\n", glsl::mask_blur}},
+            {&blurUp_, "mask_blur_up", nullptr, {"#define FX_BLUR_ACROSS 0\n", glsl::mask_blur}},
+            {&smooth_, "mask_stab", nullptr, {glsl::mask_stab}}};
 }
+
+bool MaskStage::build() { return fxkit::buildPasses(passes()); }
 
 bool MaskStage::prepare(Frame& frame) {
     if (height_ == frame.fieldHeight) return true;
@@ -19,7 +23,7 @@ bool MaskStage::prepare(Frame& frame) {
     const int width = fxsizes::kFieldWidth, height = frame.fieldHeight;
     const bool ok = a_.create(width, height, GL_RGBA16F) && b_.create(width, height, GL_RGBA16F) &&
                     ring_.create(width, height, GL_RGBA16F);
-    warm_.restart();
+    history_.restart();
     height_ = ok ? height : 0;
     return ok || refuseWithoutFields(frame);
 }
@@ -35,9 +39,9 @@ void MaskStage::run(Frame& frame) {
     blurUp_.draw(quad, a_, {{"src", b_.texture()}}, {});
     smooth_.draw(quad, ring_.next(), {{"curTex", a_.texture()}, {"prevTex", ring_.current().texture()}},
                  {{"amin", set.edgeSmooth > 0.001f ? 1.0f - fxkit::perFrame(0.9 * set.edgeSmooth, frame.interval) : 1.0f},
-                  {"warm", warm_.flag()}});
+                  {"warm", history_.flag()}});
     ring_.flip();
-    warm_.ran();
+    history_.ran();
     frame.maskField = &ring_.current();
     fields.mask = ring_.current().texture();
 }

@@ -16,13 +16,17 @@ namespace fxpass {
 class MaskStage : public Stage {
 public:
     MaskStage() { owned_.add(mask_, blurAcross_, blurUp_, smooth_, a_, b_, ring_); }
+    StageIO io() const override { return {kSlotInput | kSlotClock, kSlotMask}; }
     bool build();
+    bool build(const StageSetup&) override { return build(); }
+    void programTexts(const StageSetup&, fxkit::ProgramTexts& out) override { fxkit::appendProgramTexts(passes(), out); }
     // Remakes every target at the frame's field height when it changed, and restarts the history.
     bool prepare(Frame& frame) override;
     void run(Frame& frame) override;
     void release() override;
 
 private:
+    std::vector<fxkit::PassSource> passes();
     fxkit::Pass mask_;
     fxkit::Pass blurAcross_;
     fxkit::Pass blurUp_;
@@ -30,7 +34,7 @@ private:
     ffglex::RenderTarget a_;
     ffglex::RenderTarget b_;
     fxkit::Ring ring_;
-    fxkit::WarmUp warm_{2};
+    fxkit::HistoryRestart history_{2};
     int height_ = 0;  // of the targets; 0 while they are not made
 };
 

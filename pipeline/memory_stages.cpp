@@ -11,8 +11,21 @@ namespace fxpass {
 
 // ---- echo ----------------------------------------------------------------------------------
 
+namespace {
+std::vector<fxkit::PassSource> echoPasses(fxkit::Pass& echo) { return {{&echo, "echo_copy", nullptr, {glsl::echo_copy}}}; }
+
+// An effect program: the runtime's vertex shader and its fragment source around the text.
+fxkit::ProgramText effectProgram(const char* name, const ffglqs::Plugin& runtime, const std::string& text) {
+    return {name, runtime.vertexSource(), ffglqs::composeFragmentSource(runtime, text)};
+}
+}  // namespace
+
 bool EchoStage::build(const MemorySettings& settings) {
-    return settings.echoCount <= 0 || echo_.build({glsl::echo_copy});
+    return settings.echoCount <= 0 || fxkit::buildPasses(echoPasses(echo_));
+}
+
+void EchoStage::programTexts(const StageSetup&, fxkit::ProgramTexts& out) {
+    fxkit::appendProgramTexts(echoPasses(echo_), out);
 }
 
 void EchoStage::run(Frame& frame) {
@@ -83,8 +96,13 @@ void EchoStage::release() {
 // ---- pre -----------------------------------------------------------------------------------
 
 bool PreStage::build(const ffglqs::Plugin& runtime, const MemorySettings& settings, const std::string& text) {
-    return !settings.preEnabled ||
-           program_.build(runtime.vertexSource(), ffglqs::composeFragmentSource(runtime, text));
+    if (!settings.preEnabled) return true;
+    const fxkit::ProgramText program = effectProgram("pre", runtime, text);
+    return program_.build(program.vertex, program.fragment);
+}
+
+void PreStage::programTexts(const StageSetup& setup, fxkit::ProgramTexts& out) {
+    if (setup.memory.preEnabled) out.push_back(effectProgram("pre", *setup.effect, setup.preText));
 }
 
 void PreStage::run(Frame& frame) {
@@ -106,8 +124,7 @@ void PreStage::run(Frame& frame) {
     }
     {
         ffglex::ScopedShaderBinding program(program_.program());
-        frame.effect->uploadAutoUniforms(program_);
-        frame.effect->uploadParamUniforms(program_);
+        frame.effect->bindEffectProgram(program_);
         program_.setVec2("resolution", static_cast<float>(iw), static_cast<float>(ih));
         fxkit::TextureUnits units;
         bindEffectFields(units, program_, frame.fields);
@@ -128,8 +145,13 @@ void PreStage::release() {
 // ---- state ---------------------------------------------------------------------------------
 
 bool StateStage::build(const ffglqs::Plugin& runtime, const MemorySettings& settings, const std::string& text) {
-    return !settings.stateEnabled ||
-           program_.build(runtime.vertexSource(), ffglqs::composeFragmentSource(runtime, text));
+    if (!settings.stateEnabled) return true;
+    const fxkit::ProgramText program = effectProgram("state", runtime, text);
+    return program_.build(program.vertex, program.fragment);
+}
+
+void StateStage::programTexts(const StageSetup& setup, fxkit::ProgramTexts& out) {
+    if (setup.memory.stateEnabled) out.push_back(effectProgram("state", *setup.effect, setup.stateText));
 }
 
 void StateStage::run(Frame& frame) {
@@ -157,8 +179,7 @@ void StateStage::run(Frame& frame) {
         for (int it = 0; it < settings.statePasses; ++it) {
             ffglex::ScopedShaderBinding program(program_.program());
             program_.setInt("stateIter", it);
-            frame.effect->uploadAutoUniforms(program_);
-            frame.effect->uploadParamUniforms(program_);
+            frame.effect->bindEffectProgram(program_);
             program_.setVec2("resolution", static_cast<float>(frame.viewport[0]), static_cast<float>(frame.viewport[1]));
             fxkit::TextureUnits units;
             bindEffectFields(units, program_, frame.fields);

@@ -25,7 +25,10 @@ namespace fxpass {
 class EchoStage : public Stage {
 public:
     EchoStage() { owned_.add(echo_); owned_.addEach(frames_); }
+    StageIO io() const override { return {kSlotInput, kSlotEcho}; }
     bool build(const MemorySettings& settings);
+    bool build(const StageSetup& setup) override { return build(setup.memory); }
+    void programTexts(const StageSetup&, fxkit::ProgramTexts& out) override;
     bool prepare(Frame& frame) override { return frame.memory.echoCount > 0; }
     void run(Frame& frame) override;
     void release() override;
@@ -44,8 +47,11 @@ private:
 class PreStage : public Stage {
 public:
     PreStage() { owned_.add(program_, target_); }
+    StageIO io() const override { return {kSlotInput | kSlotMask | kSlotMotion | kSlotPhys | kSlotClock, kSlotPre}; }
     // From the assembled text, through the runtime's source builder like the main program.
     bool build(const ffglqs::Plugin& runtime, const MemorySettings& settings, const std::string& text);
+    bool build(const StageSetup& setup) override { return build(*setup.effect, setup.memory, setup.preText); }
+    void programTexts(const StageSetup& setup, fxkit::ProgramTexts& out) override;
     bool prepare(Frame& frame) override { return frame.memory.preEnabled; }
     void run(Frame& frame) override;
     void release() override;
@@ -60,7 +66,12 @@ private:
 class StateStage : public Stage {
 public:
     StateStage() { owned_.add(program_, ring_); }
+    StageIO io() const override {
+        return {kSlotInput | kSlotMask | kSlotMotion | kSlotPhys | kSlotClock | kSlotPre, kSlotState};
+    }
     bool build(const ffglqs::Plugin& runtime, const MemorySettings& settings, const std::string& text);
+    bool build(const StageSetup& setup) override { return build(*setup.effect, setup.memory, setup.stateText); }
+    void programTexts(const StageSetup& setup, fxkit::ProgramTexts& out) override;
     bool prepare(Frame& frame) override { return frame.memory.stateEnabled; }
     void run(Frame& frame) override;
     void release() override;

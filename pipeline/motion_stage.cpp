@@ -4,7 +4,9 @@
 
 namespace fxpass {
 
-bool MotionStage::build() { return motion_.build({glsl::motion}); }
+std::vector<fxkit::PassSource> MotionStage::passes() { return {{&motion_, "motion", nullptr, {glsl::motion}}}; }
+
+bool MotionStage::build() { return fxkit::buildPasses(passes()); }
 
 bool MotionStage::prepare(Frame& frame) {
     if (!frame.motionStage) return false;
@@ -12,7 +14,7 @@ bool MotionStage::prepare(Frame& frame) {
     frame.fieldsRemade = true;
     const bool ok = ring_.create(fxsizes::kFieldWidth, frame.fieldHeight, GL_RGBA16F);
     if (ok) ring_.clear();
-    warm_.restart();
+    history_.restart();
     height_ = ok ? frame.fieldHeight : 0;
     return ok || refuseWithoutFields(frame);
 }
@@ -24,9 +26,9 @@ void MotionStage::run(Frame& frame) {
                   {"fieldTexel", fields.fieldTexel},
                   {"sens", frame.set.motionSens},
                   {"decay", fxkit::perFrame(fxkit::clampf(frame.set.motionDecay, 0.0f, 0.999f), frame.interval)},
-                  {"warm", warm_.flag()}});
+                  {"warm", history_.flag()}});
     ring_.flip();
-    warm_.ran();
+    history_.ran();
     fields.motion = ring_.current().texture();
 }
 

@@ -10,13 +10,18 @@
 
 namespace fxpass {
 
-bool PhysicsStage::build(bool genericInertia) {
-    return solve_.build({glsl::physics_step, glsl::physics}) && differences_.build({glsl::physics_grad}) &&
-           (!genericInertia ||
-            (prefilter_.build({glsl::inertia_prefilter}) &&
-             restTiles_.build({"#define FX_REST_DILATE 0\n", glsl::inertia_rest}) &&
-             restDilate_.build({"#define FX_REST_DILATE 1\n", glsl::inertia_rest})));
+std::vector<fxkit::PassSource> PhysicsStage::passes(bool genericInertia) {
+    std::vector<fxkit::PassSource> passes = {{&solve_, "physics", nullptr, {glsl::physics_step, glsl::physics}},
+                                             {&differences_, "physics_grad", nullptr, {glsl::physics_grad}}};
+    if (genericInertia) {
+        passes.push_back({&prefilter_, "inertia_prefilter", nullptr, {glsl::inertia_prefilter}});
+        passes.push_back({&restTiles_, "inertia_rest_tile", nullptr, {"#define FX_REST_DILATE 0\n", glsl::inertia_rest}});
+        passes.push_back({&restDilate_, "inertia_rest_dilate", nullptr, {"#define FX_REST_DILATE 1\n", glsl::inertia_rest}});
+    }
+    return passes;
 }
+
+bool PhysicsStage::build(bool genericInertia) { return fxkit::buildPasses(passes(genericInertia)); }
 
 bool PhysicsStage::prepare(Frame& frame) {
     if (frame.genericInertia) {
@@ -50,7 +55,7 @@ void PhysicsStage::run(Frame& frame) {
 }
 
 bool PhysicsStage::resize(int width, int height, bool genericInertia) {
-    warm_.restart();
+    history_.restart();
     phys_.member[0].release();
     spring_.member[0].release();
     if (!phys_.member[0].create(width, height, GL_RGBA16F) || !spring_.member[0].create(width, height, GL_RGBA16F))
@@ -93,14 +98,14 @@ void PhysicsStage::solve(const ffglex::ScreenQuad& quad, const ffglex::RenderTar
                                  {{"gradPad", static_cast<float>(kGradPad)},
                                   {"fieldTexel", fieldTexel},
                                   {"dt", interval},
-                                  {"warm", warm_.flag()},
+                                  {"warm", history_.flag()},
                                   {"inertia", inertia}});
         quad.draw();
     }
     scope.end();
     phys_.flip();
     spring_.flip();
-    warm_.ran();
+    history_.ran();
 }
 
 void PhysicsStage::prefilter(const ffglex::ScreenQuad& quad, float aspectYX) {

@@ -22,8 +22,13 @@ public:
         owned_.add(solve_, differences_, prefilter_, restTiles_, restDilate_, restTile_, rest_, grad_, phys_, spring_,
                    inertia_, bothNext_);
     }
-    // The prefilter program only for effects that take the framework's inertia.
+    StageIO io() const override { return {kSlotMask | kSlotClock, kSlotPhys}; }
+    // The prefilter and rest map programs only for effects that take the framework's inertia.
     bool build(bool genericInertia);
+    bool build(const StageSetup& setup) override { return build(setup.genericInertia); }
+    void programTexts(const StageSetup&, fxkit::ProgramTexts& out) override {
+        fxkit::appendProgramTexts(passes(true), out);
+    }
     // Remakes and clears both rings (and makes the prefilter target) at the frame's field
     // height when it changed, and restarts the history.
     bool prepare(Frame& frame) override;
@@ -51,6 +56,7 @@ public:
     static constexpr int kRestTile = 4;
 
 private:
+    std::vector<fxkit::PassSource> passes(bool genericInertia);
 
     // Texels of padding around the field in the differences target (the window's reach): the
     // field can be at most this much less than the largest target on each side.
@@ -69,7 +75,7 @@ private:
     ffglex::RenderTarget restTile_;  // per tile: the largest |D| per axis
     ffglex::RenderTarget rest_;      // the same, widened by the disc's reach
     ffglex::RenderTarget grad_;  // the signal's differences, per texel of the padded field
-    fxkit::WarmUp warm_{0};
+    fxkit::HistoryRestart history_{0};
     int height_ = 0;  // of the fields; 0 while they are not made
 };
 

@@ -4,11 +4,17 @@
 
 #include "glsl/input_stab.h"
 #include "glsl/reveal.h"
-#include "passkit/warm_ahead.h"
+#include "passkit/work_ahead.h"
 
 namespace fxpass {
 
-bool StabStage::build() { return stab_.build({glsl::input_stab}); }
+std::vector<fxkit::PassSource> StabStage::passes() {
+    return {{&stab_, "input_stab", nullptr, {glsl::input_stab}}, {&reveal_, "reveal", nullptr, {glsl::reveal}}};
+}
+
+bool StabStage::build() { return fxkit::buildPasses({passes().front()}); }
+
+void StabStage::programTexts(const StageSetup&, fxkit::ProgramTexts& out) { fxkit::appendProgramTexts(passes(), out); }
 
 bool StabStage::decide(bool personScope, float edgeSmooth, bool revealRequested) {
     if (!((personScope && edgeSmooth > 0.001f) || revealRequested)) {
@@ -17,10 +23,10 @@ bool StabStage::decide(bool personScope, float edgeSmooth, bool revealRequested)
         return false;
     }
     if (!ranLastFrame_) {
-        warmStab_.restart();
-        warmReveal_.restart();
+        stabHistory_.restart();
+        revealHistory_.restart();
     }
-    if (revealRequested && !revealLastFrame_) warmReveal_.restart();
+    if (revealRequested && !revealLastFrame_) revealHistory_.restart();
     ranLastFrame_ = true;
     revealLastFrame_ = revealRequested;
     return true;
@@ -62,18 +68,18 @@ bool StabStage::prepareRings(int sw, int sh, bool revealRequested) {
         revealRing_.release();
         size_[0] = sw;
         size_[1] = sh;
-        warmStab_.restart();
-        warmReveal_.restart();
+        stabHistory_.restart();
+        revealHistory_.restart();
     }
     if (!stabRing_.valid()) return false;
 
     revealReady_ = false;
     if (revealRequested) {
-        if (!reveal_.valid() && !revealFailed_ && !reveal_.build({glsl::reveal})) revealFailed_ = true;
+        if (!reveal_.valid() && !revealFailed_ && !fxkit::buildPasses({passes().back()})) revealFailed_ = true;
         if (reveal_.valid() && !revealRing_.member[0].valid()) {
             if (revealRing_.create(sw, sh, GL_RGBA8)) {
                 revealRing_.clear();
-                warmReveal_.restart();
+                revealHistory_.restart();
             }
         }
         revealReady_ = reveal_.valid() && revealRing_.member[0].valid();
@@ -85,9 +91,9 @@ void StabStage::run(Frame& frame) {
     EffectFields& fields = frame.fields;
     const float edgeSmooth = frame.set.edgeSmooth, interval = frame.interval;
     stab_.draw(*frame.quad, stabRing_.next(), {{"inputTexture", fields.input}, {"prevTex", stabRing_.current().texture()}},
-               {{"amin", 1.0f - fxkit::perFrame(0.9 * edgeSmooth, interval)}, {"warm", warmStab_.flag()}});
+               {{"amin", 1.0f - fxkit::perFrame(0.9 * edgeSmooth, interval)}, {"warm", stabHistory_.flag()}});
     stabRing_.flip();
-    warmStab_.ran();
+    stabHistory_.ran();
     if (revealReady_) runReveal(*frame.quad, fields.maxUV, frame.set.revealSens, frame.set.revealDecay, interval);
     frame.reveal = revealField();
     fields.input = stabRing_.current().texture();
@@ -99,7 +105,7 @@ void StabStage::run(Frame& frame) {
 void StabStage::runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], float sens, float decay,
                           float interval) {
     // Warm only once both histories are.
-    const bool warm = warmReveal_.warm() && warmStab_.warm();
+    const bool warm = revealHistory_.hasHistory() && stabHistory_.hasHistory();
     reveal_.draw(quad, revealRing_.next(),
                  {{"curTex", stabRing_.current().texture()},
                   {"prevTex", stabRing_.next().texture()},
@@ -110,16 +116,11 @@ void StabStage::runReveal(const ffglex::ScreenQuad& quad, const float maxUV[2], 
                   {"decay", fxkit::perFrame(fxkit::clampf(decay, 0.0f, 0.999f), interval)},
                   {"warm", warm ? 1.0f : 0.0f}});
     revealRing_.flip();
-    warmReveal_.ran();
+    revealHistory_.ran();
 }
 
 void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescription& input, bool revealUsed) {
-    // The first frames of an instance are long already; the steps start after them.
-    constexpr int kIdleFrames = 3;
-    if (aheadFrames_ < kIdleFrames) {
-        ++aheadFrames_;
-        return;
-    }
+    if (!workAhead_.due()) return;
     const bool revealPending = revealUsed && !revealWarmed_ && !revealFailed_;
     if (stabWarmed_ && !revealPending) {
         aheadTargets_.release();
@@ -128,7 +129,7 @@ void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescrip
     if (!aheadOn_) return;
     if (!aheadTargets_.member[0].valid()) {
         // Made like the rings, whose sides are the input's.
-        const int w = fxkit::warmSide(input.hardwareWidth), h = fxkit::warmSide(input.hardwareHeight);
+        const int w = fxkit::standInSide(input.hardwareWidth), h = fxkit::standInSide(input.hardwareHeight);
         if (!aheadTargets_.create(w, h, GL_RGBA8)) {
             aheadTargets_.release();
             stabWarmed_ = revealWarmed_ = true;  // not tried again; the flip pays as before
@@ -144,19 +145,17 @@ void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescrip
         stabWarmed_ = true;
         return;
     }
-    // The reveal program: its compile, its link, then its first draw, one a frame.
+    // The reveal program: its compile, its link, then its first draw, one a frame (a build
+    // another instance made is ready when it starts, and draws at once).
     using State = ffglex::ShaderProgram::BuildState;
-    State state = reveal_.program().buildState();
-    if (state == State::Empty || state == State::Failed) {
-        // A text that does not build is not tried again (the build reported its log).
-        if (state == State::Empty) state = reveal_.startBuild(nullptr, {glsl::reveal});
-        if (state == State::Failed) revealFailed_ = true;
-        if (state != State::Ready) return;
-    } else if (state != State::Ready) {
-        state = reveal_.program().poll();
-        if (state == State::Failed || state == State::Empty) revealFailed_ = true;
-        return;
-    }
+    const State before = reveal_.program().buildState();
+    const State state = fxkit::buildStep(reveal_.program(), [this] {
+        const fxkit::PassSource reveal = passes().back();
+        return reveal_.startBuild(reveal.vertex, reveal.texts);
+    });
+    // A text that does not build is not tried again (the build reported its log).
+    if (state == State::Failed || (state == State::Empty && before != State::Empty)) revealFailed_ = true;
+    if (state != State::Ready || before == State::Compiling || before == State::Linking) return;
     reveal_.draw(quad, into, {{"curTex", ring}, {"prevTex", ring}, {"histTex", ring}},
                  {{"texel", 1.0f, 1.0f}, {"maxUV", 1.0f, 1.0f}, {"thr", 0.1f}, {"decay", 0.9f}, {"warm", 0.0f}});
     revealWarmed_ = true;
@@ -164,7 +163,7 @@ void StabStage::ahead(const ffglex::ScreenQuad& quad, const ffgl::TextureDescrip
 
 void StabStage::release() {
     Stage::release();
-    aheadFrames_ = 0;
+    workAhead_.restart();
     stabWarmed_ = revealWarmed_ = false;
     size_[0] = size_[1] = 0;
     revealFailed_ = false;

@@ -9,6 +9,7 @@
 #include "abi/ffgl.h"
 #include "passkit/pass.h"
 #include "passkit/ring.h"
+#include "passkit/work_ahead.h"
 #include "pipeline/frame.h"
 
 namespace fxpass {
@@ -16,8 +17,11 @@ namespace fxpass {
 class StabStage : public Stage {
 public:
     StabStage() { owned_.add(stab_, reveal_, stabRing_, revealRing_, aheadTargets_); }
+    StageIO io() const override { return {kSlotInput | kSlotClock, kSlotInput | kSlotReveal}; }
     // Programs built at GL set-up; the reveal program is compiled on first need.
     bool build();
+    bool build(const StageSetup&) override { return build(); }
+    void programTexts(const StageSetup&, fxkit::ProgramTexts& out) override;
     // Runs for keyed input with "Edge_Smooth", or while motion reveal is requested; restarts
     // the histories when it starts again or when motion reveal is newly requested, and makes or
     // resizes the rings for this frame's input within the context's limit.
@@ -29,6 +33,8 @@ public:
     void setWorkAhead(bool on) { aheadOn_ = on; }
 
 private:
+    // The stabilisation, then the reveal.
+    std::vector<fxkit::PassSource> passes();
     bool decide(bool personScope, float edgeSmooth, bool revealRequested);
     // The rings' size for the host's input.
     static void ringSize(const ffgl::TextureDescription& input, float renderScale, int internalWidth,
@@ -52,12 +58,12 @@ private:
     fxkit::Ring revealRing_;
     int size_[2] = {0, 0};
     bool revealReady_ = false;
-    fxkit::WarmUp warmStab_{2};
-    fxkit::WarmUp warmReveal_{2};
+    fxkit::HistoryRestart stabHistory_{2};
+    fxkit::HistoryRestart revealHistory_{2};
     bool ranLastFrame_ = false;
     bool revealLastFrame_ = false;
-    // What ahead() has done: idle frames seen (up to the first step), each program's first draw.
-    int aheadFrames_ = 0;
+    // What ahead() has done: its schedule, each program's first draw.
+    fxkit::WorkAhead workAhead_;
     bool aheadOn_ = true;
     bool stabWarmed_ = false;
     bool revealWarmed_ = false;

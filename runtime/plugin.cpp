@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -238,18 +239,35 @@ void hsvToRgb(float h, float s, float v, float& r, float& g, float& b) {
     }
 }
 
+void Plugin::bindEffectProgram(ffglex::ShaderProgram& program) const {
+    glUseProgram(program.program());
+    uploadAutoUniforms(program);
+    uploadParamUniforms(program);
+}
+
+namespace {
+// A name an effect program is given: in debug builds, one its texts declare.
+const char* declared(const ffglex::ShaderProgram& program, const char* name) {
+    assert(program.declares(name) && "an effect program declares every uniform it is given");
+    (void)program;
+    return name;
+}
+}  // namespace
+
 void Plugin::uploadAutoUniforms(ffglex::ShaderProgram& program) const {
-    program.setFloat("time", time_);
-    program.setFloat("deltaTime", deltaTime_);
-    program.setInt("frame", frame_);
-    program.setVec2("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
-    program.setFloat("bpm", bpm_);
-    program.setFloat("phase", barPhase_);
+    program.setFloat(declared(program, "time"), time_);
+    program.setFloat(declared(program, "deltaTime"), deltaTime_);
+    program.setInt(declared(program, "frame"), frame_);
+    program.setVec2(declared(program, "resolution"), static_cast<float>(viewport_.width),
+                    static_cast<float>(viewport_.height));
+    program.setFloat(declared(program, "bpm"), bpm_);
+    program.setFloat(declared(program, "phase"), barPhase_);
 }
 
 void Plugin::uploadParamUniforms(ffglex::ShaderProgram& program) const {
     for (size_t i = 0; i < params_.size();) {
         const char* name = params_[i]->name().c_str();
+        if (params_[i]->type() != ffgl::kTypeBuffer) declared(program, name);
         if (groupAt(params_, i, {ffgl::kTypeRed, ffgl::kTypeGreen, ffgl::kTypeBlue})) {
             program.setVec3(name, params_[i]->get(), params_[i + 1]->get(), params_[i + 2]->get());
             i += 3;
@@ -326,9 +344,7 @@ FFResult Plugin::drawFrame(const ffgl::FrameInput* input) {
         auto& bins = fft->bins();
         for (size_t b = 0; r && b < bins.size() && b < r->elements.size(); ++b) bins[b] = r->elements[b].value;
     }
-    glUseProgram(mainProgram_.program());
-    uploadAutoUniforms(mainProgram_);
-    uploadParamUniforms(mainProgram_);
+    bindEffectProgram(mainProgram_);
     beforeDraw();
     const FFResult result = draw(input);
     for (auto& p : params_)

@@ -56,6 +56,10 @@ public:
     const std::string& fragmentHeader() const { return fragmentHeader_; }
     const std::string& vertexSource() const { return vertexSource_; }
     const std::string& fragmentBody() const { return fragmentBody_; }
+    // Binds an effect program (the main program, a variant of it, the pre or the state program)
+    // and sets its automatic and parameter uniforms: the one way such a program is bound. In
+    // debug builds every name set must be one the program declares.
+    void bindEffectProgram(ffglex::ShaderProgram& program) const;
     void uploadAutoUniforms(ffglex::ShaderProgram& program) const;
     void uploadParamUniforms(ffglex::ShaderProgram& program) const;
 

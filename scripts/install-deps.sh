@@ -20,6 +20,8 @@ packages=(
   libobs-dev obs-studio libx11-dev
   # the fuzzer: clang and its fuzzer runtime
   clang libclang-rt-dev
+  # the format check of scripts/test.sh (.clang-format)
+  clang-format
   # the Windows build (scripts/build-windows.sh) and its tests under Wine in the virtual X server
   g++-mingw-w64-x86-64-posix googletest dpkg-dev wine wine64
 )

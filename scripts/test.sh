@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plug-in and its tools, and runs the tests: once in a
-# Release build and once built with AddressSanitizer and UndefinedBehaviorSanitizer; then
+# Installs what is missing, checks the format of the files in the house style, builds the
+# plug-in and its tools, and runs the tests: once in a Release build (warnings as errors) and
+# once built with AddressSanitizer and UndefinedBehaviorSanitizer; then
 # fuzzes the plug-in as a hostile host for two minutes; then cross-builds the Windows plug-in
 # (MinGW-w64) and runs its tests under Wine.
 set -euo pipefail
@@ -11,8 +12,11 @@ bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 export LIBGL_ALWAYS_SOFTWARE=1
 
-echo "== Release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+echo "== Format: the files in the house style stay in it"
+bash scripts/check-format.sh
+
+echo "== Release build (warnings are errors)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Werror
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 

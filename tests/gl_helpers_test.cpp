@@ -314,6 +314,24 @@ TEST_F(GLHelpers, SameTextsInOneContextCompileOnce) {
     EXPECT_EQ(programCacheSize(), programsBefore_);
 }
 
+// The names a program's texts declare as uniforms, whether the compiler kept them or not (the
+// effect binding checks its names against them in debug builds), from both kinds of build.
+TEST_F(GLHelpers, KnowsTheUniformNamesItsTextsDeclare) {
+    const std::string fragment = "#version 410 core\nout vec4 fragColor;\n"
+                                 "uniform float gain, unused[2];\nuniform sampler2D tex;\n"
+                                 "uniform vec4 tint;\nvoid main() { fragColor = tint * gain + texture(tex, vec2(0.5)); }\n";
+    ShaderProgram waited, started;
+    ASSERT_TRUE(waited.build(kVertex, fragment.c_str()));
+    ASSERT_NE(started.start(kVertex, fragment), ShaderProgram::BuildState::Failed);
+    for (ShaderProgram* program : {&waited, &started}) {
+        for (const char* name : {"gain", "unused", "tex", "tint"}) EXPECT_TRUE(program->declares(name)) << name;
+        for (const char* name : {"gian", "float", "fragColor", "vPosition"}) EXPECT_FALSE(program->declares(name)) << name;
+    }
+    waited.release();
+    started.release();
+    EXPECT_FALSE(waited.declares("gain")) << "a released program declares nothing";
+}
+
 TEST_F(GLHelpers, EachContextGetsItsOwnProgram) {
     // Even a context sharing objects with the first gets a program of its own.
     fxhost::GLContext second;

@@ -16,17 +16,17 @@ void main()
     vec4 front = vec4(0.0), back = vec4(0.0);
     vec3 glowF = vec3(0.0), glowB = vec3(0.0);
     float floorShadow = 0.0;
-    bool shiny = mShape == 1 || mShape == 8;
+    bool shiny = mShape == kShapeChunk || mShape == kShapePixel;
 
     vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0))
               + texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
     vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
 
-    for (int i = 0; i < 96; ++i) {
+    for (int i = 0; i < kPieces; ++i) {
         Piece p = pieceAt(i);
         vec2 dp0 = P - p.cp;
 
-        if (p.hgt < 0.2 && uv.y < 0.08) {
+        if (p.hgt < 0.2 && uv.y < kFloorBand) {
             vec2 sp = vec2(P.x - p.cp.x, (P.y - 0.03) * 5.0);
             floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(p.sz0 * p.sz0 * 2.0, 1e-6))
                                                * exp(-max(p.hgt, 0.0) * 12.0) * step(0.001, p.S1.x) * 0.5);
@@ -34,7 +34,7 @@ void main()
         if (dot(dp0, dp0) > p.ext * p.ext || p.S1.x <= 0.0) continue;
 
         vec2 dp = dp0 - p.flutter;
-        if (p.spd > 1e-4 && mShape != 3 && mShape != 6) {
+        if (p.spd > 1e-4 && mShape != kShapeDrop && mShape != kShapeSpark) {
             vec2 e = p.vP / p.spd;
             dp = dp - e * dot(dp, e) * (1.0 - 1.0 / (1.0 + p.blurLen));
         }
@@ -46,36 +46,36 @@ void main()
         vec2 l = vec2(p.ca * dp.x + p.sa * dp.y, -p.sa * dp.x + p.ca * dp.y) / p.sz;
         vec2 lf = vec2(l.x / p.fore, l.y);
 
-        vec2 tile = vec2(float(i % 12), float(i / 12));
+        vec2 tile = vec2(float(i % kAtlasColumns), float(i / kAtlasColumns));
         vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
         float m = 0.0;
         float emissive = 0.0;
         float thick = 0.0;
         vec4 c = vec4(0.0);
 
-        if (mShape == 0) {
+        if (mShape == kShapeFragment) {
             m = fragmentShape(lf, p.ph, p.fore, tile, tuv, thick, c);
-        } else if (mShape == 1) {
+        } else if (mShape == kShapeChunk) {
             m = chunkShape(lf, 3.0 + floor(fract(p.ph * 0.37) * 3.0), p.ph, p.fore, tile, tuv, thick, c);
-        } else if (mShape == 2) {
+        } else if (mShape == kShapeLeaf) {
             m = leafShape(lf, tile, tuv, thick, c);
-        } else if (mShape == 3) {
+        } else if (mShape == kShapeDrop) {
             vec2 e = p.spd > 1e-4 ? p.vP / p.spd : vec2(0.0, -1.0);
             vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / p.sz;
             q.x /= 1.0 + mStretch * p.spd * 8.0 + p.blurLen;
             m = dropShape(q, unpm(atlasAt(tile, vec2(0.5)), vec3(0.6)), env, c);
-        } else if (mShape == 4) {
+        } else if (mShape == kShapeGas) {
             float rot = p.age * (0.6 + 0.4 * fract(p.ph));
             vec2 o1 = vec2(cos(p.ph + rot), sin(p.ph + rot)) * 0.45;
             vec2 o2 = vec2(cos(1.7 * p.ph - rot), sin(1.7 * p.ph - rot)) * 0.4;
             m = gasShape(l, o1, o2, tile, c);
             emissive = mAdditive;
-        } else if (mShape == 5) {
+        } else if (mShape == kShapeLight) {
             float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(p.ph)) + p.ph * 5.0);
             m = lightShape(l) * mix(1.0, tw, mTwinkle);
             c = vec4(mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
             emissive = 1.0;
-        } else if (mShape == 6) {
+        } else if (mShape == kShapeSpark) {
             vec2 e = p.spd > 1e-4 ? p.vP / p.spd : vec2(0.0, 1.0);
             vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / p.sz;
             m = sparkShape(q, 1.0 + mStretch * p.spd * 14.0 + p.blurLen);
@@ -84,7 +84,7 @@ void main()
             vec3 hot = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
             c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6), 1.0);
             emissive = 1.0;
-        } else if (mShape == 7) {
+        } else if (mShape == kShapeGrain) {
             m = grainShape(l);
             c = vec4(unpm(atlasAt(tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))), 1.0);
         } else {
@@ -92,7 +92,7 @@ void main()
             m = squareShape(dp / p.sz, tile, thick, c);
         }
 
-        if (emissive < 0.5 && mShape != 3) {
+        if (emissive < 0.5 && mShape != kShapeDrop) {
             vec3 alb = unpm(c, vec3(0.5));
             float nearFloor = exp(-max(p.S0.y - 0.03, 0.0) * 10.0);
             vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
@@ -102,8 +102,8 @@ void main()
             c = vec4(min(col, vec3(1.0)) * c.a, c.a);
         }
         c.rgb *= 0.72 + 0.56 * fract(p.ph * 3.17);
-        if (mShape == 4) m = m / ((1.0 + mExpand * (1.0 - p.S1.x)) * (1.0 + mExpand * (1.0 - p.S1.x)));
-        if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);
+        if (mShape == kShapeGas) m = m / ((1.0 + mExpand * (1.0 - p.S1.x)) * (1.0 + mExpand * (1.0 - p.S1.x)));
+        if (mShape == kShapeLight) m += 0.18 / (1.0 + dot(l, l) * 10.0);
 
         float rb = length(lf);
         float blob = exp(-rb * rb * 1.6) * 0.85;

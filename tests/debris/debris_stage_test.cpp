@@ -17,6 +17,7 @@
 #include "passkit/pass_program.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
+#include "glsl/debris_constants.h"
 #include "glsl/debris_draw.h"
 #include "glsl/debris_plain_loop.h"
 #include "support/gl_test.h"
@@ -360,7 +361,8 @@ TEST_P(Drawing, BinnedPassMatchesThePlainLoopAndIsValidPremultiplied) {
     ASSERT_TRUE(stage_.prepareSizes(kWidth, kHeight, kWidth, kHeight, preset));
     const std::string material = fxdebris::presetConstants(kMaterials[preset]);
     ffglex::ShaderProgram plain;
-    ASSERT_TRUE(fxkit::buildPassProgram(plain, {material.c_str(), glsl::debris_draw, glsl::debris_plain_loop}));
+    ASSERT_TRUE(fxkit::buildPassProgram(
+        plain, {glsl::debris_constants, material.c_str(), glsl::debris_draw, glsl::debris_plain_loop}));
     writePieces(crowd());
     paint(stage_.inputTarget(), false);
     paint(stage_.atlas(), true);

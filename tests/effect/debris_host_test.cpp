@@ -65,8 +65,11 @@ protected:
 
 TEST_F(DebrisHost, EveryMaterialBreaksPiecesOffAMovingSubject) {
     const qktest::Image plain = run(12, 12, {});
-    // "Auto" and the ten materials
-    for (int entry = 1; entry <= 11; ++entry) {
+    // "Auto" and every material, as many as the host is told of
+    fxhost::ParamInfo material;
+    ASSERT_TRUE(plugin().parameter(static_cast<uint32_t>(plugin().findParameter("Material")), material));
+    ASSERT_GE(material.elements.size(), 12u);
+    for (int entry = 1; entry < static_cast<int>(material.elements.size()); ++entry) {
         SCOPED_TRACE("Material entry " + std::to_string(entry));
         EXPECT_GT(worstDifference(run(12, 12, {{0, static_cast<float>(entry)}}), plain), 0.1f);
     }

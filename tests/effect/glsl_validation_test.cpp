@@ -6,10 +6,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,17 +21,6 @@
 #include "framework/fxbase.h"
 #include "framework/shader_assembly.h"
 #include "passkit/pass_program.h"
-#include "glsl/blit.h"
-#include "glsl/debris_atlas.h"
-#include "glsl/debris_bin.h"
-#include "glsl/debris_bin_pieces.h"
-#include "glsl/debris_copy.h"
-#include "glsl/debris_draw.h"
-#include "glsl/debris_draw_binned.h"
-#include "glsl/debris_sim.h"
-#include "glsl/debris_table.h"
-#include "glsl/debris_tiles.h"
-#include "glsl/echo_copy.h"
 #include "glsl/fx_helpers.h"
 #include "glsl/fx_safe.h"
 #include "glsl/common.h"
@@ -37,17 +28,6 @@
 #include "glsl/studio3d.h"
 #include "glsl/vexa_kandorvale.h"
 #include "glsl/wrapper_main.h"
-#include "glsl/inertia_prefilter.h"
-#include "glsl/inertia_rest.h"
-#include "glsl/input_stab.h"
-#include "glsl/mask.h"
-#include "glsl/mask_blur.h"
-#include "glsl/mask_stab.h"
-#include "glsl/motion.h"
-#include "glsl/physics.h"
-#include "glsl/physics_grad.h"
-#include "glsl/physics_step.h"
-#include "glsl/reveal.h"
 #include "runtime/plugin.h"
 #include "support/gl_test.h"
 #include "support/temp_dir.h"
@@ -214,44 +194,22 @@ TEST(GlslValidation, MainPreAndStateProgramsOfAnEffectUsingThem) {
         validates("side_state", effect.vertexSource(), ffglqs::composeFragmentSource(effect, effect.stateText())));
 }
 
-struct PassProgram {
-    const char* name;
-    const char* fragment;
-    const char* more = "";  // a second piece of the same program
-    bool readsUv = true;    // false: the pass finds its texel by gl_FragCoord, vUV is inactive
-};
-
-std::ostream& operator<<(std::ostream& out, const PassProgram& p) { return out << p.name; }
-
-class FrameworkPass : public ::testing::TestWithParam<PassProgram> {};
-
-// The drawing (tiles without and with the floor band's shadows) and piece-table programs are
-// made once per material, with its values as constants; the drawing has a vertex shader of its
-// own that lays two triangles over each tile of one kind.
-class DebrisMaterialPrograms : public ::testing::TestWithParam<int> {};
-
-TEST_P(DebrisMaterialPrograms, Validate) {
-    const std::string constants = fxdebris::presetConstants(fxdebris::kMaterials[GetParam()]);
-    const std::string name = "debris_" + std::to_string(GetParam());
-    for (const char* floorBand : {"const bool FLOOR_BAND = false;\n", "const bool FLOOR_BAND = true;\n"}) {
-        EXPECT_TRUE(validates(name + "_draw", glsl::debris_tiles,
-                              fxkit::passFragmentText(
-                                  {constants.c_str(), floorBand, glsl::debris_draw, glsl::debris_draw_binned})));
+// Every program the stages can build: the product's, and those of the stages only an effect
+// that uses them builds (its pre, state and echo programs).
+fxkit::ProgramTexts everyProgram() {
+    Vexa_Kandorvale product;
+    SidePassEffect side;
+    fxkit::ProgramTexts texts = product.programTexts();
+    for (fxkit::ProgramText& t : side.programTexts()) {
+        const bool known = std::any_of(texts.begin(), texts.end(),
+                                       [&](const fxkit::ProgramText& p) { return p.name == t.name; });
+        if (!known) texts.push_back(std::move(t));
     }
-    EXPECT_TRUE(validates(name + "_table", fxkit::fieldVertexShader(),
-                          fxkit::passFragmentText({constants.c_str(), glsl::debris_draw, glsl::debris_table})));
+    return texts;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMaterial, DebrisMaterialPrograms, ::testing::Range(0, fxdebris::kMaterialCount));
-
-// The debris binning draws a quad per piece with a vertex shader of its own.
-TEST(DebrisBinning, Validates) {
-    EXPECT_TRUE(validates("debris_bin", glsl::debris_bin_pieces, fxkit::passFragmentText({glsl::debris_bin})));
-}
-
-TEST_P(FrameworkPass, Validates) {
-    EXPECT_TRUE(validates(GetParam().name, fxkit::fieldVertexShader(),
-                          fxkit::passFragmentText({GetParam().fragment, GetParam().more})));
+TEST(GlslValidation, EveryProgramTheStagesBuild) {
+    for (const fxkit::ProgramText& t : everyProgram()) EXPECT_TRUE(validates(t.name, t.vertex, t.fragment));
 }
 
 // Compiles and links a vertex + fragment pair in the current context; answers the program, or 0
@@ -288,20 +246,29 @@ GLuint linkInContext(const char* vertex, const char* fragment, std::string& log)
 }
 
 // The framework draws every pass with its own vertex shader over the screen quad, which feeds
-// the position to attribute 0 and the uv to attribute 1: each pass links with that vertex
-// shader in a real context (the driver matches what the fragment reads against what the vertex
-// shader writes), and the attributes sit where the quad feeds them.
-class FrameworkPassInContext : public qktest::GLTest, public ::testing::WithParamInterface<PassProgram> {};
+// the position to attribute 0 and the uv to attribute 1: each program links in a real context
+// (the driver matches what the fragment reads against what the vertex shader writes), and in the
+// passes with the framework's vertex shader the attributes sit where the quad feeds them.
+class StageProgramsInContext : public qktest::GLTest {};
 
-TEST_P(FrameworkPassInContext, LinksWithTheFrameworkVertexShader) {
-    std::string log;
-    const std::string fragment = fxkit::passFragmentText({GetParam().fragment, GetParam().more});
-    const GLuint program = linkInContext(fxkit::fieldVertexShader(), fragment.c_str(), log);
-    ASSERT_NE(program, 0u) << log;
-    EXPECT_EQ(glGetAttribLocation(program, "vPosition"), 0);
-    EXPECT_EQ(glGetAttribLocation(program, "vUV"), GetParam().readsUv ? 1 : -1);
-    glDeleteProgram(program);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+TEST_F(StageProgramsInContext, LinkAndTakeTheQuadsAttributes) {
+    for (const fxkit::ProgramText& t : everyProgram()) {
+        SCOPED_TRACE(t.name);
+        std::string log;
+        const GLuint program = linkInContext(t.vertex.c_str(), t.fragment.c_str(), log);
+        ASSERT_NE(program, 0u) << log;
+        if (t.vertex == fxkit::fieldVertexShader()) {
+            // a pass that finds its texel by gl_FragCoord leaves vUV inactive: its own text,
+            // after the shared helpers, names uv nowhere but in its declaration
+            const size_t declared = t.fragment.rfind("\nin vec2 uv;");
+            const std::string own = declared == std::string::npos ? "" : t.fragment.substr(declared + 12);
+            const bool readsUv = std::regex_search(own, std::regex("\\buv\\b"));
+            EXPECT_EQ(glGetAttribLocation(program, "vPosition"), 0);
+            EXPECT_EQ(glGetAttribLocation(program, "vUV"), readsUv ? 1 : -1);
+        }
+        glDeleteProgram(program);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
 }
 
 // The link in a context must be able to fail: a pass that reads the uv as another type than
@@ -318,31 +285,6 @@ TEST_F(FrameworkVertexShaderInContext, RefusesAPassReadingTheUvAsAnotherType) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     context_.clearErrorMessages();  // the driver may report the failed link there as well
 }
-
-const PassProgram kFrameworkPasses[] = {
-    {"mask", glsl::mask},
-    {"mask_blur_across", "#define FX_BLUR_ACROSS 1\n", glsl::mask_blur, false},
-    {"mask_blur_up", "#define FX_BLUR_ACROSS 0\n", glsl::mask_blur, false},
-    {"mask_stab", glsl::mask_stab, "", false},
-    {"motion", glsl::motion},
-    {"physics", glsl::physics_step, glsl::physics},
-    {"physics_grad", glsl::physics_grad, "", false},
-    {"input_stab", glsl::input_stab},
-    {"inertia_prefilter", glsl::inertia_prefilter},
-    {"inertia_rest_tile", "#define FX_REST_DILATE 0\n", glsl::inertia_rest, false},
-    {"inertia_rest_dilate", "#define FX_REST_DILATE 1\n", glsl::inertia_rest, false},
-    {"reveal", glsl::reveal},
-    {"blit", glsl::blit},
-    {"echo_copy", glsl::echo_copy},
-    {"debris_sim", glsl::debris_sim, "", false},
-    {"debris_atlas", glsl::debris_atlas},
-    {"debris_copy", glsl::debris_copy, "", false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPass, ::testing::ValuesIn(kFrameworkPasses),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Programs, FrameworkPassInContext, ::testing::ValuesIn(kFrameworkPasses),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // The checker itself: a pair with a well-known portability trap must be rejected, or a green
 // result above would mean nothing.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/framework_params.h"
+
 namespace fxrender {
 namespace {
 
@@ -418,7 +420,8 @@ std::string jsonNumber(double value) { return std::isfinite(value) ? formatNumbe
 namespace {
 
 // What a parameter's range and default do not tell: how it acts together with others.
-// Kept here, beside the listing, for the plug-ins whose behaviour is known.
+// Kept here, beside the listing, for the plug-ins whose behaviour is known; Qor Kandorvale's
+// framework parameters keep theirs beside their declarations (framework/framework_params.h).
 struct ParamNote {
     const char* plugin;
     const char* param;
@@ -429,8 +432,6 @@ const ParamNote kParamNotes[] = {
     {"Qor Kandorvale", "Mix",
      "0 mixes the effect's colour out, but while Inertia is above 0 its displacement still "
      "moves the picture: Mix=0 Inertia=0 is the dry signal"},
-    {"Qor Kandorvale", "Inertia",
-     "moves the picture even at Mix 0; set it to 0 for a dry signal"},
 };
 
 }  // namespace
@@ -438,6 +439,8 @@ const ParamNote kParamNotes[] = {
 std::string paramNote(const std::string& plugin, const std::string& param) {
     for (const ParamNote& n : kParamNotes)
         if (plugin == n.plugin && param == n.param) return n.note;
+    const fxparams::FrameworkParam* row = fxparams::frameworkParam(param.c_str());
+    if (plugin == "Qor Kandorvale" && row && row->note) return row->note;
     return {};
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/framework_params.h"
+
 namespace qkgst {
 
 #ifndef QKGST_ORIGIN
@@ -21,7 +23,8 @@ struct Purpose {
     const char* text;
 };
 
-// The parameters of Qor Kandorvale, by host name.
+// The effect's own parameters of Qor Kandorvale, by host name (the framework's describe
+// themselves beside their declarations, framework/framework_params.h).
 const Purpose kPurposes[] = {
     {"Mode", "The look of the effect"},
     {"Desat", "How far colours are blended towards a warm grey (0 keeps them, 1 makes them grey)"},
@@ -33,21 +36,6 @@ const Purpose kPurposes[] = {
     {"Levels", "Number of sepia tones in the sepia-poster mode"},
     {"Volume_3D", "Strength of the relief lighting on the effect"},
     {"Mix", "Blend of the effect over the untouched input (0 input only, 1 effect only)"},
-    {"Motion_Mode", "Whether movement in the picture reveals the effect"},
-    {"Motion", "Strength of the motion reveal when motion-mode is motion"},
-    {"Motion_Sens", "Sensitivity of the motion detection: higher values react to smaller changes"},
-    {"Motion_Decay", "How long motion trails last: the share of the motion kept from frame to frame"},
-    {"Studio_3D", "Strength of the Studio 3D relief look laid over the effect"},
-    {"Debris", "Amount of debris thrown off the subject (material chooses what it is)"},
-    {"Collide", "How much debris bounces off the subject, the floor and the frame's sides (0 passes through)"},
-    {"Ground", "How much debris lands on the floor at the bottom of the picture (0 falls through)"},
-    {"Material", "What the debris is made of; none turns debris off"},
-    {"Edge_Smooth", "Smoothing over time of the input and of the subject's outline: steadier edges, slower response"},
-    {"Inertia", "How strongly the subject's movements swing the picture and the debris on a spring"},
-    {"Scope", "Where the effect applies"},
-    {"Mask_Source", "Where the subject's outline comes from when scope is person"},
-    {"Luma_Key", "Brightness above which a pixel counts as the subject when mask-source is luma-key"},
-    {"Render_Scale", "Size the effect is rendered at inside, before it is scaled to the output"},
 };
 
 struct Choice {
@@ -59,28 +47,6 @@ struct Choice {
 const Choice kChoices[] = {
     {"Mode", "Streak", "light streaks drawn from the streak centre"},
     {"Mode", "Sepia Poster", "the picture in a few flat sepia tones (levels)"},
-    {"Motion_Mode", "No Motion", "the effect covers the picture whether it moves or not"},
-    {"Motion_Mode", "Motion", "the effect shows where the picture moves and fades after it"},
-    {"Material", "None", "no debris"},
-    {"Material", "Auto", "the effect's own choice (light)"},
-    {"Material", "Fragment", "sharp broken fragments"},
-    {"Material", "Solid", "heavy solid chunks"},
-    {"Material", "Leaf Paper", "light leaves and paper scraps that flutter down"},
-    {"Material", "Water", "drops of water"},
-    {"Material", "Viscous", "slow, thick drops"},
-    {"Material", "Gas Fire", "rising flames and gas"},
-    {"Material", "Light", "glowing specks of light that never collide"},
-    {"Material", "Sparks", "fast bright sparks"},
-    {"Material", "Sand Dust", "fine sand and dust"},
-    {"Material", "Digital", "blinking square pixels"},
-    {"Scope", "Full Frame", "the whole picture"},
-    {"Scope", "Person", "only the subject, as mask-source finds it"},
-    {"Mask_Source", "Alpha (QorAlpha)", "the input's alpha channel is the subject's matte"},
-    {"Mask_Source", "Luma Key", "pixels brighter than luma-key are the subject"},
-    {"Render_Scale", "Auto", "full size up to about 8 megapixels, smaller above"},
-    {"Render_Scale", "Full", "the output's size"},
-    {"Render_Scale", "75%", "three quarters of the output's size"},
-    {"Render_Scale", "50%", "half the output's size"},
 };
 
 std::string number(double value) {
@@ -114,6 +80,7 @@ std::string knownDescription(const std::string& pluginId) {
 
 std::string knownPurpose(const std::string& pluginId, const std::string& name) {
     if (!isOwnPlugin(pluginId)) return "";
+    if (const fxparams::FrameworkParam* row = fxparams::frameworkParam(name.c_str())) return row->purpose;
     for (const Purpose& p : kPurposes)
         if (name == p.name) return p.text;
     return "";
@@ -121,6 +88,10 @@ std::string knownPurpose(const std::string& pluginId, const std::string& name) {
 
 std::string knownChoice(const std::string& pluginId, const std::string& name, const std::string& label) {
     if (!isOwnPlugin(pluginId)) return "";
+    if (const fxparams::FrameworkParam* row = fxparams::frameworkParam(name.c_str())) {
+        const char* text = fxparams::choiceText(*row, label.c_str());
+        return text ? text : "";
+    }
     for (const Choice& c : kChoices)
         if (name == c.name && label == c.label) return c.text;
     return "";
