@@ -28,12 +28,21 @@ int generate(const std::string& dir) {
         std::ofstream beats(dir + "/" + spec.name + ".beats");
         for (double t : clip.beats) beats << t << "\n";
         std::ofstream meta(dir + "/" + spec.name + ".meta");
-        bool steady = spec.sections.size() == 1 && spec.sections[0].bpmEnd <= 0.0;
+        // Steady: one tempo throughout, drums all along (an intro of another pattern at the same
+        // tempo counts too).
+        bool steady = !spec.sections.empty();
+        for (size_t i = 0; i < spec.sections.size(); ++i) {
+            const beatgen::Section& s = spec.sections[i];
+            steady = steady && s.bpm == spec.sections[0].bpm && s.bpmEnd <= 0.0 && s.drums && (i == 0 || s.pauseBefore == 0.0);
+        }
+        std::ofstream downbeats(dir + "/" + spec.name + ".downbeats");
+        for (double t : clip.downbeats) downbeats << t << "\n";
         meta << "bpm " << clip.bpm << "\nsteady " << steady << "\nambiguous " << spec.ambiguous << "\naac " << spec.aac
-             << "\nseconds " << static_cast<double>(clip.samples.size()) / clip.sampleRate << "\n";
+             << "\nseconds " << static_cast<double>(clip.samples.size()) / clip.sampleRate << "\nbarcue " << clip.barCue
+             << "\n";
         for (const auto& r : clip.noBeat) meta << "nobeat " << r.first << " " << r.second << "\n";
         // A tempo step: where the second section starts without a pause, and its tempo.
-        if (spec.sections.size() == 2 && spec.sections[1].pauseBefore == 0.0) {
+        if (spec.sections.size() == 2 && spec.sections[1].pauseBefore == 0.0 && spec.sections[1].bpm != spec.sections[0].bpm) {
             const size_t firstBeats = static_cast<size_t>(spec.sections[0].bars) * 4;
             meta << "step " << clip.beats[firstBeats] << " " << spec.sections[1].bpm << "\n";
         }
@@ -64,6 +73,10 @@ int track(const std::string& file, const std::string& out) {
         std::fprintf(stderr, "beat_eval: %s\n", error.c_str());
         return 1;
     }
+    // The bars' first beats beside them.
+    std::ofstream down(out + ".down");
+    for (size_t i = 0; i < grid.beats().size(); ++i)
+        if (grid.numbers()[i] % 4 == 0) down << grid.beats()[i] << "\n";
     return 0;
 }
 
