@@ -3,13 +3,20 @@
 //                             and NAME.meta (tempo, steadiness, stretches without a beat)
 //   beat_eval track FILE OUT  decodes FILE like fxrender --bpm auto, tracks its beats and
 //                             writes them to OUT; prints "tempo T", "decode S", "analysis S"
+//   beat_eval live FILE OUT   feeds the decoded sound to the live follower in blocks of 512
+//                             samples and writes the beats it tells (where its position
+//                             passes a whole beat while it pulses) to OUT, the bars' first
+//                             beats to OUT.down; prints "latency S" and "analysis S"
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "beat.h"
+#include "beat_follower.h"
 #include "beat_patterns.h"
 
 namespace {
@@ -80,12 +87,48 @@ int track(const std::string& file, const std::string& out) {
     return 0;
 }
 
+int live(const std::string& file, const std::string& out) {
+    std::vector<float> samples;
+    std::string error;
+    if (!fxrender::decodeAudio(file, 0.0, 0.0, 22050, samples, error)) {
+        std::fprintf(stderr, "beat_eval: %s\n", error.c_str());
+        return 1;
+    }
+    const double t0 = now();
+    fxrender::BeatFollower follower(22050);
+    std::ofstream beats(out), down(out + ".down");
+    const size_t block = 512;
+    double previous = follower.now().position, previousTime = 0.0;
+    for (size_t at = 0; at < samples.size(); at += block) {
+        const size_t count = std::min(block, samples.size() - at);
+        follower.feed(samples.data() + at, count);
+        const fxrender::BeatNow b = follower.now();
+        const double time = follower.seconds();
+        // A beat is told where the position passes a whole beat; a jump of the count (a new
+        // phase, the beat back after a break) tells none.
+        if (b.pulsing && b.position - previous < 0.5)
+            for (double k = std::floor(previous) + 1.0; k <= b.position; k += 1.0) {
+                const double f = b.position > previous ? (k - previous) / (b.position - previous) : 1.0;
+                const double t = previousTime + f * (time - previousTime);
+                beats << t << "\n";
+                // A bar starts where the bar phase is 0.
+                const double phase = b.barPhase - (b.position - k) / 4.0;
+                if (std::fabs(phase - std::round(phase)) < 1e-6) down << t << "\n";
+            }
+        previous = b.position;
+        previousTime = time;
+    }
+    std::printf("latency %.4f\nanalysis %.4f\nseconds %.2f\n", follower.latency(), now() - t0, samples.size() / 22050.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "generate") return generate(args[1]);
     if (args.size() == 3 && args[0] == "track") return track(args[1], args[2]);
-    std::fprintf(stderr, "usage: beat_eval generate DIR | beat_eval track FILE OUT\n");
+    if (args.size() == 3 && args[0] == "live") return live(args[1], args[2]);
+    std::fprintf(stderr, "usage: beat_eval generate DIR | beat_eval track FILE OUT | beat_eval live FILE OUT\n");
     return 2;
 }

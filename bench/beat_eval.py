@@ -140,6 +140,24 @@ class Ours:
         return tempo, read_floats(out)
 
 
+class Live(Ours):
+    name = "fxrender live (causal)"
+
+    def track(self, name, media):
+        out = os.path.join(self.work, name + ".live")
+        r = run([self.exe, "live", media, out])
+        if r.returncode != 0:
+            print(r.stderr, file=sys.stderr)
+            return 0.0, []
+        for line in r.stdout.splitlines():
+            k, _, v = line.partition(" ")
+            if k == "latency":
+                self.latency = float(v)
+        beats = read_floats(out)
+        self.downbeats = read_floats(out + ".down") if os.path.exists(out + ".down") else []
+        return tempo_from_beats(beats), beats
+
+
 class AubioTempo:
     name = "aubio tempo"
     beats = False
@@ -198,11 +216,12 @@ def main():
 
     names = sorted(f[:-5] for f in os.listdir(args.dir) if f.endswith(".meta"))
     ours = Ours(args.ours, args.dir)
-    trackers = [ours]
+    live = Live(args.ours, args.dir)
+    trackers = [ours, live]
     if not args.only_ours:
         trackers += [AubioTempo(), AubioBeat(), BpmTools(60, 200)]
     rows = {t.name: {"t4": 0, "t2": 0, "x2": 0, "steady": 0, "hd": 0, "unamb": 0, "f": [], "fsteady": [],
-                     "silence": 0, "nobeat_s": 0.0, "step": [], "down": []} for t in trackers}
+                     "silence": 0, "nobeat_s": 0.0, "step": [], "down": [], "f4": []} for t in trackers}
     for name in names:
         meta = read_meta(os.path.join(args.dir, name + ".meta"))
         truth = read_floats(os.path.join(args.dir, name + ".beats"))
@@ -232,6 +251,9 @@ def main():
                     row["hd"] += within(tempo, true, 0.04, True) and not within(tempo, true, 0.04)
             if t.beats:
                 f = f_measure(truth, beats)
+                # After the first four bars: what a follower has after locking on.
+                if len(truth) > 16:
+                    row["f4"].append(f_measure(truth[16:], [e for e in beats if e >= truth[16] - 0.07]))
                 row["f"].append(f)
                 if meta.get("steady"):
                     row["fsteady"].append(f)
@@ -252,8 +274,8 @@ def main():
 
     print("| tracker | tempo within 4 % | within 2 % | within 4 %, x2 or /2 allowed where ambiguous | "
           "half/double on unambiguous | beat F (70 ms), all clips | F, steady clips | beats in silence | "
-          "bars to follow a step (each step) | downbeat F (clips with a bar cue) |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "bars to follow a step (each step) | downbeat F (clips with a bar cue) | F after the first 4 bars |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for t in trackers:
         r = rows[t.name]
         n = r["steady"]
@@ -263,8 +285,11 @@ def main():
         sil = str(r["silence"]) if t.beats else "-"
         step = ", ".join("never" if s == float("inf") else "%g" % s for s in r["step"]) if t.beats else "-"
         down = "%.3f" % (sum(r["down"]) / len(r["down"])) if r["down"] else "-"
-        print("| %s | %s | %s | %s | %d/%d | %s | %s | %s | %s | %s |" % (
-            t.name, pct("t4"), pct("t2"), pct("x2"), r["hd"], r["unamb"], f, fs, sil, step, down))
+        f4 = "%.3f" % (sum(r["f4"]) / len(r["f4"])) if r["f4"] else "-"
+        print("| %s | %s | %s | %s | %d/%d | %s | %s | %s | %s | %s | %s |" % (
+            t.name, pct("t4"), pct("t2"), pct("x2"), r["hd"], r["unamb"], f, fs, sil, step, down, f4))
+    if getattr(live, "latency", None) is not None:
+        print("\nLive follower: latency %.1f ms (analysis window), blocks of 512 samples at 22050 Hz" % (1000.0 * live.latency))
     if ours.seconds > 0:
         print("\nOurs: %.1f s of sound, decoding %.2f s, analysis %.2f s (%.1f ms per minute of sound)" % (
             ours.seconds, ours.decode, ours.analysis, 1000.0 * ours.analysis / (ours.seconds / 60.0)))

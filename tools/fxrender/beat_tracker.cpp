@@ -1,6 +1,6 @@
 #include "beat_tracker.h"
 
-#include <aubio/aubio.h>
+#include "beat_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,33 +30,7 @@ std::vector<float> movingAverage(const std::vector<float>& x, size_t width) {
     return out;
 }
 
-// The normalised autocorrelation of x (mean removed) at lags 0..maxLag, each lag averaged
-// over the products it has, so long lags are not penalised by the window's end.
-std::vector<double> autocorrelation(const float* x, size_t n, size_t maxLag) {
-    std::vector<double> r(maxLag + 1, 0.0);
-    if (n < 2) return r;
-    double mean = 0.0;
-    for (size_t i = 0; i < n; ++i) mean += x[i];
-    mean /= static_cast<double>(n);
-    std::vector<double> c(n);
-    for (size_t i = 0; i < n; ++i) c[i] = x[i] - mean;
-    for (size_t l = 0; l <= maxLag && l < n; ++l) {
-        double s = 0.0;
-        for (size_t i = 0; i + l < n; ++i) s += c[i] * c[i + l];
-        r[l] = s / static_cast<double>(n - l);
-    }
-    if (r[0] <= 1e-12) return std::vector<double>(maxLag + 1, 0.0);
-    const double r0 = r[0];
-    for (double& v : r) v /= r0;
-    return r;
-}
 
-double maxAround(const std::vector<double>& r, size_t l) {
-    double m = r[std::min(l, r.size() - 1)];
-    if (l > 0 && l - 1 < r.size()) m = std::max(m, r[l - 1]);
-    if (l + 1 < r.size()) m = std::max(m, r[l + 1]);
-    return m;
-}
 
 // The standard deviation the normalised autocorrelation of a signal without any period
 // would have, averaged over the beat, half-bar and bar lags of `l` in a window of `len`
@@ -270,74 +244,37 @@ void metreOfRun(std::vector<size_t>& run, const std::vector<float>& onset, const
 
 OnsetEnvelope onsetEnvelope(const std::vector<float>& samples, unsigned sampleRate) {
     OnsetEnvelope env;
-    // About 5.8 ms a frame and a 46 ms window at any rate.
-    uint_t hop = 128;
-    while (hop * 2 <= sampleRate / 172) hop *= 2;
-    const uint_t win = hop * 8;
-    env.frameRate = static_cast<double>(sampleRate) / hop;
+    BandAnalyser analyser(sampleRate);
+    if (!analyser.ok()) return env;
+    const size_t hop = analyser.hop(), win = analyser.window();
+    env.frameRate = analyser.frameRate();
     // Frame t is centred on sample t * hop. The flux of an onset peaks when the onset is a
     // little after the window's start, 15 ms before the centre (measured on drum hits).
     env.latency = 0.0135;
     const size_t frames = samples.size() / hop + 1;
-    aubio_fft_t* fft = new_aubio_fft(win);
-    fvec_t* in = new_fvec(win);
-    cvec_t* spectrum = new_cvec(win);
-    if (!fft || !in || !spectrum) {
-        if (spectrum) del_cvec(spectrum);
-        if (in) del_fvec(in);
-        if (fft) del_aubio_fft(fft);
-        return env;
-    }
-    std::vector<float> window(win);
-    for (uint_t i = 0; i < win; ++i) window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / win));
-    // Bands a third of an octave wide from 40 Hz to 10 kHz, none narrower than one bin: the
-    // bass (kick drums) has as many bands as the top (hi-hats), although far fewer bins.
-    const uint_t bins = win / 2 + 1;
-    const double binHz = static_cast<double>(sampleRate) / win;
-    std::vector<int> bandOf(bins, -1);
-    int bands = 0, lowBands = 0, highBand = 0;
-    {
-        uint_t k = std::max<uint_t>(1, static_cast<uint_t>(std::ceil(40.0 / binHz)));
-        const uint_t top = std::min<uint_t>(bins - 1, static_cast<uint_t>(std::min(10000.0, 0.45 * sampleRate) / binHz));
-        while (k <= top) {
-            const uint_t end = std::max(k + 1, static_cast<uint_t>(std::ceil(k * binHz * std::pow(2.0, 1.0 / 3.0) / binHz)));
-            if (k * binHz < 170.0) lowBands = bands + 1;
-            if (k * binHz < 4000.0) highBand = bands + 1;
-            for (uint_t j = k; j < end && j <= top; ++j) bandOf[j] = bands;
-            ++bands;
-            k = end;
-        }
-    }
-    const float scale = 4.0f / static_cast<float>(win);  // magnitude of a sine of amplitude 1 -> 1
+    const size_t lowBands = analyser.lowBands(), highBand = analyser.topBand();
     // First the band energies of every frame, then their flux on a log scale that is
     // linear below a floor 30 dB under the loudest bands of the sound: loud hits count more
     // than ghost notes, and a quiet recording counts like a loud one.
-    const size_t nb = static_cast<size_t>(bands);
+    const size_t nb = analyser.bands();
     std::vector<float> energy(frames * nb, 0.0f);
     env.flux.resize(frames);
     env.low.resize(frames);
     env.high.resize(frames);
     env.bass.resize(frames);
     env.level.resize(frames);
+    std::vector<float> frame(win);
     for (size_t t = 0; t < frames; ++t) {
         const long start = static_cast<long>(t * hop) - static_cast<long>(win / 2);
-        double power = 0.0;
-        for (uint_t i = 0; i < win; ++i) {
+        for (size_t i = 0; i < win; ++i) {
             const long s = start + static_cast<long>(i);
-            const float v = s >= 0 && static_cast<size_t>(s) < samples.size() ? samples[static_cast<size_t>(s)] : 0.0f;
-            power += static_cast<double>(v) * v;
-            in->data[i] = v * window[i];
+            frame[i] = s >= 0 && static_cast<size_t>(s) < samples.size() ? samples[static_cast<size_t>(s)] : 0.0f;
         }
-        aubio_fft_do(fft, in, spectrum);
         float* e = &energy[t * nb];
-        for (uint_t k = 1; k < bins; ++k)
-            if (bandOf[k] >= 0) {
-                const float m = scale * spectrum->norm[k];
-                e[bandOf[k]] += m * m;
-            }
-        env.level[t] = static_cast<float>(10.0 * std::log10(power / win + 1e-12));
+        const double power = analyser.analyse(frame.data(), e);
+        env.level[t] = static_cast<float>(10.0 * std::log10(power + 1e-12));
         float bass = 0.0f;
-        for (int b = 0; b < lowBands; ++b) bass += e[b];
+        for (size_t b = 0; b < lowBands; ++b) bass += e[b];
         env.bass[t] = bass;
     }
     std::vector<float> sample;
@@ -345,7 +282,7 @@ OnsetEnvelope onsetEnvelope(const std::vector<float>& samples, unsigned sampleRa
     const double reference = std::max(1e-10, percentile(sample, 0.99));
     const float gain = static_cast<float>(100000.0 / reference);
     env.bandCount = nb;
-    env.topBand = static_cast<size_t>(highBand);
+    env.topBand = highBand;
     env.bands.resize(energy.size());
     for (size_t i = 0; i < energy.size(); ++i) env.bands[i] = std::log1p(gain * energy[i]);
     for (size_t t = 1; t < frames; ++t) {
@@ -354,17 +291,14 @@ OnsetEnvelope onsetEnvelope(const std::vector<float>& samples, unsigned sampleRa
             const float rise = env.bands[t * nb + b] - env.bands[(t - 1) * nb + b];
             if (rise > 0.0f) {
                 flux += rise;
-                if (static_cast<int>(b) < lowBands) low += rise;
-                if (static_cast<int>(b) >= highBand) high += rise;
+                if (b < lowBands) low += rise;
+                if (b >= highBand) high += rise;
             }
         }
         env.flux[t] = static_cast<float>(flux);
         env.low[t] = static_cast<float>(low);
         env.high[t] = static_cast<float>(high);
     }
-    del_cvec(spectrum);
-    del_fvec(in);
-    del_aubio_fft(fft);
     return env;
 }
 
@@ -409,23 +343,10 @@ void localTempo(const std::vector<float>& onset, const std::vector<float>& high,
         // beat holds at most four of them, so a drum and bass groove with sixteenth hats is
         // not taken at half its tempo.
         size_t tatum = 0;
-        const size_t tatumLo = static_cast<size_t>(0.075 * frameRate), tatumHi = static_cast<size_t>(0.3 * frameRate);
-        if (high.size() == n) {
-            const std::vector<double> h = autocorrelation(high.data() + lo, len, std::min(tatumHi + 1, len > 1 ? len - 1 : 0));
-            for (size_t l = std::max<size_t>(1, tatumLo); l + 1 < h.size(); ++l)
-                if (h[l] >= 0.2 && h[l] >= h[l - 1] && h[l] >= h[l + 1]) {
-                    tatum = l;
-                    break;
-                }
-        }
-        for (size_t s = 0; s < states; ++s) {
-            const size_t l = minLag + s;
-            // The beat, the half bar and the bar all repeat at a true beat period.
-            double v = std::max(0.0, r[l]) + 0.5 * std::max(0.0, maxAround(r, 2 * l)) +
-                       0.5 * std::max(0.0, maxAround(r, 4 * l));
-            if (tatum && static_cast<double>(l) > 4.5 * static_cast<double>(tatum)) v *= 0.25;
-            salience[w][s] = prior[s] * v;
-        }
+        if (high.size() == n)
+            tatum = tatumOf(autocorrelation(high.data() + lo, len, std::min(static_cast<size_t>(0.3 * frameRate) + 1, len > 1 ? len - 1 : 0)),
+                            frameRate);
+        for (size_t s = 0; s < states; ++s) salience[w][s] = prior[s] * lagSalience(r, minLag + s, tatum);
     }
 
     // The tempo path through the windows (Viterbi): the sum of the saliences minus a cost
