@@ -119,10 +119,12 @@ TEST(BeatFollower, NoPulseInSilence) {
     const double first = clip.beats.front(), last = clip.beats.back() + 60.0 / 128;
     for (double t : told.beats) EXPECT_TRUE(t > first - 0.07 && t < last + 0.5) << "a beat told at " << t << " s";
     EXPECT_GE(told.beats.size(), 16u);
-    for (double t : told.pulsingAt) EXPECT_LT(t, last + 0.5) << "pulsing at " << t << " s";
+    // Silence stops the pulse once it is longer than a beat (the gaps of sparse hits are not
+    // silence): within three quarters of a second.
+    for (double t : told.pulsingAt) EXPECT_LT(t, last + 0.75) << "pulsing at " << t << " s";
     double before = -1.0;
     for (const auto& [t, position] : told.still)
-        if (t > last + 0.5) {
+        if (t > last + 0.75) {
             if (before >= 0.0) EXPECT_EQ(position, before) << "the position moves in silence at " << t << " s";
             before = position;
             EXPECT_NEAR(position - std::floor(position), 0.999, 1e-9) << "held just before a whole beat";

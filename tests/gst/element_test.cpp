@@ -139,12 +139,12 @@ TEST(GstElement, ProductPropertiesFollowThePluginsRecords) {
 
     guint count = 0;
     g_free(g_object_class_list_properties(klass, &count));
-    // 25 parameters, bpm, beat-offset and premultiplied, and the GL filter's own.
+    // 25 parameters, bpm, beat-offset, beat-source and premultiplied, and the GL filter's own.
     guint base = 0;
     auto* filterClass = static_cast<GObjectClass*>(g_type_class_ref(g_type_parent(G_OBJECT_TYPE(element))));
     g_free(g_object_class_list_properties(filterClass, &base));
     g_type_class_unref(filterClass);
-    EXPECT_EQ(count, base + 28);
+    EXPECT_EQ(count, base + 29);
     gst_object_unref(element);
 }
 

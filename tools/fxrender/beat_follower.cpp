@@ -112,9 +112,9 @@ void BeatFollower::frame(const float* window) {
     high_[slot] = silent ? 0.0f : static_cast<float>(h);
     bass_[slot] = bass;
     silent_[slot] = silent;
-    // A quarter of a second of silence stops the pulse at once.
+    // Silence for longer than a beat stops the pulse at once.
     silentRun_ = silent ? silentRun_ + 1 : 0;
-    if (pulsing_ && static_cast<double>(silentRun_) >= 0.25 * fr_) {
+    if (pulsing_ && static_cast<double>(silentRun_) >= std::max(0.25 * fr_, 1.1 * period_)) {
         pulsing_ = false;
         heldPosition_ = std::floor(now_.position) + 0.999;
         hits_ = 0;
@@ -128,22 +128,27 @@ void BeatFollower::frame(const float* window) {
 }
 
 void BeatFollower::readTempo() {
-    const size_t window = std::min(frames_, static_cast<size_t>(settings_.windowSeconds * fr_));
+    size_t window = std::min(frames_, static_cast<size_t>(settings_.windowSeconds * fr_));
     const size_t minLag = std::max<size_t>(2, static_cast<size_t>(std::floor(60.0 * fr_ / settings_.maxBpm)));
     const size_t maxLag = static_cast<size_t>(std::ceil(60.0 * fr_ / settings_.minBpm));
-    // At least two and a half seconds of sound.
-    size_t sounding = 0;
-    std::vector<float> x(window), hx(window);
+    // The window since the last second of silence (sparse hits with digital silence between
+    // them are sound); at least two and a half seconds of it.
+    size_t start = 0, silentRun = 0;
     for (size_t i = 0; i < window; ++i) {
-        const size_t slot = (frames_ - window + i) % capacity_;
-        x[i] = onset_[slot];
-        hx[i] = high_[slot];
-        sounding += !silent_[slot];
+        silentRun = silent_[(frames_ - window + i) % capacity_] ? silentRun + 1 : 0;
+        if (static_cast<double>(silentRun) >= fr_) start = i + 1;
     }
-    if (static_cast<double>(sounding) < 2.5 * fr_) {
+    if (static_cast<double>(window - start) < 2.5 * fr_) {
         periodicity_ = 0.0;
         return;
     }
+    std::vector<float> x(window - start), hx(window - start);
+    for (size_t i = start; i < window; ++i) {
+        const size_t slot = (frames_ - window + i) % capacity_;
+        x[i - start] = onset_[slot];
+        hx[i - start] = high_[slot];
+    }
+    window -= start;
     std::vector<double> r = autocorrelation(x.data(), window, std::min(4 * maxLag + 1, window - 1));
     r.resize(4 * maxLag + 2, 0.0);
     const size_t tatum = tatumOf(autocorrelation(hx.data(), window, std::min(static_cast<size_t>(0.3 * fr_) + 1, window - 1)), fr_);

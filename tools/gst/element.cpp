@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "beat_follow.h"
 #include "names.h"
 #include "passes.h"
 #include "texts.h"
@@ -37,7 +38,7 @@ constexpr double kMaxBeatOffset = 64.0;
 constexpr size_t kLatencyWindow = 16;
 constexpr int kLatencyWarmUp = 2;
 
-enum : guint { kPropBpm = 1, kPropPremultiplied, kPropBeatOffset, kPropFirstParam };
+enum : guint { kPropBpm = 1, kPropPremultiplied, kPropBeatOffset, kPropBeatSource, kPropFirstParam };
 
 const GParamFlags kPropertyFlags = static_cast<GParamFlags>(
     G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
@@ -58,6 +59,7 @@ struct ElementState {
     bool bpmSet = false;    // bpm was given: upstream tempo tags do not change it
     double tagBpm = 0.0;    // the tempo of the last upstream tag that had one (0: none)
     double beatOffset = 0.0;
+    std::string beatSource;  // the name of a qkbeatfollow element to follow (empty: none)
     bool premultiplied = false;
     double hostTime = 0.0;  // seconds of running time of the buffer being filtered
 
@@ -131,6 +133,9 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         st.bpmSet = true;
     } else if (id == kPropBeatOffset) {
         st.beatOffset = g_value_get_double(value);
+    } else if (id == kPropBeatSource) {
+        const char* name = g_value_get_string(value);
+        st.beatSource = name ? name : "";
     } else if (id == kPropPremultiplied) {
         st.premultiplied = g_value_get_boolean(value) != FALSE;
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
@@ -164,6 +169,8 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         g_value_set_double(value, tempoOf(st));
     } else if (id == kPropBeatOffset) {
         g_value_set_double(value, st.beatOffset);
+    } else if (id == kPropBeatSource) {
+        g_value_set_string(value, st.beatSource.c_str());
     } else if (id == kPropPremultiplied) {
         g_value_set_boolean(value, st.premultiplied);
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
@@ -400,6 +407,16 @@ void beforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
         st.frameBpm = tempo;
         const double bars = (st.beats - st.beatOffset) / 4.0;  // four beats a bar
         st.barPhase = bars - std::floor(bars);
+        // Following a beat element: its beat at this frame's running time, moved by beat-offset.
+        double heardBpm = 0.0, heardPhase = 0.0;
+        if (!st.beatSource.empty() && GST_CLOCK_TIME_IS_VALID(running) &&
+            beatSourceAt(st.beatSource, running, heardBpm, heardPhase) && heardBpm > 0.0) {
+            st.frameBpm = heardBpm;
+            const double heard = heardPhase - st.beatOffset / 4.0;
+            st.barPhase = heard - std::floor(heard);
+            GST_LOG_OBJECT(trans, "beat from %s at %" GST_TIME_FORMAT ": %.2f bpm, bar phase %.4f", st.beatSource.c_str(),
+                           GST_TIME_ARGS(running), st.frameBpm, st.barPhase);
+        }
     }
     GST_OBJECT_UNLOCK(trans);
 }
@@ -706,6 +723,13 @@ void classInit(gpointer klass, gpointer data) {
                             "default 0.",
                             -kMaxBeatOffset, kMaxBeatOffset, 0.0, kPropertyFlags));
     g_object_class_install_property(
+        objectClass, kPropBeatSource,
+        g_param_spec_string("beat-source", "Beat source",
+                            "The name of a qkbeatfollow element in the pipeline whose beat the effect follows "
+                            "(tempo and bar phase heard in its sound, at each frame's running time); beat-offset "
+                            "still moves the bar start. Until that element has a beat, bpm applies. Default none.",
+                            "", kPropertyFlags));
+    g_object_class_install_property(
         objectClass, kPropPremultiplied,
         g_param_spec_boolean("premultiplied", "Premultiplied",
                              "The video's colour is premultiplied by its alpha: hand it to the plug-in and back "
@@ -768,7 +792,7 @@ ReservedNames reservedNames() {
     for (guint i = 0; i < count; ++i) reserved.properties.insert(g_param_spec_get_name(specs[i]));
     g_free(specs);
     g_type_class_unref(klass);
-    reserved.properties.insert({"bpm", "premultiplied", "beat-offset"});
+    reserved.properties.insert({"bpm", "premultiplied", "beat-offset", "beat-source"});
     addNames(reserved.signals, GST_TYPE_GL_FILTER);
     return reserved;
 }
