@@ -307,7 +307,9 @@ TEST(GstInspect, BadPluginsInTheScanFolderAreSkipped) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("ffgl-good: Qor Kandorvale"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ffgl-qorkandorvale: Qor Kandorvale"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 features"), std::string::npos) << r.out;
+    // The two effects and the beat element.
+    EXPECT_NE(r.out.find("qkbeatfollow: Beat follower"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 features"), std::string::npos) << r.out;
     const std::string skipped = "skipped '" + (folder / "").string();
     for (const char* reason : {"Broken.so': cannot load plug-in", "NoEntry.so': plug-in", "Source.so': 'fxrender stub' is a source plug-in"})
         EXPECT_NE(r.err.find(skipped + reason), std::string::npos) << reason << " in\n" << r.err;
@@ -356,7 +358,7 @@ TEST(GstScan, FilesThatCrashOrHangLeaveTheGoodOnesRegistered) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find("ffgl-good: Qor Kandorvale"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("ffgl-qorkandorvale: Qor Kandorvale"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("2 features"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("3 features"), std::string::npos) << r.out;  // and qkbeatfollow
         const bool first = std::string(scan) == "first";
         for (const Fault& f : faults) {
             const std::string file = (folder / f.file).string();

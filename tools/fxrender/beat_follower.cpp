@@ -50,6 +50,7 @@ void BeatFollower::reset() {
     periodicity_ = 0.0;
     beatLevel_ = 0.0;
     silentRun_ = 0;
+    phaseVotes_ = 0;
     std::fill(barBass_, barBass_ + 4, 0.0);
     barStart_ = 0;
     // Before the first beat the position stands still just before a whole beat (no pulse).
@@ -182,6 +183,23 @@ void BeatFollower::readTempo() {
         // The same tempo: follow its small drift.
         if (near > minLag && near < maxLag) period_ += 0.3 * (refined(near) - period_);
         pendingVotes_ = 0;
+        // The phase held against the one the recent onsets give (a syncopated start may have
+        // put it on the off-beats): another, clearly stronger, twice in a row, is taken.
+        if (phased_) {
+            double scores[2] = {0.0, 0.0};
+            const long best = bestCombPhase(&lastBeat_, scores);
+            const double ago = std::fmod(static_cast<double>(frames_ - 1) - lastBeat_, period_);
+            double d = std::fabs(static_cast<double>(best) - ago);
+            d = std::min(d, period_ - d);
+            if (d > 0.15 * period_ && scores[1] > 1.2 * scores[0]) {
+                if (++phaseVotes_ >= 2) {
+                    phaseVotes_ = 0;
+                    acquirePhase();
+                }
+            } else {
+                phaseVotes_ = 0;
+            }
+        }
         return;
     }
     // Another tempo, clearly stronger twice in a row: follow it.
@@ -197,9 +215,11 @@ void BeatFollower::readTempo() {
     }
 }
 
-// The phase of the beat from the last few periods of onsets: the comb of beats at the
-// period that gathers the most onset, the latest beats counting most.
-void BeatFollower::acquirePhase() {
+// The comb of beats at the period over the last eight periods that gathers the most onset
+// (the latest beats counting most): how long ago its latest beat was, in frames. With
+// `held`, also the score of the comb through the beat expected at that frame, and the best
+// score.
+long BeatFollower::bestCombPhase(const double* held, double* scores) const {
     const double p = period_;
     const size_t history = std::min(frames_, capacity_);
     const int combs = std::max(1, std::min(8, static_cast<int>(static_cast<double>(history) / p) - 1));
@@ -208,20 +228,36 @@ void BeatFollower::acquirePhase() {
         if (f < 0 || f <= latest - static_cast<long>(history) || f > latest) return 0.0f;
         return onset_[static_cast<size_t>(f) % capacity_];
     };
+    auto score = [&](long phi) {
+        double v = 0.0;
+        for (int k = 0; k < combs; ++k) {
+            const long c = latest - phi - std::lround(k * p);
+            v += (1.0 - 0.5 * k / combs) * std::max({at(c - 1), at(c), at(c + 1)});
+        }
+        return v;
+    };
     double bestScore = -1.0;
     long bestPhase = 0;
     for (long phi = 0; phi < static_cast<long>(std::ceil(p)); ++phi) {
-        double score = 0.0;
-        for (int k = 0; k < combs; ++k) {
-            const long c = latest - phi - std::lround(k * p);
-            const float v = std::max({at(c - 1), at(c), at(c + 1)});
-            score += (1.0 - 0.5 * k / combs) * v;
-        }
-        if (score > bestScore) {
-            bestScore = score;
+        const double v = score(phi);
+        if (v > bestScore) {
+            bestScore = v;
             bestPhase = phi;
         }
     }
+    if (held && scores) {
+        const double ago = std::fmod(static_cast<double>(latest) - *held, p);
+        scores[0] = score(std::lround(ago < 0.0 ? ago + p : ago) % std::max(1L, static_cast<long>(std::ceil(p))));
+        scores[1] = bestScore;
+    }
+    return bestPhase;
+}
+
+// The phase of the beat from the last few periods of onsets.
+void BeatFollower::acquirePhase() {
+    const double p = period_;
+    const long latest = static_cast<long>(frames_) - 1;
+    const long bestPhase = bestCombPhase(nullptr, nullptr);
     const double beat = static_cast<double>(latest - bestPhase);
     // Keep the count: the new last beat takes the count nearest the position told so far.
     if (phased_) {

@@ -53,6 +53,7 @@ private:
     void frame(const float* window);
     void readTempo();
     void acquirePhase();
+    long bestCombPhase(const double* held, double* scores) const;
     void confirmBeat();
     void updateNow();
 
@@ -85,7 +86,8 @@ private:
     bool pulsing_ = false;
     double periodicity_ = 0.0;
     double beatLevel_ = 0.0;
-    size_t silentRun_ = 0;       // silent frames in a row     // the onsets of the beats hit so far (slow mean)
+    size_t silentRun_ = 0;       // silent frames in a row
+    int phaseVotes_ = 0;         // tempo readings in a row that found a stronger phase     // the onsets of the beats hit so far (slow mean)
     double barBass_[4] = {0, 0, 0, 0};
     int barStart_ = 0;           // count_ % 4 of bar starts
     double heldPosition_ = 0.0;
