@@ -55,6 +55,7 @@ struct BeatFollow {
     double nudge;                       // beats added to the position told
     Told last;
     GstClockTime lastRunningTime;
+    guint64 latency;  // nanoseconds, of the follower in use
     std::shared_ptr<Shared>* shared;
     std::string* registeredAs;
 };
@@ -141,7 +142,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case kPropManual: g_value_set_boolean(value, self->manual); break;
     case kPropTempo: g_value_set_double(value, self->last.bpm); break;
     case kPropPulsing: g_value_set_boolean(value, self->last.pulsing); break;
-    case kPropLatency: g_value_set_uint64(value, static_cast<guint64>(std::lround((*self->follower ? (*self->follower)->latency() : 0.0) * GST_SECOND))); break;
+    case kPropLatency: g_value_set_uint64(value, self->latency); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
     GST_OBJECT_UNLOCK(self);
@@ -151,6 +152,9 @@ gboolean setCaps(GstBaseTransform* trans, GstCaps* in, GstCaps*) {
     BeatFollow* self = asBeat(trans);
     if (!gst_audio_info_from_caps(self->info, in)) return FALSE;
     *self->follower = std::make_unique<fxrender::BeatFollower>(static_cast<unsigned>(GST_AUDIO_INFO_RATE(self->info)));
+    GST_OBJECT_LOCK(self);
+    self->latency = static_cast<guint64>(std::lround((*self->follower)->latency() * GST_SECOND));
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
@@ -182,7 +186,7 @@ gboolean stop(GstBaseTransform* trans) {
 
 gboolean sinkEvent(GstBaseTransform* trans, GstEvent* event) {
     BeatFollow* self = asBeat(trans);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && *self->follower) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && *self->follower && *self->shared) {
         (*self->follower)->reset();
         std::lock_guard<std::mutex> lock((*self->shared)->mutex);
         (*self->shared)->told.clear();
@@ -194,7 +198,7 @@ gboolean sinkEvent(GstBaseTransform* trans, GstEvent* event) {
 GstFlowReturn transformIp(GstBaseTransform* trans, GstBuffer* buffer) {
     BeatFollow* self = asBeat(trans);
     fxrender::BeatFollower* follower = self->follower->get();
-    if (!follower) return GST_FLOW_OK;
+    if (!follower || !*self->shared) return GST_FLOW_OK;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
     const int channels = std::max(1, GST_AUDIO_INFO_CHANNELS(self->info));
@@ -268,6 +272,7 @@ void instanceInit(GTypeInstance* instance, gpointer) {
     self->last = Told{0, 0.0, 0.999, 0.0, false};
     self->lastRunningTime = GST_CLOCK_TIME_NONE;
     self->lastPosted = GST_CLOCK_TIME_NONE;
+    self->latency = 0;
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
 }
 
