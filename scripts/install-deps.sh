@@ -7,11 +7,17 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev glslang-tools libpng-dev libaubio-dev ffmpeg
+  # fxrender reads and writes video through the libav libraries
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libbenchmark-dev python3-matplotlib
   # the GStreamer element (tools/gst) and its tests under a virtual X server
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-gl
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   xvfb xauth
+  # the frei0r filter (tools/frei0r) and the hosts its tests run: ffmpeg, melt, GStreamer's bridge
+  frei0r-plugins-dev melt gstreamer1.0-plugins-bad
+  # the OBS Studio filter (tools/obs), its libobs tests and the obs program's smoke test
+  libobs-dev obs-studio libx11-dev
   # the fuzzer: clang and its fuzzer runtime
   clang libclang-rt-dev
   # the Windows build (scripts/build-windows.sh) and its tests under Wine in the virtual X server

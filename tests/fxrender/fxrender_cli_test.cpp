@@ -61,9 +61,7 @@ const BadCase kBadCases[] = {
     {"InputNotAPng", {"{TMP}/text.png", "-o", "{OUT}"}, {}, {"not a PNG file"}},
     {"EmptyInputFolder", {"{TMP}/empty", "-o", "{OUT}"}, {}, {"has no PNG files"}},
     {"UndecodableVideo", {"{TMP}/clip.mp4", "-o", "{OUT}"}, {}, {"cannot decode the video", "clip.mp4"}},
-    {"FfmpegMissingForInput", {"{TMP}/clip.mp4", "-o", "{OUT}"}, {{"PATH", "/nonexistent"}},
-     {"ffmpeg", "apt-get install ffmpeg"}},
-    {"FfmpegMissingForOutput", {"--size", "16x16", "-o", "{TMP}/out.mp4"}, {{"PATH", "/nonexistent"}},
+    {"FfmpegMissingForGif", {"--size", "16x16", "-o", "{TMP}/out.gif"}, {{"PATH", "/nonexistent"}},
      {"ffmpeg", "apt-get install ffmpeg"}},
     {"OutputFolderMissing", {"-o", "{TMP}/no/such/out.png"}, {}, {"cannot write output", "does not exist"}},
     {"NoGLContext", {"--size", "16x16", "-o", "{OUT}"}, {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}},
@@ -251,8 +249,8 @@ TEST_F(FxrenderCli, KeyframesInterpolateBetweenTimes) {
     }
 }
 
-// What people expect of a command-line renderer: --version, -q (errors only), -v (the
-// ffmpeg commands too), --start-number, --size with one side from the aspect ratio and a
+// What people expect of a command-line renderer: --version, -q (errors only), -v (where
+// the time went), --start-number, --size with one side from the aspect ratio and a
 // warning when a size stretches the picture, and JPEG output.
 TEST_F(FxrenderCli, CommonConventions) {
     const RunResult version = run({"--version"});
@@ -265,7 +263,8 @@ TEST_F(FxrenderCli, CommonConventions) {
     EXPECT_EQ(quiet.err, "") << "-q prints nothing but errors";
     const RunResult loud = run({"--plugin", kStub, dir_ / "in.png", "-v", "-o", dir_ / "v.mp4"});
     EXPECT_EQ(loud.code, 0);
-    EXPECT_NE(loud.err.find("running /usr/bin/ffmpeg"), std::string::npos) << loud.err;
+    EXPECT_NE(loud.err.find("fxrender: split render thread: waiting for input"), std::string::npos) << loud.err;
+    EXPECT_NE(loud.err.find("fxrender: split encode thread"), std::string::npos) << loud.err;
 
     runOk({"--plugin", kStub, dir_ / "in.png", "--frames", "2", "--start-number", "7", "-o", dir_ / "n%d.png"});
     EXPECT_TRUE(fs::exists(dir_ / "n7.png") && fs::exists(dir_ / "n8.png") && !fs::exists(dir_ / "n9.png"));

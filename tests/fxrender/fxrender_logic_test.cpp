@@ -315,8 +315,8 @@ TEST(FxrenderRate, KeepsFractionsExact) {
     }
 }
 
-// A variable rate renders at its average; a nominal rate told as a rounded time base is
-// no variable rate. Depth comes from the pixel format, range from the tag or the J format.
+// A variable rate renders at its nominal (top) rate; a nominal rate told as a rounded time
+// base is no variable rate. Depth comes from the pixel format, range from the tag or the J format.
 TEST(FxrenderRate, VideoRateDepthAndRangeFromTheProbe) {
     struct RateCase {
         const char* nominal;
@@ -324,7 +324,7 @@ TEST(FxrenderRate, VideoRateDepthAndRangeFromTheProbe) {
         bool variable;
         const char* rendered;
     };
-    for (const RateCase& c : {RateCase{"30/1", "200/9", true, "200/9"}, RateCase{"30000/1001", "30000/1001", false, "30000/1001"},
+    for (const RateCase& c : {RateCase{"30/1", "200/9", true, "30"}, RateCase{"30000/1001", "30000/1001", false, "30000/1001"},
                               RateCase{"25/1", "2997/120", false, "25"}, RateCase{"30/1", "", false, "30"}}) {
         fxrender::VideoProbe probe;
         fxrender::parseRate(c.nominal, probe.fps);
@@ -401,12 +401,42 @@ TEST(FxrenderOptions, ParsesFfmpegHabits) {
     EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
 }
 
-// The help lists every option with its value, from the same table the parser reads.
-TEST(FxrenderOptions, HelpShowsEveryOption) {
-    const std::string help = fxrender::usageText("/x/QorKandorvale.so");
+// The help starts with examples, lists every option with its value, from the same table
+// the parser reads, and names the default plug-in only where one was found.
+TEST(FxrenderOptions, HelpShowsExamplesAndEveryOption) {
+    EXPECT_NE(fxrender::usageText("/x/QorKandorvale.so").find("found here: /x/QorKandorvale.so\n"), std::string::npos);
+    const std::string help = fxrender::usageText("");
     for (const char* line : {"  -i INPUT ", "  --fps, -r F ", "  --set NAME=VALUE ", "  --seconds, -t S ",
-                             "  -y  ", "  --  ", "  --color-range tv|pc ", "                       /x/QorKandorvale.so\n"})
+                             "  -y  ", "  --  ", "  --color-range tv|pc ", "  --key COLOR[:SIM[:BLEND]]\n",
+                             "  -c:v, --codec NAME ", "  --audio-stream N|all ", "  --vfr "})
         EXPECT_NE(help.find(line), std::string::npos) << "missing '" << line << "'";
+    EXPECT_EQ(help.find("found here"), std::string::npos) << "the help names a plug-in that was not found";
+    EXPECT_LT(help.find("Examples"), help.find("Options")) << "examples come first";
+    EXPECT_LT(help.find("fxrender clip.mp4 -o out.mp4"), help.find("INPUT (optional")) << "examples come first";
+}
+
+// Times as ffmpeg writes them: seconds, mm:ss, hh:mm:ss with a fraction.
+TEST(FxrenderOptions, TimesAsFfmpegWritesThem) {
+    struct Case {
+        const char* text;
+        double seconds;  // < 0: refused
+    };
+    for (const Case& c : {Case{"7", 7.0}, Case{"12.5", 12.5}, Case{"00:07", 7.0}, Case{"01:30.25", 90.25},
+                          Case{"00:00:01.5", 1.5}, Case{"1:00:00", 3600.0}, Case{"1:75", -1.0}, Case{"1.5:00", -1.0},
+                          Case{"-3", -1.0}, Case{"1:2:3:4", -1.0}, Case{"", -1.0}, Case{"ab", -1.0}}) {
+        fxrender::Options o;
+        std::string error;
+        const bool ok = fxrender::parseArguments({"-ss", c.text, "-o", "x.png"}, o, error);
+        EXPECT_EQ(ok, c.seconds >= 0.0) << c.text << ": " << error;
+        if (ok) {
+            EXPECT_DOUBLE_EQ(o.start, c.seconds) << c.text;
+        }
+        fxrender::Options t;
+        if (c.seconds > 0.0) {
+            EXPECT_TRUE(fxrender::parseArguments({"-t", c.text, "-o", "x.png"}, t, error)) << c.text << ": " << error;
+            EXPECT_DOUBLE_EQ(t.seconds, c.seconds) << c.text;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Time, range and depth of video through fxrender with the effect switched off (Mix 0,
-// Inertia 0), against clips made by ffmpeg: a variable frame rate keeps its duration, its
-// sound and the picture of each moment; --fps converts like ffmpeg's -r; full-range
+// Inertia 0), against clips made by ffmpeg: a variable frame rate keeps every frame, its
+// duration, its sound and the picture of each moment (--vfr: its own frame times); --fps converts like ffmpeg's -r; full-range
 // black and white stay 0 and 255; 10-bit video stays 10-bit where the output can hold it.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ protected:
     // The samples of one plane of every frame, as stored (no range or format conversion).
     std::vector<uint8_t> plane(const std::string& file, char which, const std::string& format = "") {
         const std::string raw = dir_ / "plane.raw";
-        std::vector<std::string> args = {"-i", file, "-vf", std::string("extractplanes=") + which};
+        // Every frame of the file once, whatever its time (no rate conversion on the way out).
+        std::vector<std::string> args = {"-i", file, "-fps_mode", "passthrough", "-vf",
+                                         std::string("extractplanes=") + which};
         if (!format.empty()) args.insert(args.end(), {"-pix_fmt", format});
         args.insert(args.end(), {"-f", "rawvideo", raw});
         runFfmpeg(args, dir_.path());
@@ -71,34 +74,62 @@ protected:
     }
 };
 
-// A phone-style clip: 1 s at 30 fps, then 1 s at 10 fps, with sound. It is rendered at its
-// average rate (40 frames in 2 s: 20 fps as ffprobe counts it), each frame showing the
-// picture of its moment, and keeps its length (within one frame, beside the last frame's
-// own length, which mp4 stores as the first rate's) and its sound.
-TEST_F(FxrenderVideoTime, VariableRateKeepsDurationSoundAndMoments) {
+// A phone-style clip: 1 s at 30 fps, then 1 s at 10 fps, with sound. By default it is
+// rendered at its top rate, 30 fps, as ffmpeg does: no frame is lost, each output frame shows
+// the picture of its moment (the 10 fps part three times each), and the clip keeps its
+// length (within one frame, beside the last frame's own length) and its sound. With --vfr
+// every input frame comes once, at its own time.
+TEST_F(FxrenderVideoTime, VariableRateKeepsEveryFrameDurationAndSound) {
     const std::string clip = dir_ / "vfr.mp4";
     runFfmpeg({"-f", "lavfi", "-i", std::string("nullsrc=s=32x18:r=30,") + kClock, "-f", "lavfi", "-i",
                "sine=f=440:r=44100", "-t", "2", "-vf", "select='lt(t,1)+not(mod(n,3))'", "-fps_mode", "vfr", "-c:v",
                "libx264", "-crf", "10", "-c:a", "aac", clip},
               dir_.path());
     ASSERT_EQ(probe(clip, "v:0", "stream=nb_frames", dir_.path()), "40");
-    const std::string average = probe(clip, "v:0", "stream=avg_frame_rate", dir_.path());
 
     const std::string out = dir_ / "out.mp4";
     const RunResult r = render({clip, "-o", out});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("variable frame rate"), std::string::npos) << r.err;
-    EXPECT_EQ(probe(out, "v:0", "stream=r_frame_rate", dir_.path()), average);
-    const size_t slash = average.find('/');
-    const double rate = std::atof(average.c_str()) / (slash == std::string::npos ? 1.0 : std::atof(average.c_str() + slash + 1));
-    ASSERT_GT(rate, 15.0);
-    ASSERT_LT(rate, 25.0);
-
+    EXPECT_EQ(probe(out, "v:0", "stream=r_frame_rate", dir_.path()), "30/1");
+    const double rate = 30.0;
     const double video = seconds(out, "v:0"), audio = seconds(out, "a:0");
-    EXPECT_NEAR(video, 2.0, 1.0 / rate + 1.0 / 30.0) << "the picture's length";
+    // mp4 stores the last frame's own length as the first rate's: up to 0.1 s short.
+    EXPECT_NEAR(video, 2.0, 0.1 + 0.001) << "the picture's length";
     EXPECT_EQ(probe(out, "a:0", "stream=codec_name", dir_.path()), "aac") << "the sound is lost";
-    EXPECT_NEAR(audio, video, 1.0 / rate) << "sound and picture differ in length";
-    expectFramesFollowTime(shownTimes(out, 32, 18), rate, 0.1);
+    EXPECT_NEAR(audio, video, 2.0 / rate) << "sound and picture differ in length";
+    const std::vector<double> shown = shownTimes(out, 32, 18);
+    expectFramesFollowTime(shown, rate, 0.1);
+    // Every frame of the 30 fps part is there, once each.
+    for (int k = 0; k < 30 && k < static_cast<int>(shown.size()); ++k)
+        EXPECT_NEAR(shown[k], k / 30.0, 0.012) << "frame " << k << " of the 30 fps second";
+
+    // --vfr: the 40 frames at the input's own times.
+    const std::string kept = dir_ / "kept.mp4";
+    const RunResult v = render({clip, "--vfr", "-o", kept});
+    ASSERT_EQ(v.code, 0) << v.err;
+    EXPECT_EQ(probe(kept, "v:0", "stream=nb_frames", dir_.path()), "40");
+    const std::vector<double> times = shownTimes(kept, 32, 18);
+    ASSERT_EQ(times.size(), 40u);
+    auto packetTimes = [&](const std::string& file) {
+        const RunResult r = runProgram({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=pts_time", "-of", "csv=p=0", file},
+                                       {}, dir_.path());
+        std::vector<double> t;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line))
+            if (!line.empty()) t.push_back(std::atof(line.c_str()));
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    const std::vector<double> in = packetTimes(clip), outTimes = packetTimes(kept);
+    ASSERT_EQ(in.size(), 40u);
+    ASSERT_EQ(outTimes.size(), 40u);
+    for (size_t k = 0; k < 40; ++k) {
+        EXPECT_NEAR(outTimes[k] - outTimes[0], in[k] - in[0], 0.002) << "frame " << k << "'s time";
+        EXPECT_NEAR(times[k], in[k] - in[0], 0.012) << "frame " << k << " shows another moment";
+    }
 }
 
 // --fps (or -r) on a 30 fps clip converts it: the same second, 25 or 60 frames of it, each

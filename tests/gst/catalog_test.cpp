@@ -5,6 +5,7 @@
 // file in a process of its own before it is loaded (verdicts and their cache).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,39 @@ TEST(GstScan, CandidatesAreSortedLibrariesEachFileOnce) {
     EXPECT_EQ(files, (std::vector<std::string>{(one / "a.so").string(), (one / "b.so").string(),
                                                (two / "c.so").string()}));
     EXPECT_TRUE(contains(notes, "missing")) << joined(notes);
+}
+
+TEST(GstScan, EveryEntryLeftOutGetsOneNote) {
+    qktest::TempDir dir("qk-gst-skip-");
+    const fs::path folder = dir.path() / "effects";
+    fs::create_directories(folder / "Folder.so");
+    std::ofstream(folder / "Good.so") << "x";
+    ASSERT_EQ(mkfifo((folder / "Pipe.so").c_str(), 0600), 0);
+    fs::create_symlink(folder / "Gone.so.old", folder / "Dangling.so");
+    fs::create_symlink(folder / "LoopB.so", folder / "LoopA.so");
+    fs::create_symlink(folder / "LoopA.so", folder / "LoopB.so");
+    fs::create_symlink(folder / "Good.so", folder / "Same.so");
+    struct Case {
+        const char* file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"Folder.so", "it is a folder, not a library"},
+        {"Pipe.so", "it is a FIFO, not a library"},
+        {"Dangling.so", "it is a symbolic link to nothing"},
+        {"LoopA.so", "it is a symbolic link in a loop"},
+        {"LoopB.so", "it is a symbolic link in a loop"},
+        {"Same.so", "it is the same file as '" + (folder / "Good.so").string() + "'"},
+    };
+    std::vector<std::string> notes;
+    // The extra files: one that is not there at all is no entry of the scan and says nothing.
+    const auto files = qkgst::candidateFiles({folder.string()}, {(dir.path() / "absent.so").string()}, notes);
+    EXPECT_EQ(files, (std::vector<std::string>{(folder / "Good.so").string()}));
+    for (const Case& c : cases) {
+        const std::string note = "skipped '" + (folder / c.file).string() + "': " + c.reason;
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), note), 1) << note << " in\n" << joined(notes);
+    }
+    EXPECT_EQ(notes.size(), std::size(cases)) << joined(notes);
 }
 
 // ---- what parameters become -------------------------------------------------------------------

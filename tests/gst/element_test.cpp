@@ -9,6 +9,7 @@
 // ffgl-qorkandorvale) and a registry of the test's own.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -139,12 +140,12 @@ TEST(GstElement, ProductPropertiesFollowThePluginsRecords) {
 
     guint count = 0;
     g_free(g_object_class_list_properties(klass, &count));
-    // 25 parameters, bpm, beat-offset, beat-source and premultiplied, and the GL filter's own.
+    // 25 parameters, bpm, beat-offset, beat-source, premultiplied and bypass, and the GL filter's own.
     guint base = 0;
     auto* filterClass = static_cast<GObjectClass*>(g_type_class_ref(g_type_parent(G_OBJECT_TYPE(element))));
     g_free(g_object_class_list_properties(filterClass, &base));
     g_type_class_unref(filterClass);
-    EXPECT_EQ(count, base + 29);
+    EXPECT_EQ(count, base + 30);
     gst_object_unref(element);
 }
 
@@ -292,6 +293,16 @@ TEST(GstInspect, ListsTheElementWithItsPropertiesRangesAndDefaults) {
     for (const char* own : {"bpm", "premultiplied"}) EXPECT_FALSE(propertyBlock(r.out, own).empty()) << own;
 }
 
+// Lines of `text` that contain every one of `words`.
+int linesWith(const std::string& text, const std::vector<std::string>& words) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+        count += std::all_of(words.begin(), words.end(), [&](const std::string& w) { return line.find(w) != std::string::npos; });
+    return count;
+}
+
 TEST(GstInspect, BadPluginsInTheScanFolderAreSkipped) {
     qktest::TempDir dir("qk-gst-bad-");
     const fs::path folder = dir.path() / "effects";
@@ -300,6 +311,9 @@ TEST(GstInspect, BadPluginsInTheScanFolderAreSkipped) {
     fs::create_symlink(QK_PLUGIN_FXRENDER_NO_ENTRY, folder / "NoEntry.so");
     fs::create_symlink(QK_PLUGIN_FXRENDER_STUB, folder / "Source.so");
     fs::create_symlink(QK_PLUGIN_QK_PROBE, folder / "Good.so");
+    fs::create_directories(folder / "Folder.so");
+    ASSERT_EQ(mkfifo((folder / "Pipe.so").c_str(), 0600), 0);
+    fs::create_symlink(folder / "Gone.so", folder / "Dangling.so");
     fxtest::RunOptions options = inspectEnvironment(folder.string(), dir / "registry.bin");
     options.env["FXRENDER_STUB_TYPE"] = "1";  // the stub says it is a source
 
@@ -311,18 +325,9 @@ TEST(GstInspect, BadPluginsInTheScanFolderAreSkipped) {
     EXPECT_NE(r.out.find("qkbeatfollow: Beat follower"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 features"), std::string::npos) << r.out;
     const std::string skipped = "skipped '" + (folder / "").string();
-    for (const char* reason : {"Broken.so': cannot load plug-in", "NoEntry.so': plug-in", "Source.so': 'fxrender stub' is a source plug-in"})
-        EXPECT_NE(r.err.find(skipped + reason), std::string::npos) << reason << " in\n" << r.err;
-}
-
-// Lines of `text` that contain every one of `words`.
-int linesWith(const std::string& text, const std::vector<std::string>& words) {
-    std::istringstream in(text);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-        count += std::all_of(words.begin(), words.end(), [&](const std::string& w) { return line.find(w) != std::string::npos; });
-    return count;
+    for (const char* reason : {"Broken.so': cannot load plug-in", "NoEntry.so': plug-in", "Source.so': 'fxrender stub' is a source plug-in",
+                               "Folder.so': it is a folder", "Pipe.so': it is a FIFO", "Dangling.so': it is a symbolic link to nothing"})
+        EXPECT_EQ(linesWith(r.err, {"INFO", skipped + reason}), 1) << reason << " in\n" << r.err;
 }
 
 TEST(GstScan, FilesThatCrashOrHangLeaveTheGoodOnesRegistered) {
@@ -489,6 +494,63 @@ TEST(GstProbe, InputArrivesPremultipliedAndLeavesStraight) {
     // all the same and come back as (1, 1, 0.5); without the way out it would stay (0.5, 0.25, 0.125).
 }
 
+TEST(GstProbe, BypassGivesTheInputBackExactlyWithoutRunningThePlugin) {
+    // The probe shows time and the time since its last frame (show=4); bypassed, the input comes
+    // back as it went in, byte for byte (half-transparent colours too, which the way into and
+    // out of the plug-in would round), and the plug-in is not called: its next frame comes the
+    // whole bypass after its last. Bypass set while playing, and bypass from the start.
+    struct Case {
+        const char* what;
+        std::string properties;
+        int from, to;  // frames bypassed
+    };
+    const Case cases[] = {
+        {"frames 2 to 4", "", 2, 5},
+        {"from the start to frame 2", "bypass=true", 0, 3},
+    };
+    const int kFrames = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string description =
+            source(kFrames, 32, 18, "pattern=ball background-color=0x80406080 foreground-color=0xc0e0c020") +
+            " ! tee name=t t. ! queue ! appsink name=in sync=false t. ! queue" +
+            through("ffgl-probe", "show=4 " + c.properties);
+        const gsttest::PipelineRun run = runPipeline(description, {"in", "out"}, [&c](GstElement* fx, int index) {
+            if (index == c.from) g_object_set(fx, "bypass", TRUE, nullptr);
+            if (index == c.to) g_object_set(fx, "bypass", FALSE, nullptr);
+        });
+        ASSERT_EQ(run.error, "");
+        const std::vector<Picture>& in = run.frames.at("in");
+        const std::vector<Picture>& out = run.frames.at("out");
+        ASSERT_EQ(in.size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(out.size(), static_cast<size_t>(kFrames));
+        int last = -1;  // the plug-in's last frame
+        for (int k = 0; k < kFrames; ++k) {
+            const Picture& got = out[static_cast<size_t>(k)];
+            if (k >= c.from && k < c.to) {
+                EXPECT_EQ(got.rgba, in[static_cast<size_t>(k)].rgba) << "frame " << k << " bypassed";
+                continue;
+            }
+            EXPECT_NEAR(got.at(0, 0)[0], std::lround(k / 30.0 * 255.0), 1) << "frame " << k;
+            if (last >= 0) {
+                EXPECT_NEAR(got.at(0, 0)[1], std::lround((k - last) / 30.0 * 255.0), 1) << "frame " << k;
+            }
+            last = k;
+        }
+    }
+    // Bypass into an output of another size: the input drawn to that size.
+    const std::string solid = "pattern=solid-color foreground-color=0x80ff8040";
+    const std::vector<Picture> scaled =
+        render(source(2, 16, 8, solid) + " ! glupload ! ffgl-probe name=fx bypass=true show=4"
+                                         " ! video/x-raw(memory:GLMemory),width=32,height=16 ! gldownload"
+                                         " ! video/x-raw,format=RGBA ! appsink name=out sync=false");
+    ASSERT_EQ(scaled.size(), 2u);
+    for (const Picture& p : scaled) {
+        EXPECT_EQ(p.width, 32);
+        EXPECT_EQ(checkPixels(p, 0, [](int, int) { return colour(1.0, 128 / 255.0, 64 / 255.0, 128 / 255.0); }), "");
+    }
+}
+
 TEST(GstProbe, HostTimeIsTheRunningTimeAndTheBarFollowsBpm) {
     const int kFrames = 8;
     // show=4: R = time; show=5: B = bar phase, fract(time * bpm / 240).
@@ -653,6 +715,63 @@ TEST(GstLive, FramesTooLateForTheSinkAreDroppedUndrawn) {
         }
     }
     EXPECT_GE(gLateFrames, 1);
+}
+
+// Latency messages the element posted.
+int gLatencyMessages = 0;
+GstBusSyncReply countLatencyMessages(GstBus*, GstMessage* message, gpointer) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY && std::strncmp(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "fx", 3) == 0)
+        ++gLatencyMessages;
+    return GST_BUS_PASS;
+}
+
+TEST(GstPlay, AFilePlayedIntoASyncingSinkGetsEveryFrameTheElementDraws) {
+    // A file of 5 frames a second played (not live) into a sink that shows each frame at its
+    // running time and, as video sinks do, drops one that comes more than 20 ms late. Frame 3
+    // reaches the element 100 ms after its moment (held up 300 ms before it): the element leaves
+    // it undrawn, and every other frame, drawn, reaches the sink in time. Had the element judged
+    // it against the pipeline's latency (a frame of the source and its own frame time, which no
+    // sink waits for when nothing is live), it would have drawn it for the sink to drop. Not
+    // live, the element posts no latency messages either.
+    qktest::TempDir dir("qk-gst-play-");
+    const int kFrames = 8;
+    fxtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x18:rate=5", "-frames:v", std::to_string(kFrames), "-c:v",
+                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir / "clip.mp4"},
+                      dir.path());
+    gst_debug_set_threshold_for_name("ffgl", GST_LEVEL_INFO);
+    gst_debug_add_log_function(countLateFrames, nullptr, nullptr);
+    gLateFrames = 0;
+    gLatencyMessages = 0;
+    int reached = 0;
+    const gsttest::PipelineRun run = runPipeline(
+        "filesrc location=" + (dir / "clip.mp4") +
+            " ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=RGBA ! glupload"
+            " ! ffgl-probe name=fx premultiplied=true show=4 ! gldownload ! video/x-raw,format=RGBA"
+            " ! appsink name=out sync=true qos=true max-lateness=20000000",
+        {"out"}, [&reached](GstElement* fx, int index) {
+            reached = index + 1;
+            if (index == 0) {
+                GstObject* pipeline = gst_element_get_parent(fx);
+                GstBus* bus = gst_element_get_bus(GST_ELEMENT(pipeline));
+                gst_bus_set_sync_handler(bus, countLatencyMessages, nullptr, nullptr);
+                gst_object_unref(bus);
+                gst_object_unref(pipeline);
+            }
+            if (index == 3) g_usleep(300 * G_TIME_SPAN_MILLISECOND);
+        });
+    gst_debug_remove_log_function(countLateFrames);
+    gst_debug_set_threshold_for_name("ffgl", GST_LEVEL_NONE);
+    ASSERT_EQ(run.error, "");
+    const std::vector<Picture>& frames = run.frames.at("out");
+    EXPECT_EQ(reached, kFrames);
+    EXPECT_EQ(run.droppedLate.at("out"), 0u) << "frames drawn and then dropped late by the sink";
+    EXPECT_EQ(gLateFrames, 1);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames - 1));
+    // show=4: R = time, the frames' running time.
+    const int shown[] = {0, 1, 2, 4, 5, 6, 7};
+    for (size_t k = 0; k < frames.size(); ++k)
+        EXPECT_NEAR(frames[k].at(0, 0)[0], std::lround(std::min(1.0, shown[k] / 5.0) * 255.0), 1) << "frame " << k;
+    EXPECT_EQ(gLatencyMessages, 0);
 }
 
 TEST(GstLive, TheElementAddsItsProcessingTimeToTheLatency) {

@@ -127,6 +127,11 @@ PipelineRun runPipeline(const std::string& description, const std::vector<std::s
                     run.error = "the seek while playing was refused";
             }
         }
+        GstStructure* stats = nullptr;
+        g_object_get(sink, "stats", &stats, nullptr);
+        guint64 dropped = 0;
+        if (stats && gst_structure_get_uint64(stats, "dropped", &dropped)) run.droppedLate[name] = dropped;
+        if (stats) gst_structure_free(stats);
         gst_object_unref(sink);
         if (!run.error.empty()) break;
     }

@@ -18,6 +18,9 @@ using fxtest::Picture;
 struct PipelineRun {
     std::map<std::string, std::vector<Picture>> frames;  // per appsink name, in order
     std::string error;  // the first error on the bus ("" when none): message and details
+    // Per appsink name: the buffers it dropped late (its stats; a sink drops only with qos=true
+    // and a max-lateness).
+    std::map<std::string, guint64> droppedLate;
 };
 
 // Called on the streaming thread for every buffer that reaches the sink pad of the element

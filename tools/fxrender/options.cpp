@@ -22,6 +22,27 @@ bool parseDouble(const std::string& text, double& value) {
     return end && *end == '\0' && errno == 0 && std::isfinite(value);
 }
 
+// A time as ffmpeg writes it: [[hh:]mm:]ss[.frac] (12.5, 01:30, 00:00:01.5).
+bool parseTime(const std::string& text, double& value) {
+    double total = 0.0;
+    size_t at = 0;
+    int parts = 0;
+    for (;;) {
+        const size_t colon = text.find(':', at);
+        const std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        double v = 0.0;
+        if (part.empty() || part[0] == '-' || part[0] == '+' || !parseDouble(part, v)) return false;
+        if (colon != std::string::npos && (part.find('.') != std::string::npos || v != std::floor(v))) return false;
+        if (parts > 0 && v >= 60.0) return false;
+        total = total * 60.0 + v;
+        if (++parts > 3) return false;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    value = total;
+    return std::isfinite(value);
+}
+
 bool parseLong(const std::string& text, long& value) {
     if (text.empty()) return false;
     errno = 0;
@@ -133,9 +154,7 @@ const OptionRow kOptions[] = {
      }},
     {"--plugin", "FILE.so",
      "the effect plug-in; by default QorKandorvale.so next to fxrender,\n"
-     "in ../lib/freeframe (installed), one or two folders up, or in the\n"
-     "build tree it was built in:\n"
-     "{plugin}",
+     "in ../lib/freeframe (installed), or one or two folders up{plugin}",
      [](Parsed& p, const std::string&, const std::string& v, std::string&) {
          p.o.plugin = v;
          return true;
@@ -163,17 +182,19 @@ const OptionRow kOptions[] = {
          p.framesGiven = true;
          return true;
      }},
-    {"--seconds, -t", "S", "duration to render (frames = round(S * fps))",
+    {"--seconds, -t", "S", "duration to render (frames = round(S * fps)); S as\n"
+     "seconds or [[hh:]mm:]ss[.frac]",
      [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
-         if (!parseDouble(v, p.o.seconds) || p.o.seconds <= 0.0 || p.o.seconds > 1e6)
-             return bad(e, given, v, "expected a duration in seconds above 0, e.g. 4.5");
+         if (!parseTime(v, p.o.seconds) || p.o.seconds <= 0.0 || p.o.seconds > 1e6)
+             return bad(e, given, v, "expected a duration above 0, e.g. 4.5 or 00:01.5");
          p.secondsGiven = true;
          return true;
      }},
-    {"-ss", "S", "start S seconds into the input (video, sound and sequences)",
+    {"-ss", "S", "start S into the input (video, sound and sequences); S as\n"
+     "seconds or [[hh:]mm:]ss[.frac]",
      [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
-         if (!parseDouble(v, p.o.start) || p.o.start < 0.0 || p.o.start > 1e7)
-             return bad(e, given, v, "expected the start in seconds, 0 or more, e.g. 12.5");
+         if (!parseTime(v, p.o.start) || p.o.start < 0.0 || p.o.start > 1e7)
+             return bad(e, given, v, "expected the start, 0 or more, e.g. 12.5 or 00:00:07");
          return true;
      }},
     {"--bpm", "B",
@@ -319,6 +340,98 @@ const OptionRow kOptions[] = {
          p.o.noAudio = true;
          return true;
      }},
+    {"--audio-stream", "N|all",
+     "which sound stream of the input goes into a video output: N counts\n"
+     "from 0 (default 0, the first), all keeps every one",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         long n = 0;
+         if (v == "all") p.o.audioStream = -1;
+         else if (parseLong(v, n) && n >= 0 && n < 100) p.o.audioStream = static_cast<int>(n);
+         else return bad(e, given, v, "expected a stream number (0 is the first) or all");
+         return true;
+     }},
+    {"--key", "COLOR[:SIM[:BLEND]]",
+     "make a matte from a green or blue screen on the way in (a chroma\n"
+     "key): COLOR is green, blue or 0xRRGGBB; SIM how near a colour must\n"
+     "be to be keyed (0.01-1, default 0.15), BLEND how soft the edge is\n"
+     "(0-1, default 0.05). Looks that use the subject matte need one",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         std::vector<std::string> parts;
+         for (size_t at = 0;;) {
+             const size_t c = v.find(':', at);
+             parts.push_back(v.substr(at, c == std::string::npos ? std::string::npos : c - at));
+             if (c == std::string::npos) break;
+             at = c + 1;
+         }
+         std::string colour = parts[0];
+         for (char& ch : colour) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+         const bool hex = colour.size() == 8 && colour.compare(0, 2, "0x") == 0 &&
+                          colour.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+         if (colour == "green") colour = "0x00FF00";
+         else if (colour == "blue") colour = "0x0000FF";
+         else if (!hex) return bad(e, given, v, "expected green, blue or 0xRRGGBB, then :SIMILARITY:BLEND");
+         double similarity = 0.15, blend = 0.05;
+         if (parts.size() > 3 || (parts.size() > 1 && (!parseDouble(parts[1], similarity) || similarity < 0.01 || similarity > 1.0)) ||
+             (parts.size() > 2 && (!parseDouble(parts[2], blend) || blend < 0.0 || blend > 1.0)))
+             return bad(e, given, v, "expected COLOR[:SIMILARITY[:BLEND]], e.g. green:0.15:0.05");
+         p.o.key = "chromakey=color=" + colour + ":similarity=" + formatNumber(similarity) + ":blend=" + formatNumber(blend);
+         return true;
+     }},
+    {"-c:v, --codec", "NAME",
+     "the video encoder: libx264, libx265, prores_ks, ffv1 or vp9 (the\n"
+     "container's own by default: mp4/mkv H.264, mov ProRes 4444, webm VP9)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (v != "libx264" && v != "libx265" && v != "prores_ks" && v != "ffv1" && v != "vp9" && v != "libvpx-vp9" &&
+             v != "h264" && v != "hevc" && v != "prores")
+             return bad(e, given, v, "expected libx264, libx265, prores_ks, ffv1 or vp9");
+         p.o.codec = v == "h264" ? "libx264" : v == "hevc" ? "libx265" : v == "prores" ? "prores_ks"
+                   : v == "vp9" ? "libvpx-vp9" : v;
+         return true;
+     }},
+    {"-crf", "N", "constant quality of libx264/libx265 (0-51, default 18) or vp9 (0-63)",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         long n = 0;
+         if (!parseLong(v, n) || n < 0 || n > 63) return bad(e, given, v, "expected a quality from 0 to 63");
+         p.o.crf = static_cast<int>(n);
+         return true;
+     }},
+    {"-b:v", "RATE", "a target bit rate instead of a constant quality: 8M, 2500k",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         const size_t digits = v.find_first_not_of("0123456789.");
+         double n = 0.0;
+         const std::string unit = digits == std::string::npos ? "" : v.substr(digits);
+         if (!parseDouble(v.substr(0, digits), n) || n <= 0.0 || (unit != "" && unit != "k" && unit != "K" && unit != "M"))
+             return bad(e, given, v, "expected a bit rate like 8M or 2500k");
+         p.o.bitrate = static_cast<long>(n * (unit == "M" ? 1e6 : unit.empty() ? 1.0 : 1e3));
+         return true;
+     }},
+    {"-preset", "NAME", "speed against size of libx264/libx265: ultrafast ... medium (default) ... veryslow",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         for (const char* n : {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow", "placebo"})
+             if (v == n) {
+                 p.o.preset = v;
+                 return true;
+             }
+         return bad(e, given, v, "expected ultrafast, superfast, veryfast, faster, fast, medium, slow, slower or veryslow");
+     }},
+    {"--profile, -profile:v", "NAME", "the ProRes profile of prores_ks: proxy, lt, standard, hq, 4444 (default), 4444xq",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         for (const char* n : {"proxy", "lt", "standard", "hq", "4444", "4444xq"})
+             if (v == n) {
+                 p.o.profile = v;
+                 return true;
+             }
+         return bad(e, given, v, "expected proxy, lt, standard, hq, 4444 or 4444xq");
+     }},
+    {"--vfr", nullptr,
+     "keep a video input's own frame times (variable frame rate): every\n"
+     "input frame rendered once at its time; mp4, mov, mkv and webm\n"
+     "outputs carry the times (default: a variable rate is rendered at\n"
+     "its top rate, each frame shown for its own time)",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.vfr = true;
+         return true;
+     }},
     {"--allow-short", nullptr,
      "a video that ends before the frames it announces (truncated,\n"
      "damaged) is rendered as far as it decodes instead of failing",
@@ -331,7 +444,9 @@ const OptionRow kOptions[] = {
          p.o.verbosity = 0;
          return true;
      }},
-    {"-v, --verbose", nullptr, "also the input, the settings and every ffmpeg command run",
+    {"-v, --verbose", nullptr, "also the input, the settings, where the time went (decode,\n"
+     "upload, plug-in, read-back, encode, waits) and every ffmpeg\n"
+     "command run (GIF, JPEG, sound)",
      [](Parsed& p, const std::string&, const std::string&, std::string&) {
          p.o.verbosity = 2;
          return true;
@@ -397,7 +512,8 @@ std::string optionHelp(const std::string& defaultPlugin) {
         std::string heading = std::string("  ") + row.names + (row.value ? std::string(" ") + row.value : "");
         std::string help = row.help;
         const size_t mark = help.find("{plugin}");
-        if (mark != std::string::npos) help.replace(mark, 8, defaultPlugin);
+        if (mark != std::string::npos)
+            help.replace(mark, 8, defaultPlugin.empty() ? std::string() : ";\nfound here: " + defaultPlugin);
         if (heading.size() < column) heading += std::string(column - heading.size(), ' ');
         else heading += "\n" + std::string(column, ' ');
         out += heading;
@@ -424,7 +540,7 @@ OutputKind outputKindOf(const std::string& path, std::string& error) {
     if (isVideoExtension(path)) return OutputKind::Video;
     error = "unsupported output '" + path +
             "': give a .png or .jpg (one frame, the last rendered), a numbered pattern like out%04d.png, or "
-            "a .mp4, .webm, .mov or .gif video";
+            "a .mp4, .mkv, .webm, .mov or .gif video";
     return OutputKind::None;
 }
 
@@ -498,7 +614,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
     }
     if (!o.help && !o.listParams && !o.version) {
         if (o.output.empty()) {
-            error = "no output given: add -o OUTPUT (a .png, a pattern like out%04d.png, or a .mp4/.webm/.mov/.gif)";
+            error = "no output given: add -o OUTPUT (a .png, a pattern like out%04d.png, or a .mp4/.mkv/.webm/.mov/.gif)";
             return false;
         }
         o.outputKind = outputKindOf(o.output, error);
@@ -515,15 +631,27 @@ std::string usageText(const std::string& defaultPlugin) {
            "Renders a clip through a FreeFrame GL 2.x effect plug-in with one input, headless\n"
            "(OpenGL through EGL, e.g. Mesa llvmpipe).\n"
            "\n"
+           "Examples\n"
+           "  fxrender clip.mp4 -o out.mp4                 the effect on a video; sound, colours,\n"
+           "                                               pixel aspect and timecode kept\n"
+           "  fxrender clip.mp4 --set Mix=0.5 -o out.mov   a setting; .mov keeps alpha (ProRes 4444)\n"
+           "  fxrender -ss 00:01:07 -t 5 clip.mp4 -o a.mp4 five seconds from 1:07\n"
+           "  fxrender screen.mp4 --key green -o out.mov   a green screen made into the subject matte\n"
+           "  fxrender clip.mp4 -c:v libx265 -crf 22 -o out.mkv   another encoder and quality\n"
+           "  fxrender frame%04d.png --fps 24 -o out%04d.png      numbered PNGs in and out\n"
+           "  cat clip.mp4 | fxrender - -o out.mp4         the standard input\n"
+           "  fxrender --list-params                       what the plug-in can be set to\n"
+           "\n"
            "INPUT (optional; also -i INPUT)\n"
            "  image.png            a still, rendered for 1 frame unless --frames/--seconds say more\n"
            "  folder/              every PNG in the folder, in natural order (frame2 before frame10)\n"
            "  frame%04d.png        numbered PNGs, starting at 0 or 1 and running while files exist\n"
            "                       (a gap ends the sequence; fxrender says where)\n"
-           "  clip.mp4 (any video) decoded by ffmpeg by the frames' times; the frame rate defaults\n"
-           "                       to the video's own (the average of a variable rate); full-range\n"
-           "                       video stays full range, 10- and 12-bit video keeps its depth\n"
-           "                       where the output can carry it\n"
+           "  clip.mp4 (any video) read by the libav libraries (what ffmpeg reads; - is the standard\n"
+           "                       input); the frame rate defaults to the video's own, a variable\n"
+           "                       rate to its top rate with each frame shown for its own time\n"
+           "                       (--vfr keeps the frame times); full-range video stays full range,\n"
+           "                       10- and 12-bit video keeps its depth where the output can carry it\n"
            "  (none)               the built-in demo: a figure that walks, stops, jumps and turns in\n"
            "                       front of a textured plate with bright lamps, 640x360, one 6.6 s\n"
            "                       cycle. The figure has alpha 1 (a soft-edged matte); the plate has\n"
@@ -537,6 +665,7 @@ std::string usageText(const std::string& defaultPlugin) {
            "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black; mp4 is\n"
            "                       10-bit (yuv420p10le) for inputs of more than 8 bits\n"
            "  out.webm | .mov      VP9 with alpha (8 bits), or ProRes 4444 with alpha (up to 12 bits)\n"
+           "  out.mkv              H.264 like mp4, or any encoder -c:v names (ffv1 keeps alpha)\n"
            "                       mp4 and webm need even sizes: an odd width or height gets one\n"
            "                       padding column or row at the right or bottom.\n"
            "\n"

@@ -34,6 +34,14 @@ struct Options {
     double demoAlpha = 0.5;
     Overwrite overwrite = Overwrite::Ask;  // -y / -n
     bool allowShort = false;
+    bool vfr = false;            // --vfr: a video's own frame times kept
+    int audioStream = 0;         // --audio-stream: the sound stream kept, -1 = all
+    std::string key;             // --key: the chroma key filter, "" = none
+    std::string codec;           // -c:v: "" = the container's own
+    int crf = -1;                // -crf, -1 = the codec's default here
+    long bitrate = 0;            // -b:v in bits per second, 0 = constant quality
+    std::string preset;          // -preset, "" = medium
+    std::string profile;         // --profile of ProRes, "" = 4444
     int depth = 0;               // bits per channel of PNG outputs; 0 = the input's (8 or 16)
     std::string colorspace;      // "" = the input's, else bt601 / bt709 / bt2020
     std::string colorRange;      // "" = the input's, else tv / pc
@@ -52,7 +60,8 @@ struct Options {
 // Parses argv[1..]. On failure `error` names the problem and what to do.
 bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error);
 
-// The --help text. `defaultPlugin` is where the default plug-in is looked for.
+// The --help text. `defaultPlugin` is the default plug-in found beside fxrender ("" when
+// none is: the help then names no folder).
 std::string usageText(const std::string& defaultPlugin);
 
 // The output kind a file name asks for, or None with an error.

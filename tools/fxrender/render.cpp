@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <GL/glew.h>
 #include <dlfcn.h>
 #include <fxhost/fxhost.h>
 #include <signal.h>
@@ -13,11 +14,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "beat.h"
+#include "gpu_frames.h"
 #include "image.h"
 #include "interrupt.h"
+#include "media.h"
 #include "options.h"
 #include "outputs.h"
 #include "params.h"
@@ -40,6 +44,9 @@ namespace {
 
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 bool fileExists(const std::string& path) {
     struct stat st {};
@@ -156,7 +163,8 @@ public:
         if (o_.listParams) return listParams();
 
         if (!checkWritable(o_.output, "output", error)) return fail(kExitFailure, error);
-        if (o_.outputKind == OutputKind::Video && findExecutable("ffmpeg").empty())
+        if (o_.outputKind == OutputKind::Video && !MediaWriter::canWrite(extensionOf(o_.output)) &&
+            findExecutable("ffmpeg").empty())
             return fail(kExitFailure, ffmpegMissingMessage("ffmpeg", "to write the video '" + o_.output + "'"));
         if (!o_.contactSheet.empty() && !checkWritable(o_.contactSheet, "contact sheet", error))
             return fail(kExitFailure, error);
@@ -170,10 +178,17 @@ public:
         sourceSettings.plateAlpha = o_.demoAlpha;
         sourceSettings.allowShort = o_.allowShort;
         sourceSettings.start = o_.start;
+        sourceSettings.vfr = o_.vfr;
+        sourceSettings.key = o_.key;
+        // Only the GPU reads a video's frames when they go to a video file and nowhere else.
+        sourceSettings.planar = o_.outputKind == OutputKind::Video && o_.contactSheet.empty() &&
+                                MediaWriter::canWrite(extensionOf(o_.output)) && std::getenv("FXRENDER_RGBA") == nullptr;
         if (o_.fpsGiven) sourceSettings.rate = o_.fps;
         source_ = makeSource(o_.input, sourceSettings);
         if (!source_->open(error)) return fail(kExitFailure, error);
         if (!source_->note().empty()) say(1, "fxrender: note: %s\n", source_->note().c_str());
+
+        if (!checkSound(error)) return fail(kExitUsage, error);
 
         fps_ = o_.fps;
         if (!o_.fpsGiven && source_->nativeFps().valid()) fps_ = source_->nativeFps();
@@ -200,8 +215,17 @@ public:
             return fail(kExitFailure, "the plug-in could not create an instance at " + std::to_string(width_) + "x" +
                                           std::to_string(height_) + " (code 18 failed): " + instance_.error());
 
+        // Decoded video goes up as it comes and is premultiplied on the GPU; video outputs
+        // are converted there too and read back through pixel buffers.
+        rgbaIn_ = source_->givesRgba();
+        mediaOut_ = o_.outputKind == OutputKind::Video && MediaWriter::canWrite(extensionOf(o_.output));
+        if ((rgbaIn_ || mediaOut_) && !gpu_.create(source_->width(), source_->height(), width_, height_, error))
+            return fail(kExitFailure, error);
+        if (rgbaIn_) gpu_.setInputColours(source_->planeColours());
+
         const int settingsResult = applySettings();
         if (settingsResult != kExitOk) return settingsResult;
+        noteMatte();
         return renderFrames();
     }
 
@@ -287,6 +311,8 @@ private:
 
     void cleanup() {
         writer_.abandon();
+        mediaWriter_.abandon();
+        videoOnly_.discard();
         output_.discard();
         sheetFile_.discard();
         sequence_.clear();
@@ -294,6 +320,10 @@ private:
         if (instance_.valid() && context_.valid()) {
             context_.makeCurrent();
             instance_.destroy();
+        }
+        if (context_.valid()) {
+            context_.makeCurrent();
+            gpu_.release();
         }
         if (plugin_.loaded()) plugin_.call(ffgl::kDeinitialise);  // frees the plug-in's prototype
     }
@@ -347,21 +377,25 @@ private:
         return kExitOk;
     }
 
-    // --size: as given, one side from the input's aspect ratio, or the input's size. An
-    // explicit size that changes the aspect ratio stretches the picture: say so.
+    // --size: as given, one side from the input's display aspect ratio, or the input's
+    // size with its pixel aspect ratio kept. A size given makes square pixels. An explicit
+    // size that changes the aspect ratio stretches the picture: say so.
     void chooseSize() {
         const int sw = source_->width(), sh = source_->height();
+        const Rate sar = source_->sampleAspect();
+        const double aspect = sar.valid() ? sar.value() : 1.0;
         width_ = o_.width > 0 ? o_.width : sw;
         height_ = o_.height > 0 ? o_.height : sh;
+        sar_ = o_.width == 0 && o_.height == 0 ? sar : Rate{1, 1};
         auto fit = [](double exact, int mode) {
             long v = std::max(1L, std::lround(exact));
             if (mode == -2) v = std::max(2L, 2 * std::lround(exact / 2.0));
             return static_cast<int>(v);
         };
-        if (o_.width < 0) width_ = fit(static_cast<double>(height_) * sw / sh, o_.width);
-        if (o_.height < 0) height_ = fit(static_cast<double>(width_) * sh / sw, o_.height);
+        if (o_.width < 0) width_ = fit(static_cast<double>(height_) * sw * aspect / sh, o_.width);
+        if (o_.height < 0) height_ = fit(static_cast<double>(width_) * sh / (sw * aspect), o_.height);
         if (o_.width > 0 && o_.height > 0) {
-            const double given = static_cast<double>(width_) / height_, own = static_cast<double>(sw) / sh;
+            const double given = static_cast<double>(width_) / height_, own = static_cast<double>(sw) * aspect / sh;
             if (std::fabs(given / own - 1.0) > 0.01)
                 say(1,
                     "fxrender: warning: --size %dx%d changes the aspect ratio of the %dx%d input (%.3g instead of "
@@ -433,10 +467,26 @@ private:
     int renderFrames() {
         std::string error;
         const bool sheet = !o_.contactSheet.empty();
+        const WriterSettings writing = writerSettings();
         if (o_.outputKind == OutputKind::Video) {
             if (!output_.begin(o_.output, error)) return fail(kExitFailure, error);
-            if (!writer_.open(output_.temporary(), width_, height_, writerSettings(), error))
+            if (mediaOut_) {
+                // With sound, the picture goes to a file of its own first and the sound joins it
+                // when the picture is complete.
+                std::string target = output_.temporary();
+                if (!writing.audioFrom.empty()) {
+                    if (!videoOnly_.begin(o_.output, error)) return fail(kExitFailure, error);
+                    target = videoOnly_.temporary();
+                }
+                if (!mediaWriter_.open(target, extensionOf(o_.output), width_, height_, writing, error))
+                    return fail(kExitFailure, renamedError(renamedError(error, videoOnly_), output_));
+                // Opaque 8-bit 4:2:0 output is converted on the GPU and read back as its planes.
+                planarOut_ = mediaWriter_.takesPlanar() && gpu_.planarOut() && !outputKeepsAlpha() &&
+                             std::getenv("FXRENDER_RGBA") == nullptr;
+                if (planarOut_) gpu_.setOutputColours(writing.colours);
+            } else if (!writer_.open(output_.temporary(), width_, height_, writing, error)) {
                 return fail(kExitFailure, renamedError(error, output_));
+            }
         }
         if (sheet) {
             sheet_.begin(frames_ > 0 ? frames_ : 0, o_.sheetColumns, o_.sheetColumns * o_.sheetRows);
@@ -453,17 +503,38 @@ private:
         long done = 0;
         for (long i = 0; frames_ < 0 || i < frames_; ++i) {
             if (interruptSignal()) return failRendering(progress, "interrupted");
-            FloatImage frame;
-            if (!source_->next(frame, error)) {
-                if (!error.empty()) return failRendering(progress, error);
-                break;
+            ffgl::TextureDescription input = texture_.info();
+            auto t0 = Clock::now();
+            if (rgbaIn_) {
+                RgbaFrame frame;
+                if (!source_->nextRgba(frame, error)) {
+                    if (!error.empty()) return failRendering(progress, error);
+                    break;
+                }
+                split_.waitInput += since(t0);
+                t0 = Clock::now();
+                frameTime_ = frame.time;
+                if (!gpu_.upload(frame, error))
+                    return failRendering(progress, "cannot upload frame " + std::to_string(i) + ": " + error);
+                input = gpu_.input();
+            } else {
+                FloatImage frame;
+                if (!source_->next(frame, error)) {
+                    if (!error.empty()) return failRendering(progress, error);
+                    break;
+                }
+                split_.waitInput += since(t0);
+                t0 = Clock::now();
+                premultiply(frame);
+                flipRows(frame);
+                if (!texture_.upload(frame.rgba.data()))
+                    return failRendering(progress, "cannot upload frame " + std::to_string(i) + ": " + texture_.error());
             }
-            premultiply(frame);
-            flipRows(frame);
-            if (!texture_.upload(frame.rgba.data()))
-                return failRendering(progress, "cannot upload frame " + std::to_string(i) + ": " + texture_.error());
+            if (o_.verbosity >= 2) glFinish();
+            split_.upload += since(t0);
+            t0 = Clock::now();
 
-            const double t = static_cast<double>(i) * fps_.den / fps_.num;
+            const double t = o_.vfr && rgbaIn_ ? frameTime_ : static_cast<double>(i) * fps_.den / fps_.num;
             instance_.setTime(t);
             if (o_.bpmAuto) {
                 // Outside the beat (silence, no steady beat) the tempo is kept and the bar
@@ -479,17 +550,38 @@ private:
                 if (!s.keys.empty()) instance_.setParam(s.index, s.valueAtTime(t));
                 else if (s.ramp) instance_.setParam(s.index, s.valueAt(i, frames_));
 
-            const uint64_t answer = instance_.drawFrame(texture_, target_);
+            ffgl::TextureDescription* inputs[1] = {&input};
+            const uint64_t answer = instance_.drawFrame(inputs, 1, target_);
+            if (o_.verbosity >= 2) glFinish();
+            split_.plugin += since(t0);
+            t0 = Clock::now();
             if (answer != FF_SUCCESS)
                 return failRendering(progress, "the plug-in failed to render frame " + std::to_string(i) +
                                                    " (code 17 answered " + (answer == FF_FAIL ? std::string("FF_FAIL") : std::to_string(answer)) + ")");
 
-            FloatImage result(width_, height_);
-            result.rgba = target_.readFloat();
-            if (result.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
-                return failRendering(progress, "cannot read back frame " + std::to_string(i) + ": " + target_.error());
-            flipRows(result);  // premultiplied, rows top to bottom
-            if (o_.flatten) flattenOver(result, background);
+            if (mediaOut_) {
+                // Straight where the file keeps alpha, else over black or the --background.
+                const bool straight = outputKeepsAlpha() && !o_.flatten;
+                const float black[3] = {0.0f, 0.0f, 0.0f};
+                if (planarOut_ ? !gpu_.readBackPlanar(target_.texture(), o_.flatten ? background : black, error) :
+                    !gpu_.readBack(target_.texture(), straight ? GpuFrames::Output::Straight : GpuFrames::Output::Flattened,
+                                   o_.flatten ? background : black, error))
+                    return failRendering(progress, error + " (frame " + std::to_string(i) + ")");
+                readTimes_.push_back(t);
+                if (!sendReadyFrame(false, error) && !error.empty())
+                    return failRendering(progress, renamedError(error, output_));
+            }
+            FloatImage result;
+            const bool wantFloat = !mediaOut_ || (sheet && sheet_.wants(i));
+            if (wantFloat) {
+                result = FloatImage(width_, height_);
+                result.rgba = target_.readFloat();
+                if (result.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
+                    return failRendering(progress, "cannot read back frame " + std::to_string(i) + ": " + target_.error());
+                flipRows(result);  // premultiplied, rows top to bottom
+                if (o_.flatten) flattenOver(result, background);
+            }
+            split_.readBack += since(t0);
 
             if (o_.outputKind == OutputKind::PngSequence) {
                 OutputFile file;
@@ -497,7 +589,7 @@ private:
                 if (!writePicture(file.temporary(), result, error))
                     return failRendering(progress, renamedError(error, file));
                 sequence_.push_back(std::move(file));
-            } else if (o_.outputKind == OutputKind::Video) {
+            } else if (o_.outputKind == OutputKind::Video && !mediaOut_) {
                 if (!writer_.write(result, error)) return failRendering(progress, renamedError(error, output_));
             }
             if (sheet && sheet_.wants(i)) sheet_.add(i, toImage8(result));
@@ -513,8 +605,20 @@ private:
             if (!writePicture(output_.temporary(), last, error))
                 return failRendering(progress, renamedError(error, output_));
         }
-        if (o_.outputKind == OutputKind::Video && !writer_.close(error))
+        if (o_.outputKind == OutputKind::Video && mediaOut_) {
+            while (sendReadyFrame(true, error)) {
+            }
+            if (!error.empty()) return failRendering(progress, renamedError(error, output_));
+            if (!mediaWriter_.close(error)) return failRendering(progress, renamedError(renamedError(error, videoOnly_), output_));
+            if (mediaWriter_.framesWritten() != sent_)
+                return failRendering(progress, "cannot write the video '" + o_.output + "': the file holds " +
+                                                   std::to_string(mediaWriter_.framesWritten()) + " of the " +
+                                                   std::to_string(sent_) + " frames written (is the disk full?)");
+            if (videoOnly_.active() && !addSound(writing, error))
+                return failRendering(progress, renamedError(renamedError(error, videoOnly_), output_));
+        } else if (o_.outputKind == OutputKind::Video && !writer_.close(error)) {
             return failRendering(progress, renamedError(error, output_));
+        }
         if (sheet) {
             if (!sheetFile_.begin(o_.contactSheet, error)) return failRendering(progress, error);
             if (!sheet_.write(sheetFile_.temporary(), error)) return failRendering(progress, renamedError(error, sheetFile_));
@@ -524,6 +628,7 @@ private:
         if (frames_ > 0 && done < frames_)
             say(1, "fxrender: note: the input ended after %ld of %ld frames\n", done, frames_);
 
+        reportSplit(done, progress.seconds());
         const double elapsed = progress.seconds();
         char summary[512];
         std::snprintf(summary, sizeof summary, "fxrender: %ld frame%s %dx%d in %.2f s (%.1f frames/s) -> %s%s%s", done,
@@ -589,6 +694,8 @@ private:
     }
 
     bool outputKeepsAlpha() const {
+        if (o_.outputKind == OutputKind::Video && MediaWriter::canWrite(extensionOf(o_.output)))
+            return MediaWriter::keepsAlpha(extensionOf(o_.output), o_.codec, o_.profile);
         if (o_.outputKind == OutputKind::Video) return VideoWriter::keepsAlpha(o_.output);
         return !isJpegName(o_.output);
     }
@@ -599,13 +706,22 @@ private:
     WriterSettings writerSettings() const {
         WriterSettings w;
         w.fps = fps_;
+        w.sar = sar_;
+        w.codec = o_.codec;
+        w.crf = o_.crf;
+        w.bitrate = o_.bitrate;
+        w.preset = o_.preset;
+        w.profile = o_.profile;
+        w.audioStream = o_.audioStream;
+        if (const VideoProbe* p = source_->videoProbe()) w.facts = p->facts;
+        w.vfr = o_.vfr && rgbaIn_;
         if (const VideoProbe* p = source_->videoProbe()) w.depth = p->bitDepth;
         const VideoProbe* probe = source_->videoProbe();
         w.colours = probe ? coloursOf(*probe) : defaultColours(height_);
         if (!o_.colorspace.empty()) standardColours(o_.colorspace, w.colours);
         if (!o_.colorRange.empty()) w.colours.range = o_.colorRange;
         if (probe && probe->hasAudio && !o_.noAudio) {
-            w.audioFrom = o_.input;
+            w.audioFrom = source_->mediaFile().empty() ? o_.input : source_->mediaFile();
             w.audioCodec = probe->audioCodec;
             w.audioStart = o_.start;
             w.damagedAudioOk = o_.allowShort;
@@ -614,9 +730,111 @@ private:
         return w;
     }
 
+    // Hands the oldest finished read back (or, at the end, each one left) to the encoder;
+    // false when none is waiting or on failure (error set).
+    bool sendReadyFrame(bool last, std::string& error) {
+        RgbaFrame frame;
+        if (!gpu_.takeReady(frame, last, error)) return false;
+        frame.time = readTimes_.front();
+        readTimes_.pop_front();
+        if (!mediaWriter_.write(std::move(frame), error)) return false;
+        ++sent_;
+        return true;
+    }
+
+    // The picture file and the input's sound into the output: the picture copied, the
+    // sound copied where the container holds its codec, else encoded.
+    bool addSound(const WriterSettings& w, std::string& error) {
+        const std::string ffmpeg = findExecutable("ffmpeg");
+        if (ffmpeg.empty()) {
+            error = ffmpegMissingMessage("ffmpeg", "to add the sound to '" + o_.output + "'");
+            return false;
+        }
+        std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-y", "-i", "file:" + videoOnly_.temporary()};
+        if (w.audioStart > 0.0) args.insert(args.end(), {"-ss", formatNumber(w.audioStart)});
+        if (w.duration > 0.0) args.insert(args.end(), {"-t", formatNumber(w.duration)});
+        args.insert(args.end(), {"-i", "file:" + w.audioFrom, "-map", "0:v:0", "-map",
+                                 w.audioStream < 0 ? std::string("1:a") : "1:a:" + std::to_string(w.audioStream),
+                                 "-c:v", "copy"});
+        const std::vector<std::string> codec = audioCodecArgs(extensionOf(o_.output), w.audioCodec);
+        args.insert(args.end(), codec.begin(), codec.end());
+        if (extensionOf(o_.output) == ".mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+        args.push_back("file:" + output_.temporary());
+        std::string out, reported;
+        const int code = runCapture(args, out, reported);
+        if (code != 0 || (!reported.empty() && !w.damagedAudioOk)) {
+            error = "cannot write the video '" + o_.output + "': adding the sound failed" +
+                    (code != 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) + ": " +
+                    messageTail(reported, 1);
+            return false;
+        }
+        videoOnly_.discard();
+        return true;
+    }
+
+    // Looks that work on the subject find none in opaque footage: say so once, and how to
+    // give them a matte.
+    void noteMatte() {
+        const VideoProbe* probe = source_->videoProbe();
+        if (!probe || probe->hasAlpha || !o_.key.empty()) return;
+        auto value = [&](const char* name) {
+            const int index = instance_.findParameter(name);
+            return index < 0 ? 0.0f : instance_.getParam(static_cast<uint32_t>(index));
+        };
+        if (value("Mask_Source") >= 0.5f) return;  // the luma key makes its own matte
+        std::vector<std::string> uses;
+        if (value("Scope") >= 0.5f) uses.push_back("Scope \"Person\"");
+        if (value("Material") > 0.01f && value("Debris") > 0.0f) uses.push_back("the debris material");
+        if (value("Studio_3D") > 0.0f) uses.push_back("Studio 3D");
+        if (uses.empty()) return;
+        std::string list;
+        for (size_t i = 0; i < uses.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == uses.size() ? " and " : ", ") + uses[i];
+        say(1,
+            "fxrender: note: '%s' has no alpha channel, so %s find%s no subject and show%s nothing of it; give it a "
+            "matte: a video with alpha (ProRes 4444 .mov, VP9 .webm), --set Mask_Source=\"Luma Key\", or --key "
+            "green (a chroma key of a green or blue screen)\n",
+            o_.input.c_str(), list.c_str(), uses.size() == 1 ? "s" : "", uses.size() == 1 ? "s" : "");
+    }
+
+        // --audio-stream names a stream the input has; when some are left out, say so.
+    bool checkSound(std::string& error) {
+        const VideoProbe* probe = source_->videoProbe();
+        if (!probe || o_.noAudio || o_.outputKind != OutputKind::Video || !VideoWriter::takesAudio(o_.output)) return true;
+        const int streams = probe->audioStreams;
+        if (o_.audioStream >= 0 && streams > 0 && o_.audioStream >= streams) {
+            error = "--audio-stream " + std::to_string(o_.audioStream) + ": '" + o_.input + "' has " +
+                    std::to_string(streams) + " sound stream" + (streams == 1 ? "" : "s") + " (0 to " +
+                    std::to_string(streams - 1) + ")";
+            return false;
+        }
+        if (o_.audioStream >= 0 && streams > 1)
+            say(1, "fxrender: note: '%s' has %d sound streams; stream %d goes into the output (--audio-stream N picks "
+                   "another, --audio-stream all keeps every one)\n",
+                o_.input.c_str(), streams, o_.audioStream);
+        return true;
+    }
+
+    // -v: where the time went.
+    void reportSplit(long done, double elapsed) {
+        if (o_.verbosity < 2 || done == 0) return;
+        say(2, "fxrender: split of %.2f seconds for %ld frames (per frame, ms):\n", elapsed, done);
+        const double k = 1000.0 / static_cast<double>(done);
+        if (const StageClock* d = source_->decodeClock())
+            say(2, "fxrender: split decode thread: decode+convert %.1f, waiting for room %.1f\n", d->busy * k, d->waiting * k);
+        say(2, "fxrender: split render thread: waiting for input %.1f, upload %.1f, plug-in %.1f, read-back %.1f\n",
+            split_.waitInput * k, split_.upload * k, split_.plugin * k, split_.readBack * k);
+        if (mediaOut_) {
+            const StageClock& e = mediaWriter_.clock();
+            say(2, "fxrender: split encode thread: convert+encode+write %.1f, waiting for frames %.1f\n", e.busy * k,
+                e.waiting * k);
+        }
+    }
+
     int failRendering(Progress& progress, const std::string& message) {
         progress.clearLine();
         writer_.abandon();
+        mediaWriter_.abandon();
         return fail(kExitFailure, message);
     }
 
@@ -643,6 +861,17 @@ private:
     fxhost::Instance instance_;
     std::unique_ptr<FrameSource> source_;
     VideoWriter writer_;
+    MediaWriter mediaWriter_;
+    GpuFrames gpu_;
+    bool rgbaIn_ = false, mediaOut_ = false, planarOut_ = false;
+    long sent_ = 0;
+    Rate sar_{1, 1};         // the output's pixel aspect ratio
+    double frameTime_ = 0.0; // the time of the video frame drawn (--vfr)
+    std::deque<double> readTimes_;  // times of the frames being read back
+    OutputFile videoOnly_;  // the picture alone, before the sound joins it
+    struct Split {
+        double waitInput = 0.0, upload = 0.0, plugin = 0.0, readBack = 0.0;
+    } split_;
     OutputFile output_;     // the .png or video being written
     OutputFile sheetFile_;  // the contact sheet
     std::vector<OutputFile> sequence_;  // the frames of a numbered sequence written so far
@@ -678,7 +907,10 @@ int run(const std::vector<std::string>& args, FILE* out, FILE* err) {
         return kExitUsage;
     }
     if (options.help) {
-        std::fputs(usageText(defaultPluginPath()).c_str(), out);
+        // Only a plug-in that is really there is named, never the folder fxrender was built in.
+        const std::string plugin = defaultPluginPath();
+        std::fputs(usageText(plugin == FXRENDER_DEFAULT_PLUGIN || !fileExists(plugin) ? std::string() : plugin).c_str(),
+                   out);
         return kExitOk;
     }
     if (options.version) {

@@ -1,5 +1,7 @@
 #include "sources.h"
 
+#include "media.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,19 +183,28 @@ private:
 
 class VideoSource : public FrameSource {
 public:
-    VideoSource(std::string path, bool allowShort, double start, Rate rate)
-        : path_(std::move(path)), allowShort_(allowShort), start_(start), asked_(rate) {}
+    VideoSource(std::string path, const SourceSettings& settings)
+        : path_(std::move(path)), allowShort_(settings.allowShort), start_(settings.start), asked_(settings.rate),
+          vfr_(settings.vfr && !settings.rate.valid()), key_(settings.key), planarOk_(settings.planar) {}
+    ~VideoSource() override {
+        reader_.close();
+        if (!spool_.empty()) unlink(spool_.c_str());
+    }
     bool open(std::string& error) override {
-        if (access(path_.c_str(), R_OK) != 0) {
+        if (path_ != "-" && access(path_.c_str(), R_OK) != 0) {
             error = "cannot read input '" + path_ + "': " + std::strerror(errno);
             return false;
         }
-        if (findExecutable("ffmpeg").empty()) {
-            error = ffmpegMissingMessage("ffmpeg", "to read the video '" + path_ + "'");
+        // The standard input is kept in a temporary file first: containers like mp4 are read
+        // out of order, and the sound is read once more when it joins the output.
+        if (path_ == "-" && !spoolStandardInput(error)) return false;
+        probe_ = probeVideo(file());
+        if (!probe_.ok) {
+            error = "cannot decode the video '" + path_ + "': " + probe_.error +
+                    " (is it a video file? fxrender reads what ffmpeg reads)";
             return false;
         }
-        probe_ = probeVideo(path_);
-        if (probe_.ok && !probe_.hasVideo) {
+        if (!probe_.hasVideo) {
             error = "the input '" + path_ + "' has no video stream" +
                     (probe_.hasAudio ? std::string(" (it holds only sound)") : std::string()) +
                     ": give a video, a PNG, a folder of PNGs or a pattern like frame%04d.png";
@@ -203,23 +214,41 @@ public:
         // rate passes unchanged, a hidden variable one is evened out), its average, or the
         // rate asked for. A variable or another rate is counted from the last frame's end.
         rate_ = asked_.valid() ? asked_ : probe_.renderRate();
-        converting_ = rate_.valid() && (probe_.variableRate() || !probe_.fps.valid() ||
-                                        rate_.num * probe_.fps.den != probe_.fps.num * rate_.den);
+        converting_ = !vfr_ && rate_.valid() &&
+                      (probe_.variableRate() || !probe_.fps.valid() ||
+                       rate_.num * probe_.fps.den != probe_.fps.num * rate_.den);
         if (converting_) {
-            const double end = videoEndTime(path_);
+            const double end = videoEndTime(file());
             const double seconds = (end > 0.0 ? end : probe_.duration + probe_.startTime) - probe_.startTime - start_;
             expected_ = seconds > 0.0 ? std::max(1L, framesAtRate(seconds, rate_)) : kUnknown;
         }
-        if (!reader_.open(path_, probe_, start_, rate_, error)) return false;
+        MediaReader::Settings settings;
+        settings.start = start_;
+        settings.rate = converting_ ? rate_ : Rate{};
+        settings.colours = coloursOf(probe_);
+        settings.codec = probe_.codec;
+        settings.key = key_;
+        // 8-bit 4:2:0 video goes to the GPU as its planes where only the renderer reads it.
+        const std::string& f = probe_.pixelFormat;
+        settings.planar = planarOk_ && key_.empty() && (f == "yuv420p" || f == "yuvj420p") &&
+                          probe_.width % 2 == 0 && probe_.height % 2 == 0;
+        colours_ = settings.colours;
+        if (!reader_.open(file(), settings, error)) return false;
         if (!reader_.read(first_, error)) {
-            if (error.empty()) error = "the video '" + path_ + "' has no frames";
+            if (error.empty() && start_ > 0.0 && probe_.duration > 0.0)
+                error = "-ss " + formatNumber(start_) + " starts past the end of '" + path_ + "', which is " +
+                        formatNumber(std::round(probe_.duration * 1000.0) / 1000.0) + " s long";
+            else if (error.empty())
+                error = "the video '" + path_ + "' has no frames";
             return false;
         }
-        width_ = first_.width;
-        height_ = first_.height;
+        width_ = first_.width();
+        height_ = first_.height();
+        first_.addFacts(probe_.facts);
         return true;
     }
-    bool next(FloatImage& frame, std::string& error) override {
+    bool givesRgba() const override { return true; }
+    bool nextRgba(RgbaFrame& frame, std::string& error) override {
         error.clear();
         if (!started_) {
             started_ = true;
@@ -227,20 +256,33 @@ public:
         } else if (!reader_.read(frame, error)) {
             if (!error.empty()) return false;
             // A count worked out from times (not told by the file) can be a frame or two more
-            // than ffmpeg's conversion gives: the last frame is held up to it, as its time asks.
+            // than the conversion gives: the last frame is held up to it, as its time asks.
             const long wanted = available();
-            const bool clean = reader_.exitCode() == 0 && reader_.errorText().empty();
+            const bool clean = reader_.exitCode() == 0;
             if (estimated() && clean && reader_.framesRead() + 2 >= wanted) {
-                if (given_ >= wanted || last_.rgba.empty()) return false;
-                frame = last_;
+                if (given_ >= wanted || !last_.valid()) return false;
+                frame = last_.clone();
                 ++given_;
                 return true;
             }
             checkEnd(error);
             return false;
         }
-        if (estimated()) last_ = frame;
+        if (frame.width() != width_ || frame.height() != height_) {
+            error = "video '" + path_ + "': frame " + std::to_string(given_) + " is " +
+                    sizeText(frame.width(), frame.height()) + " but the first frame is " + sizeText(width_, height_);
+            return false;
+        }
+        if (estimated()) last_ = frame.clone();
         ++given_;
+        return true;
+    }
+    ColourTags planeColours() const override { return colours_; }
+    bool next(FloatImage& frame, std::string& error) override {
+        RgbaFrame rgba;
+        if (!nextRgba(rgba, error)) return false;
+        frame = FloatImage(rgba.width(), rgba.height());
+        rgba.copyTo(frame.rgba);
         return true;
     }
     void close() override { reader_.close(); }
@@ -252,21 +294,62 @@ public:
     long defaultFrames(double) const override { return available(); }
     Rate nativeFps() const override { return probe_.renderRate(); }
     const VideoProbe* videoProbe() const override { return &probe_; }
+    const StageClock* decodeClock() const override { return &reader_.clock(); }
     int bitDepth() const override { return probe_.bitDepth > 8 ? 16 : 8; }
-    std::vector<std::string> files() const override { return {path_}; }
+    Rate sampleAspect() const override { return probe_.sar.valid() ? probe_.sar : Rate{1, 1}; }
+    std::vector<std::string> files() const override {
+        if (path_ == "-") return {};
+        return {path_};
+    }
+    std::string mediaFile() const override { return file(); }
     std::string describe() const override { return "'" + path_ + "' (video, " + sizeText(width_, height_) + ")"; }
     std::string note() const override {
         if (!probe_.variableRate()) return {};
-        const std::string how = asked_.valid() ? "at the " + asked_.text() + " fps asked for"
-                                               : "at its average rate, " + formatNumber(rate_.value()) + " fps (" +
-                                                     rate_.text() + "; --fps sets another)";
         const std::string upTo =
             probe_.timeBaseRate ? std::string() : " (up to " + formatNumber(probe_.fps.value()) + " fps)";
+        if (vfr_)
+            return "'" + path_ + "' has a variable frame rate" + upTo +
+                   ": every frame rendered once at its own time (--vfr)";
+        const std::string how = asked_.valid() ? "at the " + asked_.text() + " fps asked for, frames dropped or repeated by their time"
+                                : probe_.timeBaseRate
+                                    ? "at its average rate, " + formatNumber(rate_.value()) + " fps (" + rate_.text() +
+                                          "), frames dropped or repeated by their time"
+                                    : "at " + formatNumber(rate_.value()) + " fps" +
+                                          (rate_.den == 1 ? std::string() : " (" + rate_.text() + ")") +
+                                          ", each frame shown for its own time";
         return "'" + path_ + "' has a variable frame rate" + upTo + ": rendered " + how +
-               ", frames dropped or repeated by their time";
+               " (--vfr keeps its own frame times, --fps sets a rate)";
     }
 
 private:
+    std::string file() const { return spool_.empty() ? path_ : spool_; }
+
+    bool spoolStandardInput(std::string& error) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/fxrender-stdin-XXXXXX";
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        const int fd = mkstemp(buffer.data());
+        if (fd < 0) {
+            error = "cannot keep the standard input in '" + name + "': " + std::strerror(errno);
+            return false;
+        }
+        spool_ = buffer.data();
+        std::vector<char> chunk(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+            if (n == 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || ::write(fd, chunk.data(), static_cast<size_t>(n)) != n) {
+                error = std::string("cannot read the standard input into a temporary file: ") + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+        }
+        ::close(fd);
+        return true;
+    }
+
     // Whether the frame count comes from times rather than from the file's header.
     bool estimated() const { return converting_ || !probe_.frameCountExact; }
 
@@ -277,12 +360,9 @@ private:
         const long got = reader_.framesRead();
         const std::string reported = reader_.errorText();
         const long tolerance = converting_ ? 2 : probe_.frameCountExact ? 0 : 1;
-        if (reader_.exitCode() != 0 || !reported.empty()) {
+        if (reader_.exitCode() != 0) {
             error = "the video '" + path_ + "' could not be decoded after frame " + std::to_string(got) + ": " +
-                    messageTail(reported.empty() ? "ffmpeg failed with exit code " + std::to_string(reader_.exitCode())
-                                                 : reported,
-                                1) +
-                    " (the file looks damaged; --allow-short renders the frames that decode)";
+                    messageTail(reported, 1) + " (the file looks damaged; --allow-short renders the frames that decode)";
         } else if (available() > 0 && got + tolerance < available()) {
             error = "the video '" + path_ + "' ended after " + std::to_string(got) + " of the " +
                     std::to_string(available()) +
@@ -294,13 +374,18 @@ private:
     bool allowShort_ = false;
     double start_ = 0.0;
     Rate asked_;              // --fps, invalid when not given
+    bool vfr_ = false;        // --vfr: every frame once, at its own time
+    std::string spool_;       // the standard input kept in a file
+    std::string key_;         // --key: the chroma key filter
+    bool planarOk_ = false;   // frames may come as YUV planes (nextRgba only)
+    ColourTags colours_;      // how the planes map to RGB
     Rate rate_;               // the rate frames come at
-    bool converting_ = false; // ffmpeg converts to rate_ by the frames' times
+    bool converting_ = false; // converted to rate_ by the frames' times
     long expected_ = kUnknown;  // frames of the conversion
     long given_ = 0;          // frames handed out
-    VideoReader reader_;
+    MediaReader reader_;
     VideoProbe probe_;
-    FloatImage first_, last_;
+    RgbaFrame first_, last_;
     bool started_ = false;
 };
 
@@ -475,12 +560,12 @@ std::unique_ptr<FrameSource> makeSource(const std::string& input, const SourceSe
     }
 
     struct stat st {};
-    if (stat(input.c_str(), &st) != 0)
+    if (input != "-" && stat(input.c_str(), &st) != 0)
         return std::make_unique<BadSource>("cannot read input '" + input + "': " + std::strerror(errno) +
                                            " (give a PNG, a folder of PNGs, a pattern like frame%04d.png or a "
                                            "video file; no INPUT renders the demo)");
     if (hasPngExtension(input)) return std::make_unique<StillSource>(input);
-    return std::make_unique<VideoSource>(input, settings.allowShort, settings.start, settings.rate);
+    return std::make_unique<VideoSource>(input, settings);
 }
 
 }  // namespace fxrender

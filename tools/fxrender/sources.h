@@ -8,6 +8,7 @@
 
 #include "demo_scene.h"
 #include "image.h"
+#include "media.h"
 #include "video.h"
 
 namespace fxrender {
@@ -37,6 +38,14 @@ public:
     // The next frame as straight RGBA, rows top to bottom. Answers false at the end
     // (error empty) or on failure (error says why).
     virtual bool next(FloatImage& frame, std::string& error) = 0;
+    // Video inputs also hand out their frames as the libraries decoded them (16 bits per
+    // channel, straight alpha, rows top to bottom), without a conversion to floats.
+    virtual bool givesRgba() const { return false; }
+    virtual bool nextRgba(RgbaFrame&, std::string&) { return false; }
+    // The matrix and range of frames handed out as YUV planes.
+    virtual ColourTags planeColours() const { return ColourTags{}; }
+    // Time spent decoding and waiting (video inputs only).
+    virtual const StageClock* decodeClock() const { return nullptr; }
     virtual void close() {}
 
     // Number of frames the input holds, kUnknown, or kEndless.
@@ -47,8 +56,12 @@ public:
     virtual Rate nativeFps() const { return Rate{}; }
     // What ffprobe told about a video input (null for other inputs).
     virtual const VideoProbe* videoProbe() const { return nullptr; }
+    // The pixels' aspect ratio (1:1 unless a video says otherwise).
+    virtual Rate sampleAspect() const { return Rate{1, 1}; }
     // Bits per channel of the input's pictures (16 for 16-bit PNGs).
     virtual int bitDepth() const { return 8; }
+    // The file a video's frames and sound are read from ("" for other inputs).
+    virtual std::string mediaFile() const { return {}; }
     // The files this input reads (none for the demo).
     virtual std::vector<std::string> files() const { return {}; }
     // Something the user should know about how the input is read ("" when nothing): a
@@ -70,6 +83,9 @@ struct SourceSettings {
     double plateAlpha = 0.5;                // alpha of the demo's background plate
     bool allowShort = false;  // a video that ends before the frames it announced is no error
     double start = 0.0;       // seconds of the input skipped (-ss)
+    bool vfr = false;         // a video's own frame times kept (no constant rate)
+    std::string key;          // a chroma key filter making the matte ("" = none)
+    bool planar = false;      // a video may hand out 8-bit YUV planes (only nextRgba is used)
 };
 
 // The source for INPUT ("" means the demo). Only classifies; open() does the checking.

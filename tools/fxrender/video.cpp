@@ -8,19 +8,12 @@
 #include <map>
 #include <sstream>
 
+#include "media.h"
 #include "params.h"
 
 namespace fxrender {
 namespace {
 
-std::string extensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 // The encoders or decoders of this ffmpeg build ("ffmpeg -encoders" / "-decoders"), read once each.
 bool hasCodec(const std::string& ffmpeg, const std::string& kind, const std::string& name) {
@@ -64,6 +57,15 @@ std::string tenBitMp4Encoder(const std::string& ffmpeg) {
 }
 
 }  // namespace
+
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
 
 // The last few lines of a child's error output, for messages.
 std::string messageTail(const std::string& text, size_t lines) {
@@ -124,7 +126,7 @@ bool writeJpeg(const std::string& path, const FloatImage& premultiplied, std::st
 
 bool isVideoExtension(const std::string& path) {
     const std::string ext = extensionOf(path);
-    return ext == ".mp4" || ext == ".webm" || ext == ".mov" || ext == ".gif";
+    return ext == ".mp4" || ext == ".webm" || ext == ".mov" || ext == ".mkv" || ext == ".gif";
 }
 
 std::string Rate::text() const {
@@ -169,77 +171,7 @@ bool parseRate(const std::string& text, Rate& rate) {
     return true;
 }
 
-VideoProbe probeVideo(const std::string& path) {
-    VideoProbe probe;
-    const std::string ffprobe = findExecutable("ffprobe");
-    if (ffprobe.empty()) return probe;
-    std::string output, errors;
-    const int code = runCapture({ffprobe, "-v", "error", "-show_entries",
-                                 "stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,nb_frames,"
-                                 "duration,pix_fmt,color_space,color_range,color_transfer,color_primaries:"
-                                 "format=duration,start_time",
-                                 "-of", "default", "file:" + path},
-                                output, errors);
-    if (code != 0) return probe;
-    probe.ok = true;
-
-    // Sections of key=value lines: [STREAM] ... [/STREAM], [FORMAT] ... [/FORMAT].
-    std::istringstream lines(output);
-    std::string line, section;
-    std::map<std::string, std::string> fields;
-    std::map<std::string, std::string> video, format;
-    while (std::getline(lines, line)) {
-        if (line == "[STREAM]" || line == "[FORMAT]") {
-            section = line;
-            fields.clear();
-        } else if (line == "[/STREAM]") {
-            if (fields["codec_type"] == "video" && !probe.hasVideo) {
-                probe.hasVideo = true;
-                video = fields;
-            } else if (fields["codec_type"] == "audio" && !probe.hasAudio) {
-                probe.hasAudio = true;
-                probe.audioCodec = fields["codec_name"];
-            }
-        } else if (line == "[/FORMAT]") {
-            format = fields;
-        } else {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    if (!probe.hasVideo) return probe;
-    probe.codec = video["codec_name"];
-    probe.width = std::atoi(video["width"].c_str());
-    probe.height = std::atoi(video["height"].c_str());
-    Rate avg, real;
-    parseRate(video["avg_frame_rate"], avg);
-    parseRate(video["r_frame_rate"], real);
-    // The nominal rate (r_frame_rate) unless it is a time base rather than a frame rate.
-    if (real.valid() && real.value() <= 1000.0) probe.fps = real;
-    else if (avg.valid() && avg.value() <= 1000.0) probe.fps = avg;
-    if (avg.valid() && avg.value() <= 1000.0) probe.averageFps = avg;
-    probe.timeBaseRate = !(real.valid() && real.value() <= 1000.0) && probe.averageFps.valid();
-    probe.pixelFormat = video["pix_fmt"];
-    probe.bitDepth = bitsOfPixelFormat(probe.pixelFormat);
-    probe.duration = std::atof(video["duration"].c_str());
-    if (!(probe.duration > 0.0)) probe.duration = std::max(0.0, std::atof(format["duration"].c_str()));
-    probe.startTime = std::atof(format["start_time"].c_str());
-    if (!std::isfinite(probe.startTime)) probe.startTime = 0.0;
-    auto known = [](const std::string& tag) { return tag.empty() || tag == "unknown" || tag == "N/A" ? std::string() : tag; };
-    probe.colorSpace = known(video["color_space"]);
-    probe.colorRange = known(video["color_range"]);
-    probe.colorTransfer = known(video["color_transfer"]);
-    probe.colorPrimaries = known(video["color_primaries"]);
-
-    const std::string frames = video["nb_frames"];
-    if (!frames.empty() && std::isdigit(static_cast<unsigned char>(frames[0])) && std::atol(frames.c_str()) > 0) {
-        probe.frameCount = std::atol(frames.c_str());
-        probe.frameCountExact = true;
-    } else if (probe.fps.valid() && probe.duration > 0.0) {
-        probe.frameCount = std::lround(probe.duration * probe.renderRate().value());
-    }
-    return probe;
-}
+VideoProbe probeVideo(const std::string& path) { return probeMedia(path); }
 
 bool VideoProbe::variableRate() const {
     // Rates within 0.5 % are the same rate told two ways (a rounded time base).
@@ -248,7 +180,9 @@ bool VideoProbe::variableRate() const {
     return fps.valid() && averageFps.valid() && std::fabs(averageFps.value() / fps.value() - 1.0) > 0.005;
 }
 
-Rate VideoProbe::renderRate() const { return variableRate() ? averageFps : fps; }
+// A variable rate is rendered at its nominal (top) rate, each frame shown for its own
+// time, as ffmpeg does; only a time base told as a rate falls back to the average.
+Rate VideoProbe::renderRate() const { return timeBaseRate ? averageFps : fps; }
 
 int bitsOfPixelFormat(const std::string& format) {
     // The depth follows the layout: "yuv420p10le", "gray12be", "p010le", "rgb48le", "rgba64be".
@@ -263,28 +197,7 @@ int bitsOfPixelFormat(const std::string& format) {
     return 8;
 }
 
-double videoEndTime(const std::string& path) {
-    const std::string ffprobe = findExecutable("ffprobe");
-    if (ffprobe.empty()) return 0.0;
-    std::string output, errors;
-    if (runCapture({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
-                    "-of", "csv=p=0", "file:" + path},
-                   output, errors) != 0)
-        return 0.0;
-    std::istringstream lines(output);
-    std::string line;
-    double end = 0.0;
-    while (std::getline(lines, line)) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        char* stop = nullptr;
-        const double pts = std::strtod(line.c_str(), &stop);
-        if (stop == line.c_str()) continue;  // N/A
-        const double duration = std::atof(line.c_str() + comma + 1);
-        if (std::isfinite(pts) && std::isfinite(duration)) end = std::max(end, pts + std::max(0.0, duration));
-    }
-    return end;
-}
+double videoEndTime(const std::string& path) { return mediaVideoEndTime(path); }
 
 long framesAtRate(double seconds, const Rate& rate) {
     if (!(seconds > 0.0) || !rate.valid()) return 0;
@@ -330,118 +243,6 @@ ColourTags coloursOf(const VideoProbe& probe) {
     return tags;
 }
 
-// ---- reader ------------------------------------------------------------------------------
-
-bool VideoReader::open(const std::string& path, const VideoProbe& probe, double start, const Rate& rate,
-                       std::string& error) {
-    path_ = path;
-    frames_ = 0;
-    exitCode_ = 0;
-    const std::string ffmpeg = findExecutable("ffmpeg");
-    if (ffmpeg.empty()) {
-        error = ffmpegMissingMessage("ffmpeg", "to read the video '" + path + "'");
-        return false;
-    }
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error"};
-    // ffmpeg's own VP8/VP9 decoders drop the alpha channel of webm files; libvpx keeps it.
-    const std::string decoder = probe.codec == "vp9" ? "libvpx-vp9" : probe.codec == "vp8" ? "libvpx" : "";
-    if (!decoder.empty() && hasCodec(ffmpeg, "-decoders", decoder)) args.insert(args.end(), {"-c:v", decoder});
-    if (start > 0.0) args.insert(args.end(), {"-ss", formatNumber(start)});
-    const ColourTags colours = coloursOf(probe);
-    // A constant rate by the frames' timestamps: ffmpeg's fps filter puts each frame in the
-    // output slot nearest its time and repeats it until the next one's (the image pipe alone
-    // passes every frame once, whatever its time).
-    const std::string retime = rate.valid() ? "fps=fps=" + rate.text() + "," : "";
-    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf",
-                             // Each chroma sample is taken for its 2x2 block (and averaged back
-                             // the same way on output), so a round trip keeps the colour.
-                             retime + "scale=in_color_matrix=" + colours.matrix + ":in_range=" + colours.range +
-                                 ":flags=accurate_rnd+full_chroma_int+neighbor",
-                             "-f", "image2pipe", "-c:v", "pam", "-pix_fmt", "rgba64be", "-"});
-    return process_.start(args, ChildProcess::Pipe::Stdout, error);
-}
-
-bool VideoReader::readHeader(int& width, int& height, bool& end, std::string& error) {
-    std::string header;
-    end = false;
-    uint8_t byte;
-    while (header.size() < 512) {
-        if (process_.read(&byte, 1) != 1) {
-            if (header.empty()) {
-                end = true;
-                return false;
-            }
-            error = "video '" + path_ + "': the decoder's output ended inside a frame header";
-            return false;
-        }
-        header.push_back(static_cast<char>(byte));
-        if (header.size() >= 7 && header.compare(header.size() - 7, 7, "ENDHDR\n") == 0) break;
-    }
-    std::istringstream lines(header);
-    std::string key;
-    int depth = 0, maxval = 0;
-    width = height = 0;
-    lines >> key;
-    if (key != "P7") {
-        error = "video '" + path_ + "': unexpected decoder output";
-        return false;
-    }
-    while (lines >> key) {
-        if (key == "WIDTH") lines >> width;
-        else if (key == "HEIGHT") lines >> height;
-        else if (key == "DEPTH") lines >> depth;
-        else if (key == "MAXVAL") lines >> maxval;
-        else if (key == "TUPLTYPE") lines >> key;
-        else if (key == "ENDHDR") break;
-    }
-    if (width <= 0 || height <= 0 || width > 32768 || height > 32768 || depth != 4 || maxval != 65535) {
-        error = "video '" + path_ + "': unexpected decoder output (frame header)";
-        return false;
-    }
-    return true;
-}
-
-bool VideoReader::read(FloatImage& frame, std::string& error) {
-    error.clear();
-    if (!process_.running()) return false;
-    int width = 0, height = 0;
-    bool end = false;
-    if (!readHeader(width, height, end, error)) {
-        const bool failed = !error.empty();
-        exitCode_ = process_.finish();
-        if (!failed && exitCode_ != 0 && frames_ == 0)
-            error = "cannot decode the video '" + path_ + "': " + messageTail(process_.errorText());
-        else if (!failed && frames_ == 0)
-            error = "the video '" + path_ + "' has no frames";
-        return false;
-    }
-    if (frames_ > 0 && (width != width_ || height != height_)) {
-        error = "video '" + path_ + "': frame " + std::to_string(frames_) + " is " +
-                std::to_string(width) + "x" + std::to_string(height) + " but the first frame is " +
-                std::to_string(width_) + "x" + std::to_string(height_);
-        process_.terminate();
-        return false;
-    }
-    width_ = width;
-    height_ = height;
-    FloatImage image(width, height);
-    std::vector<uint8_t> data(image.rgba.size() * 2);
-    if (process_.read(data.data(), data.size()) != data.size()) {
-        exitCode_ = process_.finish();
-        error = "video '" + path_ + "': the decoder's output ended inside frame " + std::to_string(frames_);
-        return false;
-    }
-    for (size_t i = 0; i < image.rgba.size(); ++i)
-        image.rgba[i] = static_cast<float>((data[2 * i] << 8) | data[2 * i + 1]) / 65535.0f;
-    ++frames_;
-    frame = std::move(image);
-    return true;
-}
-
-void VideoReader::close() {
-    if (process_.running()) process_.terminate();
-}
-
 // ---- writer ------------------------------------------------------------------------------
 
 bool VideoWriter::keepsAlpha(const std::string& path) {
@@ -454,6 +255,7 @@ bool VideoWriter::takesAudio(const std::string& path) { return extensionOf(path)
 int VideoWriter::keptDepth(const std::string& path, int depth) {
     const std::string ext = extensionOf(path);
     if (depth <= 8) return depth;
+    if (MediaWriter::canWrite(ext)) return MediaWriter::keptDepth(ext, depth);
     if (ext == ".mov") return std::min(depth, 10);
     if (ext == ".mp4") {
         const std::string ffmpeg = findExecutable("ffmpeg");
@@ -462,16 +264,14 @@ int VideoWriter::keptDepth(const std::string& path, int depth) {
     return 8;
 }
 
-namespace {
-
-// The audio codec arguments for a container: a copy when it can hold the input's codec,
-// else an encoder it can.
-std::vector<std::string> audioCodecArgs(const std::string& ffmpeg, const std::string& ext, const std::string& codec) {
+std::vector<std::string> audioCodecArgs(const std::string& ext, const std::string& codec) {
+    const std::string ffmpeg = findExecutable("ffmpeg");
     auto among = [&](std::initializer_list<const char*> names) {
         for (const char* n : names)
             if (codec == n) return true;
         return false;
     };
+    if (ext == ".mkv") return {"-c:a", "copy"};
     if (ext == ".webm") {
         if (among({"opus", "vorbis"})) return {"-c:a", "copy"};
         if (hasEncoder(ffmpeg, "libopus")) return {"-c:a", "libopus", "-b:a", "160k"};
@@ -482,8 +282,6 @@ std::vector<std::string> audioCodecArgs(const std::string& ffmpeg, const std::st
     if (ext == ".mp4" && among({"aac", "mp3", "alac", "ac3", "eac3"})) return {"-c:a", "copy"};
     return {"-c:a", "aac", "-b:a", "192k"};
 }
-
-}  // namespace
 
 bool VideoWriter::open(const std::string& path, int width, int height, const WriterSettings& settings,
                        std::string& error) {
@@ -558,7 +356,7 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
         return false;
     }
     if (audio) {
-        const std::vector<std::string> codec = audioCodecArgs(ffmpeg, ext, settings.audioCodec);
+        const std::vector<std::string> codec = audioCodecArgs(ext, settings.audioCodec);
         args.insert(args.end(), codec.begin(), codec.end());
     }
     args.push_back("file:" + path);

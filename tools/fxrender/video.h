@@ -17,6 +17,13 @@ std::string messageTail(const std::string& text, size_t lines = 3);
 // The message for a missing ffmpeg (or ffprobe) program.
 std::string ffmpegMissingMessage(const std::string& program, const std::string& purpose);
 
+// The extension of a file name with its dot, in lower case (".mp4"); "" when it has none.
+std::string extensionOf(const std::string& path);
+
+// The sound codec arguments of ffmpeg for a container: a copy when it can hold the
+// input's codec, else an encoder it can.
+std::vector<std::string> audioCodecArgs(const std::string& ext, const std::string& codec);
+
 // True for ".jpg" and ".jpeg" names (any letter case).
 bool isJpegName(const std::string& path);
 // Writes one premultiplied frame as a JPEG (over black) through ffmpeg's encoder.
@@ -36,11 +43,23 @@ struct Rate {
 // "30000/1001", "25", "29.97" (read as 2997/100); false when it is not a positive rate.
 bool parseRate(const std::string& text, Rate& rate);
 
-// What ffprobe tells about a file: its first video stream, its first audio stream and
+// What a file says about its video beyond the pictures, kept in the output.
+struct FileFacts {
+    int fieldOrder = 0;  // libavcodec's AVFieldOrder: 0 unknown, 1 progressive, 2 tff, 3 bff, ...
+    std::vector<uint8_t> mastering;   // AVMasteringDisplayMetadata, empty when none
+    std::vector<uint8_t> lightLevel;  // AVContentLightMetadata, empty when none
+    std::string timecode;             // "01:00:00:00" of a timecode track or tag
+    std::string language, title;      // the video stream's tags
+    bool interlaced() const { return fieldOrder >= 2; }
+    bool hdr() const { return !mastering.empty() || !lightLevel.empty(); }
+};
+
+// What the libraries tell about a file: its first video stream, its first audio stream and
 // the container's duration. Colour tags are ffmpeg's names ("bt709", "tv", ...), empty
 // when the file does not say.
 struct VideoProbe {
-    bool ok = false;        // ffprobe ran and read the file
+    bool ok = false;        // the file could be read
+    std::string error;      // why not
     bool hasVideo = false;
     bool hasAudio = false;
     std::string codec;      // "h264", "vp9", ...
@@ -56,11 +75,15 @@ struct VideoProbe {
     std::string pixelFormat;  // "yuv420p", "yuvj420p", "yuv420p10le", ...
     int bitDepth = 8;         // bits per component of the pixel format
     std::string colorSpace, colorRange, colorTransfer, colorPrimaries;
+    Rate sar;                 // the pixels' aspect ratio when the file gives one
+    int audioStreams = 0;     // sound streams in the file
+    bool hasAlpha = false;    // the pixel format carries alpha
+    FileFacts facts;          // field order, HDR metadata, timecode and tags
 
     // A variable frame rate: the average rate differs from the nominal one.
     bool variableRate() const;
-    // The constant rate a render of the video runs at: the nominal rate, or the average
-    // of a variable rate (what ffmpeg keeps when it converts one to a constant rate).
+    // The constant rate a render of the video runs at: the nominal (top) rate, or the
+    // average where the file tells only a time base.
     Rate renderRate() const;
 };
 // Runs ffprobe if it is installed; answers ok = false otherwise.
@@ -94,38 +117,6 @@ ColourTags defaultColours(int height);
 // from defaultColours(height).
 ColourTags coloursOf(const VideoProbe& probe);
 
-// Decodes a video into straight RGBA frames of 16 bits per channel. ffmpeg writes one
-// PAM picture per frame (-f image2pipe -c:v pam -pix_fmt rgba64be), whose header carries
-// the frame size, so the size is checked on every frame. YUV is converted with the
-// input's own matrix and range.
-class VideoReader {
-public:
-    // `probe` (may be empty) gives the colours and the codec, which picks a decoder that
-    // keeps alpha where ffmpeg's default one would drop it (VP8/VP9). `start` seconds are
-    // skipped. With a valid `rate` the frames are converted to that constant rate by their
-    // timestamps, as ffmpeg's -r does (dropped or repeated); without, every decoded frame
-    // comes once.
-    bool open(const std::string& path, const VideoProbe& probe, double start, const Rate& rate,
-              std::string& error);
-    // Answers true with the next frame, false at the end (error empty) or on failure.
-    bool read(FloatImage& frame, std::string& error);
-    void close();
-
-    // After the end: frames decoded, ffmpeg's exit code and what it reported.
-    long framesRead() const { return frames_; }
-    int exitCode() const { return exitCode_; }
-    std::string errorText() const { return process_.errorText(); }
-
-private:
-    bool readHeader(int& width, int& height, bool& end, std::string& error);
-
-    std::string path_;
-    ChildProcess process_;
-    long frames_ = 0;
-    int exitCode_ = 0;
-    int width_ = 0, height_ = 0;
-};
-
 // Encodes RGBA frames (straight alpha, rows top to bottom) into a video file.
 //
 // Codecs: .mp4 libx264 (yuv420p) if ffmpeg has it, else mpeg4; .webm VP9 with alpha
@@ -142,6 +133,15 @@ struct WriterSettings {
     double audioStart = 0.0; // seconds skipped in that file
     double duration = 0.0;   // seconds of audio to take (the video's length)
     bool damagedAudioOk = false;  // the sound's file is known to be damaged (--allow-short)
+    Rate sar{1, 1};          // the pixels' aspect ratio
+    FileFacts facts;         // kept from the input
+    bool vfr = false;        // frames carry their own times (RgbaFrame::time)
+    std::string codec;       // -c:v: "" = the container's own
+    int crf = -1;            // -1 = the codec's default here
+    long bitrate = 0;        // bits per second, 0 = constant quality
+    std::string preset;      // x264/x265 preset, "" = medium
+    std::string profile;     // ProRes profile, "" = 4444
+    int audioStream = 0;     // the input's sound stream kept, -1 = all
 };
 
 class VideoWriter {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
 #include "names.h"
 #include "texts.h"
@@ -18,9 +21,22 @@ namespace {
 using ffgl::FF_FAIL;
 using ffgl::ParamType;
 
-bool isRegularFile(const std::string& path) {
+// Why a path is no file to load ("" when it is a regular file, or a link to one).
+std::string notAFile(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        struct stat link {};
+        const bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        if (isLink && error == ELOOP) return "it is a symbolic link in a loop";
+        if (isLink && error == ENOENT) return "it is a symbolic link to nothing";
+        return std::string("cannot read it: ") + std::strerror(error);
+    }
+    if (S_ISREG(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a library";
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a library";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a library";
+    return "it is a device, not a library";
 }
 
 std::string realPath(const std::string& path) {
@@ -201,10 +217,19 @@ std::vector<std::string> candidateFiles(const std::vector<std::string>& folders,
                                         const std::vector<std::string>& extraFiles,
                                         std::vector<std::string>& notes) {
     std::vector<std::string> files;
-    std::set<std::string> seen;
-    auto add = [&](const std::string& path) {
-        if (!isRegularFile(path)) return;
-        if (seen.insert(realPath(path)).second) files.push_back(path);
+    std::map<std::string, std::string> seen;  // real path: the candidate that has it
+    // Every entry left out is noted, but for an extra file that is not there at all.
+    auto add = [&](const std::string& path, bool extra) {
+        struct stat entry {};
+        if (extra && lstat(path.c_str(), &entry) != 0) return;
+        const std::string why = notAFile(path);
+        if (!why.empty()) {
+            notes.push_back("skipped '" + path + "': " + why);
+            return;
+        }
+        const auto inserted = seen.emplace(realPath(path), path);
+        if (inserted.second) files.push_back(path);
+        else notes.push_back("skipped '" + path + "': it is the same file as '" + inserted.first->second + "'");
     };
     for (const std::string& folder : folders) {
         DIR* dir = opendir(folder.c_str());
@@ -219,9 +244,9 @@ std::vector<std::string> candidateFiles(const std::vector<std::string>& folders,
         }
         closedir(dir);
         std::sort(names.begin(), names.end());
-        for (const std::string& name : names) add(folder + (endsWith(folder, "/") ? "" : "/") + name);
+        for (const std::string& name : names) add(folder + (endsWith(folder, "/") ? "" : "/") + name, false);
     }
-    for (const std::string& file : extraFiles) add(file);
+    for (const std::string& file : extraFiles) add(file, true);
     return files;
 }
 

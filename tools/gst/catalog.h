@@ -69,7 +69,9 @@ struct ReservedNames {
 std::vector<std::string> splitFolders(const std::string& list);
 
 // The "*.so" files of each folder (sorted by name, folders in the order given), then the
-// `extraFiles` that exist; each real file once. Folders that cannot be read are noted.
+// `extraFiles` that exist; each real file once. Folders that cannot be read are noted, and so
+// is every entry left out (a folder named *.so, a FIFO, a link in a loop or to nothing, the
+// same file again).
 std::vector<std::string> candidateFiles(const std::vector<std::string>& folders,
                                         const std::vector<std::string>& extraFiles,
                                         std::vector<std::string>& notes);
