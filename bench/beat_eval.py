@@ -7,7 +7,9 @@ runs the trackers asked for, and prints a Markdown table:
     "x2" column also accepts half and double on the clips marked ambiguous;
   - beat F-measure with a +-70 ms window, over every clip with beats (steps, ramps too);
   - beats reported inside stretches of silence or sound without drums;
-  - after a tempo step: bars until four beats in a row are on the new beat.
+  - after a tempo step: bars until four beats in a row are on the new beat;
+  - downbeat F-measure (70 ms) on the clips where the bar's first beat is heard (a chord
+    changing every bar, a bass note or a crash on one).
 Trackers: ours (beat_eval track), aubio tempo, aubio beat (Debian aubio-tools), bpm
 (Debian bpm-tools; tempo only). Standard library only.
 """
@@ -134,7 +136,26 @@ class Ours:
                 self.decode += float(v)
             elif k == "seconds":
                 self.seconds += float(v)
+        self.downbeats = read_floats(out + ".down") if os.path.exists(out + ".down") else []
         return tempo, read_floats(out)
+
+
+class Live(Ours):
+    name = "fxrender live (causal)"
+
+    def track(self, name, media):
+        out = os.path.join(self.work, name + ".live")
+        r = run([self.exe, "live", media, out])
+        if r.returncode != 0:
+            print(r.stderr, file=sys.stderr)
+            return 0.0, []
+        for line in r.stdout.splitlines():
+            k, _, v = line.partition(" ")
+            if k == "latency":
+                self.latency = float(v)
+        beats = read_floats(out)
+        self.downbeats = read_floats(out + ".down") if os.path.exists(out + ".down") else []
+        return tempo_from_beats(beats), beats
 
 
 class AubioTempo:
@@ -195,11 +216,12 @@ def main():
 
     names = sorted(f[:-5] for f in os.listdir(args.dir) if f.endswith(".meta"))
     ours = Ours(args.ours, args.dir)
-    trackers = [ours]
+    live = Live(args.ours, args.dir)
+    trackers = [ours, live]
     if not args.only_ours:
         trackers += [AubioTempo(), AubioBeat(), BpmTools(60, 200)]
     rows = {t.name: {"t4": 0, "t2": 0, "x2": 0, "steady": 0, "hd": 0, "unamb": 0, "f": [], "fsteady": [],
-                     "silence": 0, "nobeat_s": 0.0, "step": []} for t in trackers}
+                     "silence": 0, "nobeat_s": 0.0, "step": [], "down": [], "f4": []} for t in trackers}
     for name in names:
         meta = read_meta(os.path.join(args.dir, name + ".meta"))
         truth = read_floats(os.path.join(args.dir, name + ".beats"))
@@ -229,15 +251,22 @@ def main():
                     row["hd"] += within(tempo, true, 0.04, True) and not within(tempo, true, 0.04)
             if t.beats:
                 f = f_measure(truth, beats)
+                # After the first four bars: what a follower has after locking on.
+                if len(truth) > 16:
+                    row["f4"].append(f_measure(truth[16:], [e for e in beats if e >= truth[16] - 0.07]))
                 row["f"].append(f)
                 if meta.get("steady"):
                     row["fsteady"].append(f)
                 # Beats inside silence or drum-less stretches (half a second in from their edges).
                 for a, b in meta["nobeat"]:
                     row["silence"] += sum(1 for e in beats if a + 0.5 < e < b - 0.5)
+                if meta.get("barcue") and hasattr(t, "downbeats"):
+                    true_down = read_floats(os.path.join(args.dir, name + ".downbeats"))
+                    row["down"].append(f_measure(true_down, t.downbeats))
                 if meta["step"]:
                     row["step"].append(bars_to_follow(truth, beats, meta["step"][0], meta["step"][1]))
-                line.append("%s %.1f F %.2f" % (t.name.split()[0], tempo, f))
+                line.append("%s %.1f F %.2f%s" % (t.name.split()[0], tempo, f,
+                                                  " down %.2f" % row["down"][-1] if meta.get("barcue") and row["down"] else ""))
             else:
                 line.append("%s %.1f" % (t.name.split()[0], tempo))
         if args.details:
@@ -245,8 +274,8 @@ def main():
 
     print("| tracker | tempo within 4 % | within 2 % | within 4 %, x2 or /2 allowed where ambiguous | "
           "half/double on unambiguous | beat F (70 ms), all clips | F, steady clips | beats in silence | "
-          "bars to follow a step (each step) |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "bars to follow a step (each step) | downbeat F (clips with a bar cue) | F after the first 4 bars |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for t in trackers:
         r = rows[t.name]
         n = r["steady"]
@@ -255,8 +284,12 @@ def main():
         fs = "%.3f" % (sum(r["fsteady"]) / len(r["fsteady"])) if r["fsteady"] else "-"
         sil = str(r["silence"]) if t.beats else "-"
         step = ", ".join("never" if s == float("inf") else "%g" % s for s in r["step"]) if t.beats else "-"
-        print("| %s | %s | %s | %s | %d/%d | %s | %s | %s | %s |" % (
-            t.name, pct("t4"), pct("t2"), pct("x2"), r["hd"], r["unamb"], f, fs, sil, step))
+        down = "%.3f" % (sum(r["down"]) / len(r["down"])) if r["down"] else "-"
+        f4 = "%.3f" % (sum(r["f4"]) / len(r["f4"])) if r["f4"] else "-"
+        print("| %s | %s | %s | %s | %d/%d | %s | %s | %s | %s | %s | %s |" % (
+            t.name, pct("t4"), pct("t2"), pct("x2"), r["hd"], r["unamb"], f, fs, sil, step, down, f4))
+    if getattr(live, "latency", None) is not None:
+        print("\nLive follower: latency %.1f ms (analysis window), blocks of 512 samples at 22050 Hz" % (1000.0 * live.latency))
     if ours.seconds > 0:
         print("\nOurs: %.1f s of sound, decoding %.2f s, analysis %.2f s (%.1f ms per minute of sound)" % (
             ours.seconds, ours.decode, ours.analysis, 1000.0 * ours.analysis / (ours.seconds / 60.0)))

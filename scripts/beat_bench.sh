@@ -2,7 +2,8 @@
 # The beat tracker's benchmark (not part of CI): synthesises the evaluation set (drum patterns
 # with known beats, see tests/fxrender/beat_patterns.cpp) into a temporary folder, then scores
 # fxrender's tracker, `aubio tempo`, `aubio beat` (Debian aubio-tools) and `bpm` (Debian
-# bpm-tools) on it in one run and prints the Markdown table of docs/BEAT_TRACKING.md.
+# bpm-tools) on it in one run and prints the Markdown table of docs/BEAT_TRACKING.md, with
+# the live follower fed the same sound in real-time blocks beside them.
 # --only-ours skips the other trackers; --details adds a line per clip on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."

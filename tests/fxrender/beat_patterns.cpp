@@ -9,14 +9,18 @@
 namespace beatgen {
 namespace {
 
-enum Drum { Kick, Snare, Clap, Hat, OpenHat, Ghost };
+enum Drum { Kick, Snare, Clap, Hat, OpenHat, Ghost, Ride, Crash, Pedal };
 
-// A hit: its place in the bar in sixteenths (fractions allowed) and its drum and loudness.
+// A hit: its place in the bar in sixteenths (fractions allowed: 8/3 is a triplet's last
+// third, the swung "a"), its drum and loudness, and how much before its place it is played.
 struct Hit {
     double step;
     Drum drum;
     float gain;
+    double early = 0.0;  // seconds
 };
+
+constexpr double kA = 8.0 / 3.0;  // the swung "a" of a beat, in sixteenths from the beat
 
 std::vector<Hit> hitsOf(Pattern p) {
     std::vector<Hit> h;
@@ -70,6 +74,41 @@ std::vector<Hit> hitsOf(Pattern p) {
             for (double s : {3.0, 6.0, 11.0, 14.0}) h.push_back({s, Snare, 0.7f});
             every(0, 2, Hat, 0.2f);
             break;
+        case Pattern::JazzRide:
+            every(0, 4, Ride, 0.5f);
+            for (double s : {4.0, 12.0}) h.push_back({s + kA, Ride, 0.4f});
+            for (double s : {4.0, 12.0}) h.push_back({s, Pedal, 0.35f});
+            // Comping on the swung "a"s, loud and ahead of the ride.
+            h.push_back({kA, Snare, 0.7f, 0.02});
+            h.push_back({8.0 + kA, Kick, 0.9f, 0.02});
+            h.push_back({12.0 + kA, Kick, 0.6f, 0.02});
+            break;
+        case Pattern::Shuffle:
+            for (double s : {0.0, 8.0, 8.0 + kA}) h.push_back({s, Kick, 1.0f});
+            for (double s : {4.0, 12.0}) h.push_back({s, Snare, 0.85f});
+            for (double s = 0.0; s < 16.0; s += 4.0) {
+                h.push_back({s, Hat, 0.3f});
+                h.push_back({s + kA, Hat, 0.25f});
+            }
+            break;
+        case Pattern::PushIntro:
+            for (double s : {2.0, 6.0, 11.0, 14.0}) {
+                h.push_back({s, Kick, 1.0f});
+                h.push_back({s, Clap, 0.7f});
+            }
+            every(2, 4, OpenHat, 0.5f);
+            break;
+        case Pattern::KickOnThree:
+            h.push_back({0.0, Kick, 0.75f});
+            for (double s : {7.0, 8.0, 10.0}) h.push_back({s, Kick, 1.0f});
+            for (double s : {4.0, 12.0}) h.push_back({s, Snare, 0.8f});
+            every(0, 2, Hat, 0.25f);
+            break;
+        case Pattern::DrumAndBassEighths:
+            for (double s : {0.0, 10.0}) h.push_back({s, Kick, 1.0f});
+            for (double s : {4.0, 12.0}) h.push_back({s, Snare, 0.9f});
+            every(0, 2, Hat, 0.25f);
+            break;
     }
     return h;
 }
@@ -77,7 +116,7 @@ std::vector<Hit> hitsOf(Pattern p) {
 // The sound of one hit, `rate` samples a second.
 std::vector<float> drumSound(Drum d, unsigned rate, std::mt19937& rng) {
     std::normal_distribution<float> gauss(0.0f, 1.0f);
-    const double seconds = d == Kick ? 0.35 : d == OpenHat ? 0.25 : d == Snare ? 0.2 : 0.12;
+    const double seconds = d == Crash ? 1.6 : d == Ride ? 0.6 : d == Kick ? 0.35 : d == OpenHat ? 0.25 : d == Snare ? 0.2 : 0.12;
     std::vector<float> s(static_cast<size_t>(seconds * rate));
     double phase = 0.0;
     float previous = 0.0f, lp = 0.0f;
@@ -113,6 +152,19 @@ std::vector<float> drumSound(Drum d, unsigned rate, std::mt19937& rng) {
             case OpenHat:
                 s[i] = static_cast<float>(0.25 * high * std::exp(-t * 12.0));
                 break;
+            case Ride: {
+                // A bell-like ping over a long, bright wash.
+                phase += 2.0 * M_PI * 3150.0 / rate;
+                s[i] = static_cast<float>((0.18 * high + 0.25 * std::sin(phase) * std::exp(-t * 25.0)) * std::exp(-t * 5.0));
+                break;
+            }
+            case Crash:
+                // Broadband: noise with its low part too, a sharp attack and a long tail.
+                s[i] = static_cast<float>((0.3 * high + 0.5 * lp) * std::exp(-t * 2.5));
+                break;
+            case Pedal:
+                s[i] = static_cast<float>(0.25 * high * std::exp(-t * 80.0));
+                break;
         }
     }
     return s;
@@ -125,6 +177,9 @@ void mix(std::vector<float>& out, const std::vector<float>& sound, double at, fl
         if (k >= 0 && static_cast<size_t>(k) < out.size()) out[static_cast<size_t>(k)] += gain * sound[i];
     }
 }
+
+// Bars of about 16 seconds, at least six.
+int barsFor(double bpm) { return std::max(6, static_cast<int>(std::ceil(16.0 * bpm / 240.0))); }
 
 }  // namespace
 
@@ -139,6 +194,11 @@ const char* patternName(Pattern p) {
         case Pattern::DrumAndBass: return "dnb";
         case Pattern::Swing: return "swing";
         case Pattern::Syncopated: return "syncopated";
+        case Pattern::JazzRide: return "jazz";
+        case Pattern::Shuffle: return "shuffle";
+        case Pattern::PushIntro: return "push-intro";
+        case Pattern::KickOnThree: return "kick-on-three";
+        case Pattern::DrumAndBassEighths: return "dnb-eighths";
     }
     return "?";
 }
@@ -179,6 +239,12 @@ Clip synthesise(const ClipSpec& spec, unsigned rate) {
     const Drum drums[] = {Kick, Snare, Clap, Hat, OpenHat, Ghost};
     std::vector<std::vector<float>> sounds;
     for (Drum d : drums) sounds.push_back(drumSound(d, rate, rng));
+    {
+        // The cymbals from a generator of their own: the clips without them stay as they were.
+        std::mt19937 cymbals(spec.seed + 1000);
+        for (Drum d : {Ride, Crash, Pedal}) sounds.push_back(drumSound(d, rate, cymbals));
+    }
+    clip.barCue = spec.chords || spec.bassOnOne || spec.crashEvery > 0;
     std::uniform_real_distribution<float> vary(0.85f, 1.0f);
 
     std::normal_distribution<double> late(0.0, spec.jitter > 0.0 ? spec.jitter : 1e-9);
@@ -217,8 +283,10 @@ Clip synthesise(const ClipSpec& spec, unsigned rate) {
                 double within = std::fmod(step, 4.0) / 4.0;
                 if (p.section->pattern == Pattern::Swing && std::fabs(within - 0.5) < 1e-9) within = spec.swing;
                 const double at = p.beats[beat] + within * (p.beats[beat + 1] - p.beats[beat]);
-                mix(clip.samples, sounds[h.drum], at + (spec.jitter > 0.0 ? late(rng) : 0.0), h.gain * vary(rng), rate);
+                mix(clip.samples, sounds[h.drum], at - h.early + (spec.jitter > 0.0 ? late(rng) : 0.0), h.gain * vary(rng), rate);
             }
+            if (spec.crashEvery > 0 && drums && bar % static_cast<size_t>(spec.crashEvery) == 0)
+                mix(clip.samples, sounds[Crash], p.beats[bar * 4], 0.8f, rate);
             if (spec.bassOnOne && drums) {
                 const size_t a = static_cast<size_t>(p.beats[bar * 4] * rate);
                 for (size_t i = 0; i < static_cast<size_t>(0.4 * rate) && a + i < clip.samples.size(); ++i) {
@@ -342,6 +410,43 @@ std::vector<ClipSpec> evaluationSet() {
         c.noise = 0.02;
         c.aac = true;
     }
+
+    // Swing, shuffle, syncopated intros, crashes on one, drum and bass with eighth hats, each
+    // also loose, under noise, over chords and as AAC. Every tempo is the musician's count.
+    struct Version {
+        double bpm;
+        bool chords, noise, loose, aac;
+    };
+    auto versions = [&](const char* base, std::vector<Section> (*sections)(double), std::vector<Version> list,
+                        int crashEvery) {
+        for (const Version& v : list) {
+            char name[96];
+            std::snprintf(name, sizeof name, "%s-%g%s%s%s%s", base, v.bpm, v.chords ? "-chords" : "", v.noise ? "-noise" : "",
+                          v.loose ? "-loose" : "", v.aac ? "-aac" : "");
+            ClipSpec& c = add(name, sections(v.bpm), 1.0);
+            c.chords = v.chords;
+            c.noise = v.noise ? 0.03 : 0.0;
+            c.jitter = v.loose ? 0.008 : 0.0;
+            c.aac = v.aac;
+            c.crashEvery = crashEvery;
+        }
+    };
+    versions("jazz", [](double bpm) { return std::vector<Section>{{Pattern::JazzRide, bpm, 0, barsFor(bpm), 0.3}}; },
+             {{140, false, false, false, false}, {160, false, false, true, false}, {180, false, true, false, false},
+              {200, false, false, false, true}, {150, true, false, true, false}},
+             0);
+    versions("shuffle", [](double bpm) { return std::vector<Section>{{Pattern::Shuffle, bpm, 0, barsFor(bpm), 0.3}}; },
+             {{100, false, false, false, false}, {112, false, true, true, false}, {124, true, false, false, true}}, 0);
+    versions("push-intro",
+             [](double bpm) {
+                 return std::vector<Section>{{Pattern::PushIntro, bpm, 0, 2, 0.3}, {Pattern::House, bpm, 0, barsFor(bpm), 0.0}};
+             },
+             {{124, false, false, false, false}, {118, false, false, true, true}, {128, true, true, false, false}}, 0);
+    versions("crash-one", [](double bpm) { return std::vector<Section>{{Pattern::KickOnThree, bpm, 0, barsFor(bpm), 0.3}}; },
+             {{120, false, false, false, false}, {132, false, true, true, false}, {100, false, false, false, true}}, 2);
+    versions("dnb-eighths",
+             [](double bpm) { return std::vector<Section>{{Pattern::DrumAndBassEighths, bpm, 0, barsFor(bpm), 0.3}}; },
+             {{174, false, false, false, false}, {172, false, true, true, false}, {176, true, false, false, true}}, 0);
     return set;
 }
 

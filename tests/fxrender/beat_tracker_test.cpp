@@ -1,7 +1,8 @@
 // The beat tracker on synthesised drum patterns with known beats (beat_patterns.h), without
 // GL or subprocesses: tempo and beat times of steady patterns, an off-beat hat pattern not
 // taken at double tempo, silence, a breakdown and sound without a beat giving no beats, a tempo step
-// followed, and the downbeat found on the kick-heavy beat rather than on the first one.
+// followed, the downbeat found on the kick-heavy beat rather than on the first one, swing
+// beaten on its beats, a syncopated intro in phase, and the bar started on crashes and changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SteadyCase{"OffbeatHat124WithChordsAndNoise", Pattern::OffbeatHat, 124, true, 0.03},
                       SteadyCase{"Swing90", Pattern::Swing, 90, false, 0.0},
                       SteadyCase{"KickClap100WithChords", Pattern::KickClap, 100, true, 0.0},
-                      SteadyCase{"DrumAndBass174", Pattern::DrumAndBass, 174, false, 0.0}),
+                      SteadyCase{"DrumAndBass174", Pattern::DrumAndBass, 174, false, 0.0},
+                      // A jazz ride in triplet swing with its comping on the swung "a"s ahead of
+                      // the beat: beaten on the ride's quarters, not between them, at the
+                      // musician's count (up-tempo too).
+                      SteadyCase{"JazzRide140", Pattern::JazzRide, 140, false, 0.0},
+                      SteadyCase{"JazzRide200", Pattern::JazzRide, 200, false, 0.0},
+                      SteadyCase{"Shuffle112WithNoise", Pattern::Shuffle, 112, false, 0.03},
+                      // Eighth hats: the snare on 2 and 4 tells 174 from 87.
+                      SteadyCase{"DrumAndBassEighths174", Pattern::DrumAndBassEighths, 174, false, 0.0}),
     [](const ::testing::TestParamInfo<SteadyCase>& info) { return std::string(info.param.name); });
 
 // Four seconds of silence, eight bars, four seconds of silence: no beat in the silence, the
@@ -210,6 +219,50 @@ TEST(BeatTracker, DownbeatOnTheStrongestBeatOfFour) {
     EXPECT_GE(checked, 6u);
     // --beat-offset 2 moves the bar start onto the first beat heard.
     EXPECT_NEAR(grid.barPhase(grid.beats().front() + 1e-6, 2.0), 0.0, 1e-3);
+}
+
+// Two bars of a syncopated intro (stabs on the "and"s, nothing on the beats) before six bars
+// of house at 124: the intro's beats are on the grid of the groove after it, not half a beat
+// early, and there is one tempo throughout.
+TEST(BeatTracker, SyncopatedIntroKeepsThePhase) {
+    beatgen::ClipSpec spec;
+    spec.sections = {{Pattern::PushIntro, 124, 0.0, 2, 0.3}, {Pattern::House, 124, 0.0, 6, 0.0}};
+    const beatgen::Clip clip = beatgen::synthesise(spec, kRate);
+    const fxrender::BeatGrid grid = fxrender::trackBeats(clip.samples, kRate);
+    ASSERT_TRUE(grid.usable());
+    for (size_t i = 1; i < 8; ++i) EXPECT_TRUE(near(grid.beats(), clip.beats[i])) << "intro beat " << i << " at " << clip.beats[i] << " s";
+    EXPECT_GE(match(clip.beats, grid.beats()).f(), 0.95);
+    const std::vector<fxrender::BeatGrid::Section> sections = grid.sections();
+    ASSERT_EQ(sections.size(), 1u) << fxrender::describeBeat(grid, 0.0);
+    EXPECT_NEAR(sections[0].bpm, 124.0, 1.0);
+}
+
+// Rock with more kicks around beat 3 than on 1, a crash on 1 every other bar: the bars start
+// on the crashes; and a chord changing every bar over a pattern with the kick loudest on 3
+// starts them at the change.
+TEST(BeatTracker, DownbeatOnTheCrashOrTheChange) {
+    struct Case {
+        const char* name;
+        int crashEvery;
+        bool chords;
+    };
+    for (const Case& c : {Case{"crash", 2, false}, Case{"chords", 0, true}}) {
+        beatgen::ClipSpec spec;
+        spec.sections = {{Pattern::KickOnThree, 120, 0.0, 8, 0.3}};
+        spec.crashEvery = c.crashEvery;
+        spec.chords = c.chords;
+        const beatgen::Clip clip = beatgen::synthesise(spec, kRate);
+        const fxrender::BeatGrid grid = fxrender::trackBeats(clip.samples, kRate);
+        ASSERT_TRUE(grid.usable()) << c.name;
+        size_t checked = 0, right = 0;
+        for (size_t i = 0; i < grid.beats().size(); ++i) {
+            if (grid.numbers()[i] % 4 != 0) continue;
+            right += near(clip.downbeats, grid.beats()[i]);
+            ++checked;
+        }
+        EXPECT_GE(checked, 6u) << c.name;
+        EXPECT_EQ(right, checked) << c.name << ": " << right << " of " << checked << " bars start on a first beat";
+    }
 }
 
 }  // namespace

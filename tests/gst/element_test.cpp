@@ -140,12 +140,12 @@ TEST(GstElement, ProductPropertiesFollowThePluginsRecords) {
 
     guint count = 0;
     g_free(g_object_class_list_properties(klass, &count));
-    // 25 parameters, bpm, beat-offset, premultiplied and bypass, and the GL filter's own.
+    // 25 parameters, bpm, beat-offset, beat-source, premultiplied and bypass, and the GL filter's own.
     guint base = 0;
     auto* filterClass = static_cast<GObjectClass*>(g_type_class_ref(g_type_parent(G_OBJECT_TYPE(element))));
     g_free(g_object_class_list_properties(filterClass, &base));
     g_type_class_unref(filterClass);
-    EXPECT_EQ(count, base + 29);
+    EXPECT_EQ(count, base + 30);
     gst_object_unref(element);
 }
 
@@ -321,7 +321,9 @@ TEST(GstInspect, BadPluginsInTheScanFolderAreSkipped) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("ffgl-good: Qor Kandorvale"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ffgl-qorkandorvale: Qor Kandorvale"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 features"), std::string::npos) << r.out;
+    // The two effects and the beat element.
+    EXPECT_NE(r.out.find("qkbeatfollow: Beat follower"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 features"), std::string::npos) << r.out;
     const std::string skipped = "skipped '" + (folder / "").string();
     for (const char* reason : {"Broken.so': cannot load plug-in", "NoEntry.so': plug-in", "Source.so': 'fxrender stub' is a source plug-in",
                                "Folder.so': it is a folder", "Pipe.so': it is a FIFO", "Dangling.so': it is a symbolic link to nothing"})
@@ -361,7 +363,7 @@ TEST(GstScan, FilesThatCrashOrHangLeaveTheGoodOnesRegistered) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find("ffgl-good: Qor Kandorvale"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("ffgl-qorkandorvale: Qor Kandorvale"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("2 features"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("3 features"), std::string::npos) << r.out;  // and qkbeatfollow
         const bool first = std::string(scan) == "first";
         for (const Fault& f : faults) {
             const std::string file = (folder / f.file).string();

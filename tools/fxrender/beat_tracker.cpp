@@ -1,6 +1,6 @@
 #include "beat_tracker.h"
 
-#include <aubio/aubio.h>
+#include "beat_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,33 +30,7 @@ std::vector<float> movingAverage(const std::vector<float>& x, size_t width) {
     return out;
 }
 
-// The normalised autocorrelation of x (mean removed) at lags 0..maxLag, each lag averaged
-// over the products it has, so long lags are not penalised by the window's end.
-std::vector<double> autocorrelation(const float* x, size_t n, size_t maxLag) {
-    std::vector<double> r(maxLag + 1, 0.0);
-    if (n < 2) return r;
-    double mean = 0.0;
-    for (size_t i = 0; i < n; ++i) mean += x[i];
-    mean /= static_cast<double>(n);
-    std::vector<double> c(n);
-    for (size_t i = 0; i < n; ++i) c[i] = x[i] - mean;
-    for (size_t l = 0; l <= maxLag && l < n; ++l) {
-        double s = 0.0;
-        for (size_t i = 0; i + l < n; ++i) s += c[i] * c[i + l];
-        r[l] = s / static_cast<double>(n - l);
-    }
-    if (r[0] <= 1e-12) return std::vector<double>(maxLag + 1, 0.0);
-    const double r0 = r[0];
-    for (double& v : r) v /= r0;
-    return r;
-}
 
-double maxAround(const std::vector<double>& r, size_t l) {
-    double m = r[std::min(l, r.size() - 1)];
-    if (l > 0 && l - 1 < r.size()) m = std::max(m, r[l - 1]);
-    if (l + 1 < r.size()) m = std::max(m, r[l + 1]);
-    return m;
-}
 
 // The standard deviation the normalised autocorrelation of a signal without any period
 // would have, averaged over the beat, half-bar and bar lags of `l` in a window of `len`
@@ -70,101 +44,261 @@ double chancePeriodicity(const std::vector<double>& r, size_t len, size_t l) {
     return sum / 3.0;
 }
 
+
+// The start of a run laid again on the grid of the steady beats after it, where the beat
+// path bent to reach hits off that grid while the local period stayed the same.
+void relayStart(std::vector<size_t>& run, const std::vector<double>& period, const std::vector<float>& onset) {
+    constexpr size_t kSteady = 8;
+    if (run.size() < kSteady + 2) return;
+    const size_t n = onset.size();
+    auto stray = [&](size_t i) {
+        const double p = period[run[i]], d = static_cast<double>(run[i + 1]) - static_cast<double>(run[i]);
+        return p <= 0.0 || std::fabs(d - p) > 0.04 * p;
+    };
+    // The first beat from which kSteady intervals keep the period.
+    size_t k = 0;
+    for (; k + kSteady < run.size(); ++k) {
+        bool ok = true;
+        for (size_t i = k; i < k + kSteady && ok; ++i) ok = !stray(i);
+        if (ok) break;
+    }
+    if (k == 0 || k + kSteady >= run.size()) return;
+    // Not a tempo step: the period before is the same.
+    const double p0 = period[run[k]];
+    for (size_t i = 0; i < k; ++i)
+        if (std::fabs(period[run[i]] - p0) > 0.04 * p0) return;
+    std::vector<size_t> laid;
+    const double from = std::max(0.0, static_cast<double>(run[0]) - 0.6 * period[run[0]]);
+    double t = static_cast<double>(run[k]);
+    while (t - p0 >= from) {
+        t -= p0;
+        const long c = std::lround(t);
+        long best = c;
+        for (long u = std::max(0L, c - 2); u <= std::min(static_cast<long>(n) - 1, c + 2); ++u)
+            if (onset[static_cast<size_t>(u)] > onset[static_cast<size_t>(best)]) best = u;
+        laid.push_back(static_cast<size_t>(best));
+    }
+    std::reverse(laid.begin(), laid.end());
+    laid.insert(laid.end(), run.begin() + static_cast<std::ptrdiff_t>(k), run.end());
+    run = laid;
+}
+
+// A run keeps one phase where its tempo is steady. Where the beat path bends at a run's
+// start or end to reach hits off the grid (a syncopated intro with its hits on the "and"s,
+// a last bar with one late hit), its intervals stray from the local period while the period
+// itself stays: the beats there are laid again on the grid of the steady beats next to them,
+// each on the strongest onset within two frames. The end is done as the start of the run
+// reversed in time.
+void keepPhase(std::vector<size_t>& run, const std::vector<double>& period, const std::vector<float>& onset) {
+    if (run.empty()) return;
+    relayStart(run, period, onset);
+    const size_t n = onset.size();
+    std::vector<double> periodBack(period.rbegin(), period.rend());
+    std::vector<float> onsetBack(onset.rbegin(), onset.rend());
+    std::vector<size_t> back;
+    for (auto it = run.rbegin(); it != run.rend(); ++it) back.push_back(n - 1 - *it);
+    relayStart(back, periodBack, onsetBack);
+    run.clear();
+    for (auto it = back.rbegin(); it != back.rend(); ++it) run.push_back(n - 1 - *it);
+}
+
+// Where a signal's energy falls between consecutive beats of a run: the mean, over the
+// run's intervals, of the signal's largest value near each of `bins` equal steps of the
+// interval (step 0 is the beat). Its smallest value is taken off, so a steady floor (a
+// constant hat, noise) does not count.
+std::vector<double> phaseProfile(const std::vector<float>& x, const std::vector<size_t>& run, size_t bins) {
+    std::vector<double> p(bins, 0.0);
+    if (run.size() < 2 || x.empty()) return p;
+    for (size_t i = 0; i + 1 < run.size(); ++i) {
+        const double a = static_cast<double>(run[i]), span = static_cast<double>(run[i + 1] - run[i]);
+        const double half = 0.5 * span / static_cast<double>(bins);
+        for (size_t b = 0; b < bins; ++b) {
+            const double c = a + span * static_cast<double>(b) / static_cast<double>(bins);
+            const long lo = std::max(0L, std::lround(c - half)), hi = std::min(static_cast<long>(x.size()) - 1, std::lround(c + half));
+            float m = 0.0f;
+            for (long t = lo; t <= hi; ++t) m = std::max(m, x[static_cast<size_t>(t)]);
+            p[b] += m;
+        }
+    }
+    const double least = *std::min_element(p.begin(), p.end());
+    for (double& v : p) v = (v - least) / static_cast<double>(run.size() - 1);
+    return p;
+}
+
+// The largest value of a profile over phases [from, to] of the interval (wrapping round).
+double profileAt(const std::vector<double>& p, double from, double to) {
+    const double bins = static_cast<double>(p.size());
+    double m = 0.0;
+    for (long b = std::lround(std::ceil(from * bins - 1e-9)); b <= std::lround(std::floor(to * bins + 1e-9)); ++b)
+        m = std::max(m, p[static_cast<size_t>(((b % static_cast<long>(p.size())) + static_cast<long>(p.size())) % static_cast<long>(p.size()))]);
+    return m;
+}
+
+// Moves each beat of a run by `shift` of its interval (the last by its previous interval) and
+// onto the strongest onset within two frames; a beat that fits before the first is added.
+void shiftRun(std::vector<size_t>& run, double shift, const std::vector<float>& onset, const std::vector<bool>& pause) {
+    const size_t n = onset.size();
+    auto snap = [&](double f) {
+        long best = std::clamp(std::lround(f), 0L, static_cast<long>(n) - 1);
+        for (long t = std::max(0L, best - 2); t <= std::min(static_cast<long>(n) - 1, std::lround(f) + 2); ++t)
+            if (onset[static_cast<size_t>(t)] > onset[static_cast<size_t>(best)]) best = t;
+        return static_cast<size_t>(best);
+    };
+    std::vector<size_t> out;
+    const double first = static_cast<double>(run[0]) - (1.0 - shift) * static_cast<double>(run[1] - run[0]);
+    if (first >= 0.0 && !pause[static_cast<size_t>(std::lround(first))]) out.push_back(snap(first));
+    for (size_t i = 0; i < run.size(); ++i) {
+        const double span = static_cast<double>(i + 1 < run.size() ? run[i + 1] - run[i] : run[i] - run[i - 1]);
+        const double f = static_cast<double>(run[i]) + shift * span;
+        if (f >= static_cast<double>(n) || pause[std::min(n - 1, static_cast<size_t>(std::lround(f)))]) break;
+        const size_t g = snap(f);
+        if (out.empty() || g > out.back()) out.push_back(g);
+    }
+    run = out;
+}
+
+// The beat level and phase of a run from where its onsets fall between the beats, as a
+// listener hears them:
+// - swung eighths fall at two thirds of a beat, never at one third: beats with a cluster of
+//   onsets a third of a beat after them and nothing at a half or two thirds are on the swung
+//   "a"s, and move onto that cluster (a jazz ride's "ding, ding-a ding");
+// - snares and claps sit on the beats (2 and 4), kicks on them too, and the snare on every
+//   other beat: beats whose middle band hits halfway between them and nowhere else with the
+//   kick on the beat, or that have the snare on every one of them and the kick halfway, are
+//   half the tempo (drum and bass with eighth hats), and get a beat halfway.
+void metreOfRun(std::vector<size_t>& run, const std::vector<float>& onset, const std::vector<float>& low,
+                const std::vector<float>& mid, const std::vector<bool>& pause, double frameRate) {
+    if (run.size() < 8) return;
+    constexpr size_t kBins = 24;
+    // The shift, in parts of an interval, that puts beats on the swung "a"s back on the beats;
+    // 0 when they are right.
+    auto swungShift = [&](const std::vector<double>& p) {
+        auto score = [&](double s) {
+            return profileAt(p, s - 0.03, s + 0.03) + profileAt(p, s + 0.48, s + 0.72) - profileAt(p, s + 0.29, s + 0.40);
+        };
+        double at = 0.0, best = -1.0;  // the cluster a third of a beat on
+        for (size_t b = 7; b <= 11; ++b)
+            if (p[b] > best) {
+                best = p[b];
+                at = static_cast<double>(b) / kBins;
+            }
+        const double here = score(0.0), there = score(at);
+        return best > 0.1 * p[0] && there > 0.0 && there > 1.3 * std::max(0.0, here) ? at : 0.0;
+    };
+    std::vector<size_t> intervals;
+    for (size_t i = 0; i + 1 < run.size(); ++i) intervals.push_back(run[i + 1] - run[i]);
+    std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2), intervals.end());
+    const double interval = static_cast<double>(intervals[intervals.size() / 2]) / frameRate;
+    // A beat halfway between every two, on the strongest onset within two frames.
+    auto doubled = [&](const std::vector<size_t>& r) {
+        std::vector<size_t> out;
+        for (size_t i = 0; i < r.size(); ++i) {
+            out.push_back(r[i]);
+            if (i + 1 == r.size()) break;
+            size_t best = (r[i] + r[i + 1]) / 2;
+            for (size_t t = best - 2; t <= best + 2; ++t)
+                if (t > r[i] && t < r[i + 1] && onset[t] > onset[best]) best = t;
+            out.push_back(best);
+        }
+        return out;
+    };
+    {
+        const std::vector<double> p = phaseProfile(onset, run, kBins);
+        const double shift = swungShift(p);
+        if (shift > 0.0) {
+            shiftRun(run, shift, onset, pause);
+            return;
+        }
+        // Beats on every other swung "a" of a fast swing: its hits halfway between the beats,
+        // few at two thirds. At twice the tempo the swing shows.
+        if (interval > 0.52 && profileAt(p, 0.46, 0.54) > 2.0 * profileAt(p, 0.62, 0.72)) {
+            std::vector<size_t> twice = doubled(run);
+            const double s2 = swungShift(phaseProfile(onset, twice, kBins));
+            if (s2 > 0.0) {
+                shiftRun(twice, s2, onset, pause);
+                run = twice;
+                return;
+            }
+        }
+    }
+    if (interval > 0.52 && interval < 1.2) {
+        const std::vector<double> m = phaseProfile(mid, run, kBins), l = phaseProfile(low, run, kBins);
+        const double midOff = profileAt(m, 0.45, 0.55);
+        const double midElse = std::max({profileAt(m, -0.05, 0.05), profileAt(m, 0.2, 0.3), profileAt(m, 0.7, 0.8)});
+        const double lowOn = profileAt(l, -0.05, 0.05), lowOff = profileAt(l, 0.45, 0.55);
+        // The snare on every beat and the kick between: the beats are the backbeats.
+        std::vector<float> onBeats;
+        for (size_t f : run) {
+            float v = 0.0f;
+            for (size_t t = f >= 2 ? f - 2 : 0; t <= std::min(mid.size() - 1, f + 2); ++t) v = std::max(v, mid[t]);
+            onBeats.push_back(v);
+        }
+        const double q25 = percentile(onBeats, 0.25), q75 = percentile(onBeats, 0.75);
+        const bool snareOnEvery = q75 > 0.0 && q25 >= 0.5 * q75 && profileAt(m, -0.05, 0.05) > 1.5 * midOff && lowOff > 1.2 * lowOn;
+        const bool snareBetween = midOff > 2.0 * midElse && lowOn >= lowOff;
+        if (snareOnEvery || snareBetween) run = doubled(run);
+    }
+}
+
 }  // namespace
 
 OnsetEnvelope onsetEnvelope(const std::vector<float>& samples, unsigned sampleRate) {
     OnsetEnvelope env;
-    // About 5.8 ms a frame and a 46 ms window at any rate.
-    uint_t hop = 128;
-    while (hop * 2 <= sampleRate / 172) hop *= 2;
-    const uint_t win = hop * 8;
-    env.frameRate = static_cast<double>(sampleRate) / hop;
+    BandAnalyser analyser(sampleRate);
+    if (!analyser.ok()) return env;
+    const size_t hop = analyser.hop(), win = analyser.window();
+    env.frameRate = analyser.frameRate();
     // Frame t is centred on sample t * hop. The flux of an onset peaks when the onset is a
     // little after the window's start, 15 ms before the centre (measured on drum hits).
     env.latency = 0.0135;
     const size_t frames = samples.size() / hop + 1;
-    aubio_fft_t* fft = new_aubio_fft(win);
-    fvec_t* in = new_fvec(win);
-    cvec_t* spectrum = new_cvec(win);
-    if (!fft || !in || !spectrum) {
-        if (spectrum) del_cvec(spectrum);
-        if (in) del_fvec(in);
-        if (fft) del_aubio_fft(fft);
-        return env;
-    }
-    std::vector<float> window(win);
-    for (uint_t i = 0; i < win; ++i) window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / win));
-    // Bands a third of an octave wide from 40 Hz to 10 kHz, none narrower than one bin: the
-    // bass (kick drums) has as many bands as the top (hi-hats), although far fewer bins.
-    const uint_t bins = win / 2 + 1;
-    const double binHz = static_cast<double>(sampleRate) / win;
-    std::vector<int> bandOf(bins, -1);
-    int bands = 0, lowBands = 0, highBand = 0;
-    {
-        uint_t k = std::max<uint_t>(1, static_cast<uint_t>(std::ceil(40.0 / binHz)));
-        const uint_t top = std::min<uint_t>(bins - 1, static_cast<uint_t>(std::min(10000.0, 0.45 * sampleRate) / binHz));
-        while (k <= top) {
-            const uint_t end = std::max(k + 1, static_cast<uint_t>(std::ceil(k * binHz * std::pow(2.0, 1.0 / 3.0) / binHz)));
-            if (k * binHz < 170.0) lowBands = bands + 1;
-            if (k * binHz < 4000.0) highBand = bands + 1;
-            for (uint_t j = k; j < end && j <= top; ++j) bandOf[j] = bands;
-            ++bands;
-            k = end;
-        }
-    }
-    const float scale = 4.0f / static_cast<float>(win);  // magnitude of a sine of amplitude 1 -> 1
+    const size_t lowBands = analyser.lowBands(), highBand = analyser.topBand();
     // First the band energies of every frame, then their flux on a log scale that is
     // linear below a floor 30 dB under the loudest bands of the sound: loud hits count more
     // than ghost notes, and a quiet recording counts like a loud one.
-    const size_t nb = static_cast<size_t>(bands);
+    const size_t nb = analyser.bands();
     std::vector<float> energy(frames * nb, 0.0f);
     env.flux.resize(frames);
     env.low.resize(frames);
     env.high.resize(frames);
     env.bass.resize(frames);
     env.level.resize(frames);
+    std::vector<float> frame(win);
     for (size_t t = 0; t < frames; ++t) {
         const long start = static_cast<long>(t * hop) - static_cast<long>(win / 2);
-        double power = 0.0;
-        for (uint_t i = 0; i < win; ++i) {
+        for (size_t i = 0; i < win; ++i) {
             const long s = start + static_cast<long>(i);
-            const float v = s >= 0 && static_cast<size_t>(s) < samples.size() ? samples[static_cast<size_t>(s)] : 0.0f;
-            power += static_cast<double>(v) * v;
-            in->data[i] = v * window[i];
+            frame[i] = s >= 0 && static_cast<size_t>(s) < samples.size() ? samples[static_cast<size_t>(s)] : 0.0f;
         }
-        aubio_fft_do(fft, in, spectrum);
         float* e = &energy[t * nb];
-        for (uint_t k = 1; k < bins; ++k)
-            if (bandOf[k] >= 0) {
-                const float m = scale * spectrum->norm[k];
-                e[bandOf[k]] += m * m;
-            }
-        env.level[t] = static_cast<float>(10.0 * std::log10(power / win + 1e-12));
+        const double power = analyser.analyse(frame.data(), e);
+        env.level[t] = static_cast<float>(10.0 * std::log10(power + 1e-12));
         float bass = 0.0f;
-        for (int b = 0; b < lowBands; ++b) bass += e[b];
+        for (size_t b = 0; b < lowBands; ++b) bass += e[b];
         env.bass[t] = bass;
     }
     std::vector<float> sample;
     for (size_t i = 0; i < energy.size(); i += 7) sample.push_back(energy[i]);
     const double reference = std::max(1e-10, percentile(sample, 0.99));
     const float gain = static_cast<float>(100000.0 / reference);
+    env.bandCount = nb;
+    env.topBand = highBand;
+    env.bands.resize(energy.size());
+    for (size_t i = 0; i < energy.size(); ++i) env.bands[i] = std::log1p(gain * energy[i]);
     for (size_t t = 1; t < frames; ++t) {
         double flux = 0.0, low = 0.0, high = 0.0;
         for (size_t b = 0; b < nb; ++b) {
-            const float rise = std::log1p(gain * energy[t * nb + b]) - std::log1p(gain * energy[(t - 1) * nb + b]);
+            const float rise = env.bands[t * nb + b] - env.bands[(t - 1) * nb + b];
             if (rise > 0.0f) {
                 flux += rise;
-                if (static_cast<int>(b) < lowBands) low += rise;
-                if (static_cast<int>(b) >= highBand) high += rise;
+                if (b < lowBands) low += rise;
+                if (b >= highBand) high += rise;
             }
         }
         env.flux[t] = static_cast<float>(flux);
         env.low[t] = static_cast<float>(low);
         env.high[t] = static_cast<float>(high);
     }
-    del_cvec(spectrum);
-    del_fvec(in);
-    del_aubio_fft(fft);
     return env;
 }
 
@@ -209,23 +343,10 @@ void localTempo(const std::vector<float>& onset, const std::vector<float>& high,
         // beat holds at most four of them, so a drum and bass groove with sixteenth hats is
         // not taken at half its tempo.
         size_t tatum = 0;
-        const size_t tatumLo = static_cast<size_t>(0.075 * frameRate), tatumHi = static_cast<size_t>(0.3 * frameRate);
-        if (high.size() == n) {
-            const std::vector<double> h = autocorrelation(high.data() + lo, len, std::min(tatumHi + 1, len > 1 ? len - 1 : 0));
-            for (size_t l = std::max<size_t>(1, tatumLo); l + 1 < h.size(); ++l)
-                if (h[l] >= 0.2 && h[l] >= h[l - 1] && h[l] >= h[l + 1]) {
-                    tatum = l;
-                    break;
-                }
-        }
-        for (size_t s = 0; s < states; ++s) {
-            const size_t l = minLag + s;
-            // The beat, the half bar and the bar all repeat at a true beat period.
-            double v = std::max(0.0, r[l]) + 0.5 * std::max(0.0, maxAround(r, 2 * l)) +
-                       0.5 * std::max(0.0, maxAround(r, 4 * l));
-            if (tatum && static_cast<double>(l) > 4.5 * static_cast<double>(tatum)) v *= 0.25;
-            salience[w][s] = prior[s] * v;
-        }
+        if (high.size() == n)
+            tatum = tatumOf(autocorrelation(high.data() + lo, len, std::min(static_cast<size_t>(0.3 * frameRate) + 1, len > 1 ? len - 1 : 0)),
+                            frameRate);
+        for (size_t s = 0; s < states; ++s) salience[w][s] = prior[s] * lagSalience(r, minLag + s, tatum);
     }
 
     // The tempo path through the windows (Viterbi): the sum of the saliences minus a cost
@@ -405,6 +526,15 @@ BeatTrack trackBeatsIn(const std::vector<float>& samples, unsigned sampleRate, c
     std::vector<float> high(n);
     for (size_t t = 0; t < n; ++t) high[t] = silent[t] ? 0.0f : std::max(0.0f, env.high[t] - highMean[t]);
     localTempo(onset, high, fr, settings, period, periodicity);
+    // The low band (kicks) and the middle band (snares, claps) alone, for the metre.
+    std::vector<float> lowBand(n), midBand(n);
+    for (size_t t = 0; t < n; ++t) midBand[t] = std::max(0.0f, env.flux[t] - env.low[t] - env.high[t]);
+    const std::vector<float> lowMean = movingAverage(env.low, static_cast<size_t>(0.5 * fr) | 1);
+    const std::vector<float> midMean = movingAverage(midBand, static_cast<size_t>(0.5 * fr) | 1);
+    for (size_t t = 0; t < n; ++t) {
+        lowBand[t] = silent[t] ? 0.0f : std::max(0.0f, env.low[t] - lowMean[t]);
+        midBand[t] = silent[t] ? 0.0f : std::max(0.0f, midBand[t] - midMean[t]);
+    }
     const std::vector<size_t> path = beatPath(onset, period, settings.tightness);
     // Runs of beats that stand in sounding, periodic sound.
     auto strengthAt = [&](size_t f) {
@@ -452,30 +582,86 @@ BeatTrack trackBeatsIn(const std::vector<float>& samples, unsigned sampleRate, c
             mean /= static_cast<double>(r.back() - r.front() + 1);
             if (m < settings.minProminence * mean) r.clear();
         }
+        keepPhase(r, period, onset);
+        metreOfRun(r, onset, lowBand, midBand, pause, fr);
     }
 
+    // For the downbeat: the running sums of the band energies.
+    std::vector<double> bandSum((n + 1) * env.bandCount, 0.0);
+    for (size_t t = 0; t < n; ++t)
+        for (size_t b = 0; b < env.bandCount; ++b)
+            bandSum[(t + 1) * env.bandCount + b] = bandSum[t * env.bandCount + b] + env.bands[t * env.bandCount + b];
     long number = 0;
     bool firstRun = true;
     for (const std::vector<size_t>& r : runs) {
         if (r.size() < 4) continue;
-        // The downbeat: the beat of four with the most bass energy in the 60 ms after it
-        // (kick drums, the bass note on the one); near-ties go to the earliest beat of the run.
-        double score[4] = {0, 0, 0, 0};
-        int counts[4] = {0, 0, 0, 0};
+        // The downbeat: the beat of four where bars begin, from what marks a bar's start:
+        // - a change of timbre and harmony at the bar line: the mean spectrum of the bar after
+        //   the beat against the bar before it (a chord changing every bar; drums that repeat
+        //   every bar are the same on both sides, wherever the line is drawn);
+        // - crashes: the top bands louder for a few hundred milliseconds after the beat than
+        //   just before it (hats and claps die away at once);
+        // - the bass in the 60 ms after the beat (kick drums, the bass note on the one),
+        //   which counts least: extra kicks around beat 3 are common.
+        // Each cue counts by how much it tells the four beats apart; near-ties go to the
+        // earliest beat of the run.
+        double bassOf[4] = {0, 0, 0, 0}, broadOf[4] = {0, 0, 0, 0}, changeOf[4] = {0, 0, 0, 0};
+        int counts[4] = {0, 0, 0, 0}, changeCounts[4] = {0, 0, 0, 0};
         const size_t after = static_cast<size_t>(0.06 * fr);
+        const size_t nb = env.bandCount;
+        const size_t ringFrom = static_cast<size_t>(0.15 * fr), ringTo = static_cast<size_t>(0.35 * fr), ringBefore = static_cast<size_t>(0.05 * fr);
         for (size_t i = 0; i < r.size(); ++i) {
             float bass = 0.0f;
             for (size_t t = r[i]; t <= std::min(n - 1, r[i] + after); ++t) bass = std::max(bass, env.bass[t]);
-            score[i % 4] += bass;
+            double broad = 0.0;
+            if (nb > env.topBand && r[i] >= ringBefore && r[i] + ringTo < n) {
+                for (size_t b = env.topBand; b < nb; ++b)
+                    broad += (bandSum[(r[i] + ringTo) * nb + b] - bandSum[(r[i] + ringFrom) * nb + b]) / static_cast<double>(ringTo - ringFrom) -
+                             (bandSum[r[i] * nb + b] - bandSum[(r[i] - ringBefore) * nb + b]) / static_cast<double>(ringBefore);
+                broad = std::max(0.0, broad);
+            }
+            bassOf[i % 4] += bass;
+            broadOf[i % 4] += broad;
             ++counts[i % 4];
+            if (i >= 4 && i + 4 < r.size() && nb > 0) {
+                double d = 0.0;
+                for (size_t b = 0; b < nb; ++b) {
+                    const double before = (bandSum[r[i] * nb + b] - bandSum[r[i - 4] * nb + b]) / static_cast<double>(r[i] - r[i - 4]);
+                    const double next = (bandSum[r[i + 4] * nb + b] - bandSum[r[i] * nb + b]) / static_cast<double>(r[i + 4] - r[i]);
+                    d += std::fabs(next - before);
+                }
+                changeOf[i % 4] += d;
+                ++changeCounts[i % 4];
+            }
         }
-        double best = 0.0;
+        // Each cue in parts of its spread over the four beats, weighed by how far its largest
+        // stands above the next (a cue marking 1 and 3 alike tells the half bar, not the bar).
+        auto contrast = [](double* x, const int* c, double floor) {
+            double v[4], mean = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                x[k] = c[k] ? x[k] / c[k] : 0.0;
+                v[k] = x[k];
+                mean += 0.25 * x[k];
+            }
+            std::sort(v, v + 4);
+            const double hi = v[3], lo = v[0], next = v[2];
+            // A spread under 15 % of the largest is no cue (a bass note that is the same every
+            // bar changes the spectrum of no bar).
+            const double weight = hi > floor && hi - lo > 0.15 * hi ? (hi - next) / (hi - lo) : 0.0;
+            for (int k = 0; k < 4; ++k) x[k] = weight > 0.0 ? weight * (x[k] - mean) / (hi - lo) : 0.0;
+        };
+        contrast(bassOf, counts, 0.0);
+        // A crash lifts the top bands by several times e for a while; a chord change moves the
+        // bands' mean by more than the drums' flicker does.
+        contrast(broadOf, counts, 6.0);
+        contrast(changeOf, changeCounts, 2.0);
+        double score[4], best = -1e300;
         for (int k = 0; k < 4; ++k) {
-            score[k] = counts[k] ? score[k] / counts[k] : 0.0;
+            score[k] = 2.0 * changeOf[k] + 2.0 * broadOf[k] + bassOf[k];
             best = std::max(best, score[k]);
         }
         int down = 0;
-        while (down < 3 && score[down] < 0.9 * best) ++down;
+        while (down < 3 && score[down] < best - 0.03) ++down;
         long base = firstRun ? 0 : number + 2;
         while (((base + down) % 4 + 4) % 4 != 0) ++base;
         firstRun = false;

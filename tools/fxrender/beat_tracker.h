@@ -19,6 +19,9 @@ struct OnsetEnvelope {
     std::vector<float> high;     // the same above ~4 kHz (hi-hats, cymbals)
     std::vector<float> bass;     // energy below ~170 Hz (linear)
     std::vector<float> level;    // loudness of the frame in dB (full scale 0)
+    size_t bandCount = 0;        // bands a third of an octave wide
+    size_t topBand = 0;          // the first of them above ~4 kHz
+    std::vector<float> bands;    // their log energies, bandCount a frame (timbre and harmony)
     double seconds(size_t frame) const { return static_cast<double>(frame) / frameRate + latency; }
 };
 

@@ -14,7 +14,7 @@ namespace qkgst {
 GST_DEBUG_CATEGORY_EXTERN(ffgl_debug);
 
 // Names the element classes already have: GstGLFilter's properties and signals and the
-// element's own ("bpm", "beat-offset", "premultiplied", "bypass").
+// element's own ("bpm", "beat-offset", "beat-source", "premultiplied", "bypass").
 ReservedNames reservedNames();
 
 // Registers the element of `effect` with `plugin`; the description must live as long as

@@ -3,6 +3,10 @@
 // the instance.
 #include <gst/gl/gl.h>
 
+#include <cmath>
+#include <string>
+
+#include "beat_follow.h"
 #include "element.h"
 #include "element_parts.h"
 
@@ -22,9 +26,26 @@ void beforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     if (GST_CLOCK_TIME_IS_VALID(stream)) gst_object_sync_values(GST_OBJECT(trans), stream);
     const GstClockTime running = gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts);
     GST_OBJECT_LOCK(trans);
+    const std::string source = st.beatSource;
+    GST_OBJECT_UNLOCK(trans);
+    // Following a beat element: its beat at this frame's running time.
+    double heardBpm = 0.0, heardPhase = 0.0;
+    const bool heard = !source.empty() && GST_CLOCK_TIME_IS_VALID(running) &&
+                       beatSourceAt(source, running, heardBpm, heardPhase) && heardBpm > 0.0;
+    GST_OBJECT_LOCK(trans);
     if (GST_CLOCK_TIME_IS_VALID(running)) st.hostTime = static_cast<double>(running) / GST_SECOND;
     if (GST_CLOCK_TIME_IS_VALID(stream)) st.beat.advanceTo(static_cast<double>(stream) / GST_SECOND);
+    st.heard = heard;
+    if (heard) {
+        // beat-offset still moves the bar start.
+        const double phase = heardPhase - st.beat.offset() / BeatClock::kBeatsPerBar;
+        st.heardBpm = heardBpm;
+        st.heardPhase = phase - std::floor(phase);
+    }
     GST_OBJECT_UNLOCK(trans);
+    if (heard)
+        GST_LOG_OBJECT(trans, "beat from %s at %" GST_TIME_FORMAT ": %.2f bpm, bar phase %.4f", source.c_str(),
+                       GST_TIME_ARGS(running), st.heardBpm, st.heardPhase);
 }
 
 // Upstream tempo tags and flushes (seeks).

@@ -69,8 +69,8 @@ gboolean renderFrame(GstGLFilter* filter, GstGLMemory* input, gpointer data) {
         if (v.fire) fired.push_back(i);
         v.dirty = v.fire = false;
     }
-    bpm = st.beat.positionTempo();
-    phase = st.beat.barPhase();
+    bpm = st.heard ? st.heardBpm : st.beat.positionTempo();
+    phase = st.heard ? st.heardPhase : st.beat.barPhase();
     time = st.hostTime;
     premultiplied = st.premultiplied;
     GST_OBJECT_UNLOCK(self);

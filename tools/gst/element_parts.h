@@ -50,6 +50,10 @@ struct ElementState {
     std::vector<ParamValue> values;  // host index order
     // The beat, counted along the stream's time by the streaming thread.
     BeatClock beat;
+    // A qkbeatfollow element to follow (empty: none), and its beat at the buffer being filtered.
+    std::string beatSource;
+    bool heard = false;
+    double heardBpm = 0.0, heardPhase = 0.0;
     bool premultiplied = false;
     bool bypass = false;    // the input passes through; the plug-in is not called
     bool sameCaps = false;  // the output's caps are the input's: bypass hands the buffer on

@@ -1,4 +1,4 @@
-// The element's properties: its own (bpm, beat-offset, bypass, premultiplied) and one property
+// The element's properties: its own (bpm, beat-offset, beat-source, bypass, premultiplied) and one property
 // or action signal per parameter of the plug-in, set on any thread under the object lock and
 // taken by the next frame.
 #include <string>
@@ -12,7 +12,7 @@
 namespace qkgst::parts {
 namespace {
 
-enum : guint { kPropBpm = 1, kPropPremultiplied, kPropBeatOffset, kPropBypass, kPropFirstParam };
+enum : guint { kPropBpm = 1, kPropPremultiplied, kPropBeatOffset, kPropBypass, kPropBeatSource, kPropFirstParam };
 
 const GParamFlags kPropertyFlags = static_cast<GParamFlags>(
     G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
@@ -27,6 +27,9 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         st.beat.setOffset(g_value_get_double(value));
     } else if (id == kPropPremultiplied) {
         st.premultiplied = g_value_get_boolean(value) != FALSE;
+    } else if (id == kPropBeatSource) {
+        const char* name = g_value_get_string(value);
+        st.beatSource = name ? name : "";
     } else if (id == kPropBypass) {
         st.bypass = g_value_get_boolean(value) != FALSE;
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
@@ -63,6 +66,8 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         g_value_set_double(value, st.beat.offset());
     } else if (id == kPropPremultiplied) {
         g_value_set_boolean(value, st.premultiplied);
+    } else if (id == kPropBeatSource) {
+        g_value_set_string(value, st.beatSource.c_str());
     } else if (id == kPropBypass) {
         g_value_set_boolean(value, st.bypass);
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
@@ -171,6 +176,13 @@ void installProperties(GObjectClass* objectClass, const EffectDescription& effec
                             "default 0.",
                             -BeatClock::kMaxOffset, BeatClock::kMaxOffset, 0.0, kPropertyFlags));
     g_object_class_install_property(
+        objectClass, kPropBeatSource,
+        g_param_spec_string("beat-source", "Beat source",
+                            "The name of a qkbeatfollow element in the pipeline whose beat the effect follows "
+                            "(tempo and bar phase heard in its sound, at each frame's running time); beat-offset "
+                            "still moves the bar start. Until that element has a beat, bpm applies. Default none.",
+                            "", kPropertyFlags));
+    g_object_class_install_property(
         objectClass, kPropBypass,
         g_param_spec_boolean("bypass", "Bypass",
                              "Pass the video through as it comes, without running the effect (which keeps its "
@@ -186,6 +198,6 @@ void installProperties(GObjectClass* objectClass, const EffectDescription& effec
     for (size_t i = 0; i < effect.parameters.size(); ++i) installParameter(objectClass, effect, i);
 }
 
-std::set<std::string> ownPropertyNames() { return {"bpm", "premultiplied", "beat-offset", "bypass"}; }
+std::set<std::string> ownPropertyNames() { return {"bpm", "premultiplied", "beat-offset", "bypass", "beat-source"}; }
 
 }  // namespace qkgst::parts

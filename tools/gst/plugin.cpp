@@ -14,6 +14,7 @@
 
 #include "catalog.h"
 #include "check.h"
+#include "beat_follow.h"
 #include "element.h"
 
 #ifndef QKGST_BUILD_PLUGIN
@@ -184,6 +185,7 @@ gboolean pluginInit(GstPlugin* plugin) {
     }
     for (const std::string& note : notes) GST_INFO("%s", note.c_str());
 
+    if (!qkgst::registerBeatFollowElement(plugin)) GST_WARNING("could not register qkbeatfollow");
     for (auto& effect : effects) {
         if (!qkgst::registerEffectElement(plugin, effect)) {
             GST_WARNING("could not register %s for '%s'", effect->elementName.c_str(), effect->path.c_str());

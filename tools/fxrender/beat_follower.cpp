@@ -1,0 +1,363 @@
+#include "beat_follower.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fxrender {
+namespace {
+
+// The onset of a frame is heard this long before the frame's centre (as the offline tracker
+// measured on drum hits).
+constexpr double kOnsetLead = 0.0135;
+
+}  // namespace
+
+BeatFollower::BeatFollower(unsigned sampleRate, const BeatFollowerSettings& settings)
+    : rate_(sampleRate), settings_(settings), analyser_(sampleRate) {
+    hop_ = analyser_.hop();
+    win_ = analyser_.window();
+    fr_ = analyser_.frameRate();
+    capacity_ = static_cast<size_t>(std::ceil((settings_.windowSeconds + 1.0) * fr_));
+    reset();
+}
+
+double BeatFollower::latency() const { return static_cast<double>(win_ / 2 + hop_) / rate_; }
+
+void BeatFollower::reset() {
+    fed_ = 0;
+    frames_ = 0;
+    pending_.assign(win_ / 2, 0.0f);  // frame 0 is centred on the first sample
+    energy_.assign(analyser_.bands(), 0.0f);
+    previousLog_.assign(analyser_.bands(), 0.0f);
+    reference_ = 0.0;
+    loud_ = -120.0;
+    onset_.assign(capacity_, 0.0f);
+    bass_.assign(capacity_, 0.0f);
+    high_.assign(capacity_, 0.0f);
+    silent_.assign(capacity_, true);
+    meanFlux_ = meanHigh_ = 0.0;
+    spread_ = 0.0;
+    nextUpdate_ = 0;
+    period_ = 0.0;
+    salienceHeld_ = 0.0;
+    pendingLag_ = 0;
+    pendingVotes_ = 0;
+    phased_ = false;
+    nextBeat_ = lastBeat_ = 0.0;
+    count_ = 0;
+    misses_ = hits_ = 0;
+    pulsing_ = false;
+    periodicity_ = 0.0;
+    beatLevel_ = 0.0;
+    silentRun_ = 0;
+    phaseVotes_ = 0;
+    std::fill(barBass_, barBass_ + 4, 0.0);
+    barStart_ = 0;
+    // Before the first beat the position stands still just before a whole beat (no pulse).
+    heldPosition_ = 0.999;
+    now_ = BeatNow();
+    now_.position = heldPosition_;
+}
+
+void BeatFollower::feed(const float* samples, size_t count) {
+    if (!analyser_.ok()) return;
+    pending_.insert(pending_.end(), samples, samples + count);
+    fed_ += count;
+    size_t used = 0;
+    while (pending_.size() - used >= win_) {
+        frame(pending_.data() + used);
+        used += hop_;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    updateNow();
+}
+
+void BeatFollower::frame(const float* window) {
+    const size_t t = frames_++;
+    const size_t slot = t % capacity_;
+    const double power = analyser_.analyse(window, energy_.data());
+    const double level = 10.0 * std::log10(power + 1e-12);
+    // The loud parts of the sound, followed with a slow fall (50 dB in about 20 s).
+    loud_ = std::max(level, loud_ - 50.0 / (20.0 * fr_));
+    const bool silent = level < std::max(-70.0, loud_ - settings_.silenceDb);
+    // The log scale's floor follows the loudest band the same way (the offline tracker takes
+    // it from the whole sound).
+    float peak = 0.0f, bass = 0.0f;
+    for (size_t b = 0; b < energy_.size(); ++b) peak = std::max(peak, energy_[b]);
+    for (size_t b = 0; b < analyser_.lowBands(); ++b) bass += energy_[b];
+    const bool first = reference_ <= 0.0;
+    reference_ = std::max(static_cast<double>(peak) * 0.3, reference_ * std::exp(-1.0 / (20.0 * fr_)));
+    const double gain = 100000.0 / std::max(1e-10, reference_);
+    double flux = 0.0, low = 0.0, high = 0.0;
+    for (size_t b = 0; b < energy_.size(); ++b) {
+        const float l = static_cast<float>(std::log1p(gain * energy_[b]));
+        const float rise = t > 0 && !first ? l - previousLog_[b] : 0.0f;
+        previousLog_[b] = l;
+        if (rise > 0.0f) {
+            flux += rise;
+            if (b < analyser_.lowBands()) low += rise;
+            if (b >= analyser_.topBand()) high += rise;
+        }
+    }
+    // Bass counted twice; above its recent mean (a quarter-second mean, looking back);
+    // in units of its spread over the last seconds.
+    const double raw = flux + low;
+    const double a = 1.0 / (0.25 * fr_);
+    const double o = std::max(0.0, raw - meanFlux_);
+    meanFlux_ += a * (raw - meanFlux_);
+    const double h = std::max(0.0, high - meanHigh_);
+    meanHigh_ += a * (high - meanHigh_);
+    // In units of the largest onset of the last seconds (falling to a tenth in four seconds).
+    if (!silent) spread_ = std::max(o, spread_ * std::exp(-std::log(10.0) / (4.0 * fr_)));
+    onset_[slot] = silent || spread_ <= 1e-12 ? 0.0f : static_cast<float>(o / spread_);
+    high_[slot] = silent ? 0.0f : static_cast<float>(h);
+    bass_[slot] = bass;
+    silent_[slot] = silent;
+    // Silence for longer than a beat stops the pulse at once.
+    silentRun_ = silent ? silentRun_ + 1 : 0;
+    if (pulsing_ && static_cast<double>(silentRun_) >= std::max(0.25 * fr_, 1.1 * period_)) {
+        pulsing_ = false;
+        heldPosition_ = std::floor(now_.position) + 0.999;
+        hits_ = 0;
+    }
+
+    if (t >= nextUpdate_) {
+        nextUpdate_ = t + std::max<size_t>(1, static_cast<size_t>(settings_.updateSeconds * fr_));
+        readTempo();
+    }
+    if (phased_) confirmBeat();
+}
+
+void BeatFollower::readTempo() {
+    size_t window = std::min(frames_, static_cast<size_t>(settings_.windowSeconds * fr_));
+    const size_t minLag = std::max<size_t>(2, static_cast<size_t>(std::floor(60.0 * fr_ / settings_.maxBpm)));
+    const size_t maxLag = static_cast<size_t>(std::ceil(60.0 * fr_ / settings_.minBpm));
+    // The window since the last second of silence (sparse hits with digital silence between
+    // them are sound); at least two and a half seconds of it.
+    size_t start = 0, silentRun = 0;
+    for (size_t i = 0; i < window; ++i) {
+        silentRun = silent_[(frames_ - window + i) % capacity_] ? silentRun + 1 : 0;
+        if (static_cast<double>(silentRun) >= fr_) start = i + 1;
+    }
+    if (static_cast<double>(window - start) < 2.5 * fr_) {
+        periodicity_ = 0.0;
+        return;
+    }
+    std::vector<float> x(window - start), hx(window - start);
+    for (size_t i = start; i < window; ++i) {
+        const size_t slot = (frames_ - window + i) % capacity_;
+        x[i - start] = onset_[slot];
+        hx[i - start] = high_[slot];
+    }
+    window -= start;
+    std::vector<double> r = autocorrelation(x.data(), window, std::min(4 * maxLag + 1, window - 1));
+    r.resize(4 * maxLag + 2, 0.0);
+    const size_t tatum = tatumOf(autocorrelation(hx.data(), window, std::min(static_cast<size_t>(0.3 * fr_) + 1, window - 1)), fr_);
+    auto salience = [&](size_t l) {
+        return tempoPrior(60.0 * fr_ / static_cast<double>(l), settings_.priorBpm, settings_.priorOctaves) * lagSalience(r, l, tatum);
+    };
+    size_t best = minLag;
+    for (size_t l = minLag; l <= maxLag; ++l)
+        if (salience(l) > salience(best)) best = l;
+    auto refined = [&](size_t l) {
+        const double p = r[l - 1], q = r[l], s = r[l + 1], d = p - 2.0 * q + s;
+        return static_cast<double>(l) + (d < 0.0 ? std::clamp(0.5 * (p - s) / d, -0.5, 0.5) : 0.0);
+    };
+    auto periodicityAt = [&](size_t l) {
+        const double v = (std::max(0.0, maxAround(r, l)) + std::max(0.0, maxAround(r, 2 * l)) + std::max(0.0, maxAround(r, 4 * l))) / 3.0;
+        return maxAround(r, l) < 0.5 * settings_.minPeriodicity ? 0.0 : v;
+    };
+    if (period_ <= 0.0) {
+        periodicity_ = periodicityAt(best);
+        if (periodicity_ < settings_.minPeriodicity) return;
+        period_ = refined(best);
+        acquirePhase();
+        return;
+    }
+    const size_t held = static_cast<size_t>(std::lround(period_));
+    size_t near = held;
+    for (size_t l = std::max(minLag, held - std::min(held, size_t{2})); l <= std::min(maxLag, held + 2); ++l)
+        if (salience(l) > salience(near)) near = l;
+    periodicity_ = periodicityAt(near);
+    if (std::fabs(static_cast<double>(best) - period_) <= 0.03 * period_ || salience(best) <= 1.1 * salience(near)) {
+        // The same tempo: follow its small drift.
+        if (near > minLag && near < maxLag) period_ += 0.3 * (refined(near) - period_);
+        pendingVotes_ = 0;
+        // The phase held against the one the recent onsets give (a syncopated start may have
+        // put it on the off-beats): another, clearly stronger, twice in a row, is taken.
+        if (phased_) {
+            double scores[2] = {0.0, 0.0};
+            const long best = bestCombPhase(&lastBeat_, scores);
+            const double ago = std::fmod(static_cast<double>(frames_ - 1) - lastBeat_, period_);
+            double d = std::fabs(static_cast<double>(best) - ago);
+            d = std::min(d, period_ - d);
+            if (d > 0.15 * period_ && scores[1] > 1.2 * scores[0]) {
+                if (++phaseVotes_ >= 2) {
+                    phaseVotes_ = 0;
+                    acquirePhase();
+                }
+            } else {
+                phaseVotes_ = 0;
+            }
+        }
+        return;
+    }
+    // Another tempo, clearly stronger twice in a row: follow it.
+    if (pendingVotes_ > 0 && std::fabs(static_cast<double>(best) - static_cast<double>(pendingLag_)) <= 0.03 * static_cast<double>(best))
+        ++pendingVotes_;
+    else
+        pendingVotes_ = 1, pendingLag_ = best;
+    if (pendingVotes_ >= 2 && periodicityAt(best) >= settings_.minPeriodicity) {
+        period_ = refined(best);
+        periodicity_ = periodicityAt(best);
+        pendingVotes_ = 0;
+        acquirePhase();
+    }
+}
+
+// The comb of beats at the period over the last eight periods that gathers the most onset
+// (the latest beats counting most): how long ago its latest beat was, in frames. With
+// `held`, also the score of the comb through the beat expected at that frame, and the best
+// score.
+long BeatFollower::bestCombPhase(const double* held, double* scores) const {
+    const double p = period_;
+    const size_t history = std::min(frames_, capacity_);
+    const int combs = std::max(1, std::min(8, static_cast<int>(static_cast<double>(history) / p) - 1));
+    const long latest = static_cast<long>(frames_) - 1;
+    auto at = [&](long f) {
+        if (f < 0 || f <= latest - static_cast<long>(history) || f > latest) return 0.0f;
+        return onset_[static_cast<size_t>(f) % capacity_];
+    };
+    auto score = [&](long phi) {
+        double v = 0.0;
+        for (int k = 0; k < combs; ++k) {
+            const long c = latest - phi - std::lround(k * p);
+            v += (1.0 - 0.5 * k / combs) * std::max({at(c - 1), at(c), at(c + 1)});
+        }
+        return v;
+    };
+    double bestScore = -1.0;
+    long bestPhase = 0;
+    for (long phi = 0; phi < static_cast<long>(std::ceil(p)); ++phi) {
+        const double v = score(phi);
+        if (v > bestScore) {
+            bestScore = v;
+            bestPhase = phi;
+        }
+    }
+    if (held && scores) {
+        const double ago = std::fmod(static_cast<double>(latest) - *held, p);
+        scores[0] = score(std::lround(ago < 0.0 ? ago + p : ago) % std::max(1L, static_cast<long>(std::ceil(p))));
+        scores[1] = bestScore;
+    }
+    return bestPhase;
+}
+
+// The phase of the beat from the last few periods of onsets.
+void BeatFollower::acquirePhase() {
+    const double p = period_;
+    const long latest = static_cast<long>(frames_) - 1;
+    const long bestPhase = bestCombPhase(nullptr, nullptr);
+    const double beat = static_cast<double>(latest - bestPhase);
+    // Keep the count: the new last beat takes the count nearest the position told so far.
+    if (phased_) {
+        const double position = static_cast<double>(count_) + (beat - lastBeat_) / p;
+        count_ = std::max(count_, static_cast<long>(std::lround(position)));
+    }
+    lastBeat_ = beat;
+    nextBeat_ = beat + p;
+    // A beat confirmed at once if its onset is already heard.
+    if (!phased_) {
+        phased_ = true;
+        hits_ = 1;
+        misses_ = 0;
+    }
+}
+
+// Once the sound around the expected beat has been heard: a beat there, pulled halfway to
+// the strongest onset near it (weighted towards where it was expected).
+void BeatFollower::confirmBeat() {
+    const double p = period_;
+    const double t = static_cast<double>(frames_ - 1);
+    if (t < nextBeat_ + 0.2 * p) return;
+    const long lo = std::lround(nextBeat_ - 0.2 * p), hi = std::lround(nextBeat_ + 0.2 * p);
+    double best = 0.0;
+    long at = -1;
+    for (long f = std::max(0L, lo); f <= hi; ++f) {
+        const double d = (static_cast<double>(f) - nextBeat_) / (0.1 * p);
+        const double v = onset_[static_cast<size_t>(f) % capacity_] * std::exp(-0.5 * d * d);
+        if (v > best) {
+            best = v;
+            at = f;
+        }
+    }
+    double beat = nextBeat_;
+    // A hit: an onset well above the mean, and near the size of the beats' hits so far.
+    const bool hit = at >= 0 && best >= 0.1 && best >= 0.3 * beatLevel_;
+    if (hit) beatLevel_ += 0.2 * (best - beatLevel_);
+    if (hit) {
+        beat += 0.5 * (static_cast<double>(at) - nextBeat_);
+        ++hits_;
+        misses_ = 0;
+    } else {
+        ++misses_;
+        hits_ = 0;
+    }
+    ++count_;
+    lastBeat_ = beat;
+    nextBeat_ = beat + p;
+    // The bar: the beat of four with the most bass after it, a change needing a clear lead.
+    if (hit) {
+        float b = 0.0f;
+        const long from = std::lround(beat);
+        for (long f = from; f <= std::min(static_cast<long>(t), from + static_cast<long>(0.06 * fr_)); ++f)
+            b = std::max(b, bass_[static_cast<size_t>(std::max(0L, f)) % capacity_]);
+        double& slot = barBass_[((count_ % 4) + 4) % 4];
+        slot += 0.25 * (b - slot);
+        int strongest = barStart_;
+        for (int k = 0; k < 4; ++k)
+            if (barBass_[k] > barBass_[strongest]) strongest = k;
+        if (barBass_[strongest] > 1.2 * barBass_[barStart_]) barStart_ = strongest;
+    }
+    const bool steady = periodicity_ >= settings_.minPeriodicity;
+    if (pulsing_ && (misses_ >= 2 || !steady)) {
+        pulsing_ = false;
+        heldPosition_ = std::floor(now_.position) + 0.999;
+    } else if (!pulsing_ && hits_ >= 2 && steady) {
+        // The count goes on from where it stood.
+        pulsing_ = true;
+        count_ = std::max(count_, static_cast<long>(std::ceil(heldPosition_)));
+    }
+    // Lost for a bar: look for the phase again from the onsets.
+    if (!pulsing_ && misses_ >= 4 && misses_ % 4 == 0) acquirePhase();
+}
+
+void BeatFollower::updateNow() {
+    BeatNow n;
+    n.bpm = period_ > 0.0 ? 60.0 * fr_ / period_ : 0.0;
+    n.pulsing = pulsing_;
+    if (pulsing_) {
+        const double nowFrame = (static_cast<double>(fed_) / rate_ - kOnsetLead) * fr_;
+        const double frac = std::clamp((nowFrame - lastBeat_) / period_, 0.0, 1.999);
+        n.position = std::max(now_.position, static_cast<double>(count_) + frac);
+    } else {
+        n.position = heldPosition_;
+    }
+    const double bars = (n.position - barStart_) / 4.0;
+    n.barPhase = bars - std::floor(bars);
+    now_ = n;
+}
+
+bool TapTempo::tap(double seconds) {
+    if (!taps_.empty() && (seconds - taps_.back() > 2.0 || seconds <= taps_.back())) taps_.clear();
+    taps_.push_back(seconds);
+    while (taps_.size() > 9) taps_.pop_front();
+    if (taps_.size() < 2) return false;
+    std::vector<double> intervals;
+    for (size_t i = 1; i < taps_.size(); ++i) intervals.push_back(taps_[i] - taps_[i - 1]);
+    std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2), intervals.end());
+    bpm_ = 60.0 / intervals[intervals.size() / 2];
+    return true;
+}
+
+}  // namespace fxrender
