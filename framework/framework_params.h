@@ -51,11 +51,11 @@ inline constexpr Choice kMaterialEntries[] = {
 };
 inline constexpr Choice kScopes[] = {
     {"Full Frame", "the whole picture"},
-    {"Person", "only the subject, as mask-source finds it"},
+    {"Person", "only the subject, as {Mask_Source} finds it"},
 };
 inline constexpr Choice kMaskSources[] = {
     {"Alpha (QorAlpha)", "the input's alpha channel is the subject's matte"},
-    {"Luma Key", "pixels brighter than luma-key are the subject"},
+    {"Luma Key", "pixels brighter than {Luma_Key} are the subject"},
 };
 inline constexpr Choice kRenderScales[] = {
     {"Auto", "full size up to about 8 megapixels, smaller above"},
@@ -73,7 +73,7 @@ inline constexpr FrameworkParam kFrameworkParams[] = {
     {"Motion_Mode", Group::Motion, 0.0f, 0.0f, 0.0f, FX_CHOICES(kMotionModes), false, nullptr, true, nullptr,
      "Whether movement in the picture reveals the effect"},
     {"Motion", Group::Motion, 1.0f, 0.0f, 1.0f, nullptr, 0, false, nullptr, true, nullptr,
-     "Strength of the motion reveal when motion-mode is motion"},
+     "Strength of the motion reveal when {Motion_Mode} is Motion"},
     {"Motion_Sens", Group::Motion, 0.6f, 0.0f, 1.0f, nullptr, 0, false, nullptr, false, nullptr,
      "Sensitivity of the motion detection: higher values react to smaller changes"},
     {"Motion_Decay", Group::Motion, 0.92f, 0.0f, 0.99f, nullptr, 0, false, nullptr, false, nullptr,
@@ -81,24 +81,24 @@ inline constexpr FrameworkParam kFrameworkParams[] = {
     {"Studio_3D", Group::Make3D, 0.0f, 0.0f, 1.0f, nullptr, 0, false, nullptr, true, nullptr,
      "Strength of the Studio 3D relief look laid over the effect"},
     {"Debris", Group::Always, 0.35f, 0.0f, 1.0f, nullptr, 0, false, nullptr, false, nullptr,
-     "Amount of debris thrown off the subject (material chooses what it is)"},
+     "Amount of debris thrown off the subject ({Material} chooses what it is)"},
     {"Collide", Group::Always, 1.0f, 0.0f, 1.0f, nullptr, 0, false, nullptr, false, nullptr,
      "How much debris bounces off the subject, the floor and the frame's sides (0 passes through)"},
     {"Ground", Group::Always, 1.0f, 0.0f, 1.0f, nullptr, 0, false, nullptr, false, nullptr,
      "How much debris lands on the floor at the bottom of the picture (0 falls through)"},
     {"Material", Group::Always, 0.0f, 0.0f, 0.0f, FX_CHOICES(kMaterialEntries), true, nullptr, false, nullptr,
-     "What the debris is made of; none turns debris off"},
+     "What the debris is made of; None turns debris off"},
     {"Edge_Smooth", Group::Always, 0.8f, 0.0f, 1.0f, nullptr, 0, false, nullptr, false, nullptr,
      "Smoothing over time of the input and of the subject's outline: steadier edges, slower response"},
     {"Inertia", Group::Always, 1.0f, 0.0f, 2.0f, nullptr, 0, false, nullptr, true,
-     "moves the picture even at Mix 0; set it to 0 for a dry signal",
+     "moves the picture even at {Mix} 0; set it to 0 for a dry signal",
      "How strongly the subject's movements swing the picture and the debris on a spring"},
     {"Scope", Group::Always, 0.0f, 0.0f, 0.0f, FX_CHOICES(kScopes), false, scopeDefault, false, nullptr,
      "Where the effect applies"},
     {"Mask_Source", Group::Always, 0.0f, 0.0f, 0.0f, FX_CHOICES(kMaskSources), false, maskSourceDefault, false, nullptr,
-     "Where the subject's outline comes from when scope is person"},
+     "Where the subject's outline comes from when {Scope} is Person"},
     {"Luma_Key", Group::Always, 0.12f, 0.0f, 1.0f, nullptr, 0, false, nullptr, false, nullptr,
-     "Brightness above which a pixel counts as the subject when mask-source is luma-key"},
+     "Brightness above which a pixel counts as the subject when {Mask_Source} is Luma Key"},
     {"Render_Scale", Group::Always, 0.0f, 0.0f, 0.0f, FX_CHOICES(kRenderScales), false, nullptr, false, nullptr,
      "Size the effect is rendered at inside, before it is scaled to the output"},
 };
@@ -120,6 +120,24 @@ inline const char* choiceText(const FrameworkParam& p, const char* label) {
         for (const fxdebris::MaterialPreset& m : fxdebris::kMaterials)
             if (std::strcmp(m.name, label) == 0) return m.text;
     return nullptr;
+}
+
+// `text` with every parameter written {Name} in it shown as `show(Name)` gives it: each tool
+// names parameters its own way ("Mask_Source" is "mask-source" in GStreamer, "Mask Source"
+// where display names are shown).
+template <class Show>
+std::string withNames(const char* text, Show show) {
+    std::string out;
+    for (const char* c = text ? text : ""; *c;) {
+        const char* end = *c == '{' ? std::strchr(c, '}') : nullptr;
+        if (end) {
+            out += show(std::string(c + 1, end));
+            c = end + 1;
+        } else {
+            out += *c++;
+        }
+    }
+    return out;
 }
 
 // The names of the variant switches, in the order of the rows.

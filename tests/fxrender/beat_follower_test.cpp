@@ -125,7 +125,9 @@ TEST(BeatFollower, NoPulseInSilence) {
     double before = -1.0;
     for (const auto& [t, position] : told.still)
         if (t > last + 0.75) {
-            if (before >= 0.0) EXPECT_EQ(position, before) << "the position moves in silence at " << t << " s";
+            if (before >= 0.0) {
+                EXPECT_EQ(position, before) << "the position moves in silence at " << t << " s";
+            }
             before = position;
             EXPECT_NEAR(position - std::floor(position), 0.999, 1e-9) << "held just before a whole beat";
         }

@@ -440,7 +440,8 @@ std::string paramNote(const std::string& plugin, const std::string& param) {
     for (const ParamNote& n : kParamNotes)
         if (plugin == n.plugin && param == n.param) return n.note;
     const fxparams::FrameworkParam* row = fxparams::frameworkParam(param.c_str());
-    if (plugin == "Qor Kandorvale" && row && row->note) return row->note;
+    if (plugin == "Qor Kandorvale" && row && row->note)
+        return fxparams::withNames(row->note, [](const std::string& name) { return name; });
     return {};
 }
 

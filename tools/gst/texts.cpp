@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "effects/vexa_kandorvale_texts.h"
 #include "framework/framework_params.h"
+#include "names.h"
 
 namespace qkgst {
 
@@ -16,38 +18,8 @@ const char kProjectOrigin[] = QKGST_ORIGIN;
 
 namespace {
 
-const char kOwnId[] = "K7Q2";
-
-struct Purpose {
-    const char* name;
-    const char* text;
-};
-
-// The effect's own parameters of Qor Kandorvale, by host name (the framework's describe
-// themselves beside their declarations, framework/framework_params.h).
-const Purpose kPurposes[] = {
-    {"Mode", "The look of the effect"},
-    {"Desat", "How far colours are blended towards a warm grey (0 keeps them, 1 makes them grey)"},
-    {"Amount", "Length of the light streaks drawn out from the streak centre"},
-    {"Center_X", "Horizontal place of the streak centre (0 left edge, 1 right edge)"},
-    {"Center_Y", "Vertical place of the streak centre (0 bottom edge, 1 top edge)"},
-    {"Pulse", "Extra streak length at each beat (the beat follows bpm and beat-offset)"},
-    {"Threshold", "Brightness from which pixels feed the streaks"},
-    {"Levels", "Number of sepia tones in the sepia-poster mode"},
-    {"Volume_3D", "Strength of the relief lighting on the effect"},
-    {"Mix", "Blend of the effect over the untouched input (0 input only, 1 effect only)"},
-};
-
-struct Choice {
-    const char* name;
-    const char* label;
-    const char* text;
-};
-
-const Choice kChoices[] = {
-    {"Mode", "Streak", "light streaks drawn from the streak centre"},
-    {"Mode", "Sepia Poster", "the picture in a few flat sepia tones (levels)"},
-};
+// Parameters named in the plug-in's texts, as the element names its properties.
+std::string asProperty(const std::string& name) { return propertyName(name, name); }
 
 std::string number(double value) {
     char text[32];
@@ -70,31 +42,20 @@ const char* kindWord(const EffectParameter& p) {
 
 }  // namespace
 
-bool isOwnPlugin(const std::string& pluginId) { return pluginId == kOwnId; }
+bool isOwnPlugin(const std::string& pluginId) { return vexa::isOwnPlugin(pluginId.c_str()); }
 
 std::string knownDescription(const std::string& pluginId) {
-    if (!isOwnPlugin(pluginId)) return "";
-    return "Light streaks drawn from a centre that pulse on the beat, or the picture as a sepia poster; "
-           "with motion reveal, an inertia spring, debris and a Studio 3D relief";
+    return isOwnPlugin(pluginId) ? vexa::kDescription : "";
 }
 
 std::string knownPurpose(const std::string& pluginId, const std::string& name) {
     if (!isOwnPlugin(pluginId)) return "";
-    if (const fxparams::FrameworkParam* row = fxparams::frameworkParam(name.c_str())) return row->purpose;
-    for (const Purpose& p : kPurposes)
-        if (name == p.name) return p.text;
-    return "";
+    return fxparams::withNames(vexa::purposeOf(name.c_str()), asProperty);
 }
 
 std::string knownChoice(const std::string& pluginId, const std::string& name, const std::string& label) {
     if (!isOwnPlugin(pluginId)) return "";
-    if (const fxparams::FrameworkParam* row = fxparams::frameworkParam(name.c_str())) {
-        const char* text = fxparams::choiceText(*row, label.c_str());
-        return text ? text : "";
-    }
-    for (const Choice& c : kChoices)
-        if (name == c.name && label == c.label) return c.text;
-    return "";
+    return fxparams::withNames(vexa::choiceOf(name.c_str(), label.c_str()), asProperty);
 }
 
 std::string blurbFor(const EffectParameter& p, const std::string& pluginId, const std::string& pluginName) {
