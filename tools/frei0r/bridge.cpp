@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fxhost/program.h"
 #include "glsl/frei0r_premultiply.h"
 #include "glsl/frei0r_quad.h"
 #include "glsl/frei0r_unpremultiply.h"
@@ -39,45 +40,9 @@ std::string ownFolder() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-unsigned compile(GLenum stage, const char* text, std::string& log) {
-    const GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char message[1024] = {};
-        glGetShaderInfoLog(shader, sizeof message, nullptr, message);
-        log = message;
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
 unsigned link(const char* fragment, std::string& log) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, glsl::frei0r_quad, log);
-    if (!vs) return 0;
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, log);
-    if (!fs) {
-        glDeleteShader(vs);
-        return 0;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char message[1024] = {};
-        glGetProgramInfoLog(program, sizeof message, nullptr, message);
-        log = message;
-        glDeleteProgram(program);
-        return 0;
-    }
+    const unsigned program = fxhost::linkProgram(glsl::frei0r_quad, fragment, log);
+    if (!program) return 0;
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "frame"), 0);
     glUseProgram(0);

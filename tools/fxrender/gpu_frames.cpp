@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "fxhost/program.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -120,41 +122,11 @@ void lumaWeights(const std::string& matrix, float& kr, float& kb) {
     else if (matrix == "fcc") kr = 0.30f, kb = 0.11f;
 }
 
-GLuint compile(GLenum type, const char* text, std::string& error) {
-    const GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        error = std::string("cannot compile the frame conversion: ") + log;
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
 GLuint link(const char* fragment, std::string& error) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, kVertex, error);
-    if (!vs) return 0;
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, error);
-    if (!fs) {
-        glDeleteShader(vs);
-        return 0;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        error = "cannot link the frame conversion";
-        glDeleteProgram(program);
+    std::string log;
+    const GLuint program = fxhost::linkProgram(kVertex, fragment, log);
+    if (!program) {
+        error = "cannot build the frame conversion: " + log;
         return 0;
     }
     glUseProgram(program);
