@@ -241,31 +241,30 @@ RgbaFrame& RgbaFrame::operator=(RgbaFrame&& other) noexcept {
     }
     return *this;
 }
+namespace {
+
+// `frame` freed and made again with its own buffers in `format` at that size; null when
+// memory runs out.
+AVFrame* remake(AVFrame* frame, AVPixelFormat format, int width, int height) {
+    av_frame_free(&frame);
+    frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 64) < 0) av_frame_free(&frame);
+    return frame;
+}
+
+}  // namespace
+
 bool RgbaFrame::allocate(int width, int height) {
-    av_frame_free(&frame_);
-    frame_ = av_frame_alloc();
-    if (!frame_) return false;
-    frame_->format = AV_PIX_FMT_RGBA64;
-    frame_->width = width;
-    frame_->height = height;
-    if (av_frame_get_buffer(frame_, 64) < 0) {
-        av_frame_free(&frame_);
-        return false;
-    }
-    return true;
+    frame_ = remake(frame_, AV_PIX_FMT_RGBA64, width, height);
+    return frame_ != nullptr;
 }
 bool RgbaFrame::allocatePlanar(int width, int height) {
-    av_frame_free(&frame_);
-    frame_ = av_frame_alloc();
-    if (!frame_) return false;
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = width;
-    frame_->height = height;
-    if (av_frame_get_buffer(frame_, 64) < 0) {
-        av_frame_free(&frame_);
-        return false;
-    }
-    return true;
+    frame_ = remake(frame_, AV_PIX_FMT_YUV420P, width, height);
+    return frame_ != nullptr;
 }
 bool RgbaFrame::planar() const {
     return frame_ && (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P);
