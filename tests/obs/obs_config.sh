@@ -1,8 +1,21 @@
 # A fresh obs configuration for one run, shared by the smoke test and the properties screenshot
-# (tools/obs/properties_screenshot.sh): HOME and XDG_CONFIG_HOME under the folder $work, the
+# (tools/obs/properties_screenshot.sh): HOME and XDG_CONFIG_HOME under a folder of its own, the
 # module installed as a user installs it (plugins/qorkandorvale-obs/bin/64bit/, the plug-in
 # beside it), a 160x90 profile "Smoke" and a scene collection "Smoke" whose colour source
-# carries the filter. Source it with $work, $module and $plugin set; it sets $config.
+# carries the filter. Source it with $module and $plugin set; it makes the folder $work, which
+# goes on exit together with the obs started as $obs_pid, and sets $config.
+work=$(mktemp -d "${TMPDIR:-/tmp}/qk-obs.XXXXXX")
+obs_pid=
+cleanup() {
+  if [ -n "$obs_pid" ] && kill -0 "$obs_pid" 2>/dev/null; then
+    kill "$obs_pid" 2>/dev/null || true
+    sleep 1
+    kill -9 "$obs_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 config=$XDG_CONFIG_HOME/obs-studio
 bin=$config/plugins/qorkandorvale-obs/bin/64bit

@@ -24,6 +24,7 @@ using obstest::Clip;
 using obstest::Frame;
 using obstest::ObsHost;
 using obstest::Picture;
+using obstest::removeFilter;
 
 ObsHost* gHost = nullptr;
 
@@ -101,20 +102,6 @@ obs_source_t* makeFilter(const std::string& name, const std::map<std::string, do
     obs_source_t* filter = obs_source_create_private(kFilterId, name.c_str(), settings);
     obs_data_release(settings);
     return filter;
-}
-
-// Removes and releases a filter, and waits until OBS has destroyed it.
-void removeFilter(obs_source_t* source, obs_source_t* filter) {
-    obs_weak_source_t* weak = obs_source_get_weak_source(filter);
-    obs_source_filter_remove(source, filter);
-    obs_source_release(filter);
-    for (int i = 0; i < 200; ++i) {
-        obs_source_t* alive = obs_weak_source_get_source(weak);
-        if (!alive) break;
-        obs_source_release(alive);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    obs_weak_source_release(weak);
 }
 
 std::vector<Frame> renderClip(obs_source_t* source, Clip& clip, int count) {

@@ -3,9 +3,11 @@
 #include <X11/Xlib.h>
 #include <obs-nix-platform.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace obstest {
 namespace {
@@ -287,6 +289,19 @@ std::vector<Frame> ObsHost::render(obs_source_t* source, int count, const std::f
     job_ = frame;
     done_.wait(lock, [this] { return !job_; });
     return frames;
+}
+
+void removeFilter(obs_source_t* source, obs_source_t* filter) {
+    obs_weak_source_t* weak = obs_source_get_weak_source(filter);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    for (int i = 0; i < 200; ++i) {
+        obs_source_t* alive = obs_weak_source_get_source(weak);
+        if (!alive) break;
+        obs_source_release(alive);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    obs_weak_source_release(weak);
 }
 
 }  // namespace obstest

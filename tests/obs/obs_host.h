@@ -85,4 +85,8 @@ private:
 // A picture in the colours of the frames of ObsHost::render: straight colour times alpha.
 Picture premultiplied(const Picture& straight);
 
+// Removes `filter` from `source`, releases it and waits (up to two seconds) until OBS has
+// destroyed it.
+void removeFilter(obs_source_t* source, obs_source_t* filter);
+
 }  // namespace obstest

@@ -9,18 +9,6 @@ module=$1
 plugin=$2
 seconds=${QK_OBS_SMOKE_SECONDS:-90}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qk-obs-smoke.XXXXXX")
-obs_pid=
-cleanup() {
-  if [ -n "$obs_pid" ] && kill -0 "$obs_pid" 2>/dev/null; then
-    kill "$obs_pid" 2>/dev/null || true
-    sleep 1
-    kill -9 "$obs_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/obs_config.sh"
 
 cd "$work"

@@ -10,18 +10,6 @@ plugin=$(realpath "$2")
 out=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qk-obs-shot.XXXXXX")
-obs_pid=
-cleanup() {
-  if [ -n "$obs_pid" ] && kill -0 "$obs_pid" 2>/dev/null; then
-    kill "$obs_pid" 2>/dev/null || true
-    sleep 1
-    kill -9 "$obs_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$here/../../tests/obs/obs_config.sh"
 # The source a picture with a subject cut out (alpha), the filter at "Scope" "Person".
 ffmpeg -v error -y -f lavfi -i "testsrc2=s=320x180:d=1" -frames:v 1 \
