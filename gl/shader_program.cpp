@@ -164,23 +164,8 @@ bool ShaderProgram::build(const char* vertex, const char* geometry, Sources frag
     noteDeclared(geometry);
     for (const char* piece : fragment) noteDeclared(piece);
 
-    const void* context = glplatform::currentContext();
     std::string key = cacheKey(vertex, geometry, fragment, feedbackVaryings);
-
-    ProgramCache& c = cache();
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        for (ProgramCacheEntry* e : c.entries) {
-            if (e->context == context && e->key == key && glIsProgram(e->program)) {
-                ++e->refCount;
-                entry_ = e;
-                program_ = e->program;
-                locations_.clear();
-                state_ = BuildState::Ready;
-                return true;
-            }
-        }
-    }
+    if (adoptCached(key)) return true;
 
     // The same program from the file kept by an earlier run, when it checks out.
     const bool keepable = !(geometry && *geometry) && feedbackVaryings.empty();
@@ -200,6 +185,23 @@ bool ShaderProgram::build(const char* vertex, const char* geometry, Sources frag
     if (keepable) storeProgramBinary(program_, key);
     state_ = BuildState::Ready;
     return finishCompiled(std::move(key));
+}
+
+bool ShaderProgram::adoptCached(const std::string& key) {
+    ProgramCache& c = cache();
+    const void* context = glplatform::currentContext();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (ProgramCacheEntry* e : c.entries) {
+        if (e->context == context && e->key == key && glIsProgram(e->program)) {
+            ++e->refCount;
+            entry_ = e;
+            program_ = e->program;
+            locations_.clear();
+            state_ = BuildState::Ready;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ShaderProgram::finishCompiled(std::string key) {
@@ -309,19 +311,7 @@ ShaderProgram::BuildState ShaderProgram::start(const std::string& vertex, const 
     noteDeclared(fragment.c_str());
     const Sources pieces{fragment.c_str()};
     std::string key = cacheKey(vertex.c_str(), nullptr, pieces, feedbackVaryings);
-    {
-        ProgramCache& c = cache();
-        const void* context = glplatform::currentContext();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        for (ProgramCacheEntry* e : c.entries) {
-            if (e->context == context && e->key == key && glIsProgram(e->program)) {
-                ++e->refCount;
-                entry_ = e;
-                program_ = e->program;
-                return state_ = BuildState::Ready;
-            }
-        }
-    }
+    if (adoptCached(key)) return state_;
     if (feedbackVaryings.empty()) {
         program_ = glCreateProgram();
         if (loadProgramBinary(program_, key)) {

@@ -82,6 +82,8 @@ private:
     void noteDeclared(const char* text);
     bool compileAndLink(const char* vertex, const char* geometry, const Sources& fragment);
     bool finishCompiled(std::string key);
+    // Takes the current context's cached program with this key, when there is one.
+    bool adoptCached(const std::string& key);
 
     BuildState state_ = BuildState::Empty;
     std::string pendingKey_;

@@ -23,7 +23,10 @@ cmake --build build -j"$jobs"
 if [ "${QK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
   # The benchmarks measure speed, which a sanitizer build cannot tell: they are left out here.
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_BENCH=OFF
+  # -O1 with line tables only: reports keep their file and line, and the instrumented build
+  # compiles in about half the time of -O2 with full debug information.
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   cmake --build build-asan -j"$jobs"
   # Leaks reported from inside Mesa's and LLVM's own libraries are theirs; ours are not suppressed.
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
