@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of the files in the house style, builds the
 # plug-in and its tools, and runs the tests: once in a Release build (warnings as errors) and
-# once built with AddressSanitizer and UndefinedBehaviorSanitizer; then
-# fuzzes the plug-in as a hostile host for two minutes; then cross-builds the Windows plug-in
-# (MinGW-w64) and runs its tests under Wine.
+# once built with AddressSanitizer and UndefinedBehaviorSanitizer; then fuzzes the plug-in as a
+# hostile host for a minute on each core; then cross-builds the Windows plug-in (MinGW-w64) and
+# runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,9 +36,9 @@ if [ "${QK_SKIP_SANITIZERS:-0}" != 1 ]; then
 fi
 
 if [ "${QK_SKIP_FUZZ:-0}" != 1 ]; then
-  # Two minutes of the hostile-host fuzzer (clang, libFuzzer, ASan + UBSan); scripts/fuzz.sh
-  # SECONDS runs it longer.
-  bash scripts/fuzz.sh "${QK_FUZZ_SECONDS:-120}"
+  # The hostile-host fuzzer (clang, libFuzzer, ASan + UBSan): a minute of one fuzzing process
+  # on each core; scripts/fuzz.sh SECONDS runs it longer.
+  FUZZ_JOBS=${FUZZ_JOBS:-$jobs} bash scripts/fuzz.sh "${QK_FUZZ_SECONDS:-60}"
 fi
 
 if [ "${QK_SKIP_WINDOWS:-0}" != 1 ]; then
