@@ -83,6 +83,8 @@ const BadCase kBadCases[] = {
     {"BadRate", {"--fps", "30/0", "-o", "{OUT}"}, {}, {"--fps 30/0", "30000/1001"}},
     {"YAndN", {"-y", "-n", "-o", "{OUT}"}, {}, {"either -y", "or -n"}},
     {"TwoInputsWithI", {"-i", "{TMP}/a.png", "{TMP}/b.png", "-o", "{OUT}"}, {}, {"more than one INPUT"}},
+    {"StdoutWithoutFormat", {"-o", "-"}, {}, {"-o - writes to the standard output", "add -f FORMAT", "-f matroska"}},
+    {"UnknownFormat", {"-f", "avi", "-o", "-"}, {}, {"-f avi", "matroska, mp4, mov, webm or nut"}},
     {"FlagWithValue", {"--allow-short=yes", "-o", "{OUT}"}, {}, {"--allow-short takes no value"}},
     {"OptionWithoutValue", {"-o", "{OUT}", "-r"}, {}, {"option -r needs a value", "-r F"}},
     {"ParameterIndexUnknown",
