@@ -246,15 +246,15 @@ TEST_F(FxrenderMedia, SoundStreamsByChoice) {
 
 // ffmpeg's habits: -ss as hh:mm:ss.frac, the standard input as "-", .mkv output.
 TEST_F(FxrenderMedia, FfmpegTimesStdinAndMkv) {
-    // Luma grows with every frame, limited range, 10 fps for 3 s.
+    // Luma grows with every frame, limited range, 10 fps for 2 s.
     const std::string clock = clip("clock.mp4", {"-f", "lavfi", "-i",
                                                  "nullsrc=s=32x18:r=10,format=yuv420p,geq=lum='16+50*N/10':cb=128:cr=128",
-                                                 "-t", "3", "-c:v", "libx264", "-qp", "0"});
+                                                 "-t", "2", "-c:v", "libx264", "-qp", "0"});
     const RunResult r = run(
         {kPassThrough[0], kPassThrough[1], kPassThrough[2], kPassThrough[3], kPassThrough[4], kPassThrough[5], clock,
          "-ss", "00:00:01.5", "-o", dir_ / "ss.mp4"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(probe(dir_ / "ss.mp4", "v:0", "stream=nb_frames", dir_.path()), "15");
+    EXPECT_EQ(probe(dir_ / "ss.mp4", "v:0", "stream=nb_frames", dir_.path()), "5");
     const std::vector<uint8_t> first = luma(dir_ / "ss.mp4", 0);
     ASSERT_FALSE(first.empty());
     const std::vector<uint8_t> at15 = luma(clock, 15), at14 = luma(clock, 14);
@@ -265,7 +265,7 @@ TEST_F(FxrenderMedia, FfmpegTimesStdinAndMkv) {
     // Past the end: the clip's length is named.
     const RunResult past = run({"--plugin", kStub, clock, "-ss", "00:00:05", "-o", dir_ / "past.mp4"});
     EXPECT_EQ(past.code, 1);
-    EXPECT_NE(past.err.find("starts past the end of '" + clock + "', which is 3 s long"), std::string::npos) << past.err;
+    EXPECT_NE(past.err.find("starts past the end of '" + clock + "', which is 2 s long"), std::string::npos) << past.err;
 
     // The standard input: the shell hands the clip over.
     const RunResult piped = runProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + clock + "'", FXRENDER_EXE, "--plugin",
@@ -274,7 +274,7 @@ TEST_F(FxrenderMedia, FfmpegTimesStdinAndMkv) {
     ASSERT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(probe(dir_ / "piped.mkv", "", "format=format_name", dir_.path()), "matroska,webm");
     EXPECT_EQ(probe(dir_ / "piped.mkv", "v:0", "stream=codec_name", dir_.path()), "h264");
-    EXPECT_EQ(countFrames(dir_ / "piped.mkv"), 30);
+    EXPECT_EQ(countFrames(dir_ / "piped.mkv"), 20);
 }
 
 // -o - writes to the standard output (here a pipe) in the container -f names: mp4 and mov
