@@ -83,6 +83,8 @@ const BadCase kBadCases[] = {
     {"BadRate", {"--fps", "30/0", "-o", "{OUT}"}, {}, {"--fps 30/0", "30000/1001"}},
     {"YAndN", {"-y", "-n", "-o", "{OUT}"}, {}, {"either -y", "or -n"}},
     {"TwoInputsWithI", {"-i", "{TMP}/a.png", "{TMP}/b.png", "-o", "{OUT}"}, {}, {"more than one INPUT"}},
+    {"StdoutWithoutFormat", {"-o", "-"}, {}, {"-o - writes to the standard output", "add -f FORMAT", "-f matroska"}},
+    {"UnknownFormat", {"-f", "avi", "-o", "-"}, {}, {"-f avi", "matroska, mp4, mov, webm or nut"}},
     {"FlagWithValue", {"--allow-short=yes", "-o", "{OUT}"}, {}, {"--allow-short takes no value"}},
     {"OptionWithoutValue", {"-o", "{OUT}", "-r"}, {}, {"option -r needs a value", "-r F"}},
     {"ParameterIndexUnknown",
@@ -177,7 +179,28 @@ struct VideoCase {
 
 std::ostream& operator<<(std::ostream& s, const VideoCase& c) { return s << c.extension; }
 
-class FxrenderVideo : public FxrenderCli, public ::testing::WithParamInterface<VideoCase> {};
+// The demo's three frames as PNGs are the same for every format: rendered once for the suite.
+std::vector<std::string> demoArgs() {
+    return {"--plugin", kProduct, "--size", "64x36", "--frames", "3", "--set", "Mix=0"};
+}
+
+class FxrenderVideo : public FxrenderCli, public ::testing::WithParamInterface<VideoCase> {
+protected:
+    static void SetUpTestSuite() {
+        frames_ = new qktest::TempDir("fxrender-demo-");
+        std::vector<std::string> toPngs = demoArgs();
+        toPngs.insert(toPngs.end(), {"-o", *frames_ / "demo%d.png"});
+        framesCode_ = runFxrender(toPngs, {}, frames_->path()).code;
+    }
+    static void TearDownTestSuite() {
+        delete frames_;
+        frames_ = nullptr;
+    }
+    static qktest::TempDir* frames_;
+    static int framesCode_;
+};
+qktest::TempDir* FxrenderVideo::frames_ = nullptr;
+int FxrenderVideo::framesCode_ = -1;
 
 Picture premultiplied(Picture p, bool keepAlpha) {
     for (size_t i = 0; i < p.rgba.size(); i += 4) {
@@ -189,12 +212,10 @@ Picture premultiplied(Picture p, bool keepAlpha) {
 
 TEST_P(FxrenderVideo, RoundTripThroughFfmpeg) {
     const VideoCase& v = GetParam();
+    ASSERT_EQ(framesCode_, 0) << "the demo's PNG frames";
     const std::string clip = dir_ / (std::string("demo.") + v.extension);
-    const std::vector<std::string> demo = {"--plugin", kProduct, "--size", "64x36", "--frames", "3", "--set", "Mix=0"};
-    std::vector<std::string> toPngs = demo, toVideo = demo;
-    toPngs.insert(toPngs.end(), {"-o", dir_ / "demo%d.png"});
+    std::vector<std::string> toVideo = demoArgs();
     toVideo.insert(toVideo.end(), {"-o", clip, "--contact-sheet", dir_ / "sheet.png", "--sheet-grid", "3x1"});
-    runOk(toPngs);
     runOk(toVideo);
     ASSERT_TRUE(fs::exists(clip));
 
@@ -205,7 +226,7 @@ TEST_P(FxrenderVideo, RoundTripThroughFfmpeg) {
 
     for (int i = 1; i <= 3; ++i) {
         Picture original, decoded;
-        ASSERT_TRUE(readPicture(dir_ / ("demo" + std::to_string(i) + ".png"), original));
+        ASSERT_TRUE(readPicture(*frames_ / ("demo" + std::to_string(i) + ".png"), original));
         ASSERT_TRUE(readPicture(dir_ / ("back" + std::to_string(i) + ".png"), decoded)) << "frame " << i;
         ASSERT_EQ(decoded.width, 64);
         ASSERT_EQ(decoded.height, 36);

@@ -408,7 +408,8 @@ TEST(FxrenderOptions, HelpShowsExamplesAndEveryOption) {
     const std::string help = fxrender::usageText("");
     for (const char* line : {"  -i INPUT ", "  --fps, -r F ", "  --set NAME=VALUE ", "  --seconds, -t S ",
                              "  -y  ", "  --  ", "  --color-range tv|pc ", "  --key COLOR[:SIM[:BLEND]]\n",
-                             "  -c:v, --codec NAME ", "  --audio-stream N|all ", "  --vfr "})
+                             "  -c:v, --codec NAME ", "  --audio-stream N|all ", "  --vfr ",
+                             "  -f FORMAT ", "  --deinterlace "})
         EXPECT_NE(help.find(line), std::string::npos) << "missing '" << line << "'";
     EXPECT_EQ(help.find("found here"), std::string::npos) << "the help names a plug-in that was not found";
     EXPECT_LT(help.find("Examples"), help.find("Options")) << "examples come first";

@@ -1,12 +1,16 @@
 // What a video file says survives fxrender, against small clips made by ffmpeg: packets an
-// edit list hides are no missing frames; the pixel aspect ratio, the field order, HDR10
-// metadata and a timecode track are kept; every sound stream on request; ffmpeg's ways
-// with times, the standard input and containers; a chroma key makes a matte (and a look
-// that needs one says so without it); the encoder and its quality can be chosen.
+// edit list hides (before the first frame or after the last) are no missing frames; the
+// pixel aspect ratio, the field order (or progressive frames with --deinterlace), HDR10
+// metadata and a timecode track (moved on by -ss) are kept; PQ and HLG pictures are not
+// called sRGB; every sound stream on request; ffmpeg's ways with times, the standard input
+// and output and containers; a chroma key makes a matte (and a look that needs one says so
+// without it); the encoder and its quality can be chosen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,26 @@ protected:
                                        {}, dir_.path());
         return r.out;
     }
+    // Ends the edit list of an mp4 (one entry, as ffmpeg writes it) `seconds` before the
+    // clip does: the samples after it are hidden from players.
+    void endEditEarly(const std::string& file, double seconds) {
+        std::string bytes = readFile(file);
+        auto word = [&](size_t at) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
+                   static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+                   static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 |
+                   static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
+        };
+        const size_t mvhd = bytes.find("mvhd"), elst = bytes.find("elst");
+        ASSERT_NE(mvhd, std::string::npos);
+        ASSERT_NE(elst, std::string::npos);
+        ASSERT_EQ(bytes[elst + 4], 0) << "a version 0 edit list";
+        ASSERT_EQ(word(elst + 8), 1u) << "one edit";
+        const uint32_t scale = word(mvhd + 16), length = word(elst + 12);
+        const uint32_t shorter = length - static_cast<uint32_t>(seconds * scale);
+        for (int i = 0; i < 4; ++i) bytes[elst + 12 + i] = static_cast<char>(shorter >> (24 - 8 * i));
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
     std::string sideData(const std::string& file) {
         return runProgram({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                            "stream_side_data", "-of", "default", file},
@@ -58,22 +82,35 @@ protected:
     }
 };
 
-// A copy cut at 0.5 s keeps the packets before its first picture, flagged to be discarded
-// by its edit list: they are no missing frames, and every shown frame is rendered.
+// Packets an edit list hides stay in the file flagged to be discarded: before the first
+// picture of a copy cut at 0.5 s (decoding needs them), and the last one of a phone clip
+// trimmed at its end. They are no missing frames: every shown frame is rendered, without
+// --allow-short.
 TEST_F(FxrenderMedia, DiscardedPacketsAreNoMissingFrames) {
-    const std::string source = clip("source.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=30", "-t", "2",
-                                                   "-c:v", "libx264", "-g", "10"});
-    const std::string cut = clip("cut.mp4", {"-ss", "0.5", "-i", source, "-t", "1", "-c", "copy"});
-    const RunResult flags = runProgram({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                        "packet=flags", "-of", "csv=p=0", cut},
-                                       {}, dir_.path());
-    ASSERT_NE(flags.out.find('D'), std::string::npos) << "the clip has no discarded packets:\n" << flags.out;
-    const long shown = countFrames(cut);
-    ASSERT_GT(shown, 20);
+    const std::string source = clip("source.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=30", "-t", "1.2",
+                                                   "-c:v", "libx264", "-preset", "ultrafast", "-g", "10"});
+    const std::string leading = clip("cut.mp4", {"-ss", "0.5", "-i", source, "-t", "0.6", "-c", "copy"});
+    const std::string trailing = clip("trimmed.mp4", {"-i", source, "-c", "copy"});
+    endEditEarly(trailing, 0.2);
+    struct Case {
+        const std::string& clip;
+        bool lastDiscarded;  // the last packet is the discarded one
+        long shown;          // frames a player shows
+    };
+    for (const Case& c : {Case{leading, false, 18}, Case{trailing, true, 30}}) {
+        const RunResult flags = runProgram({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                            "-show_entries", "packet=flags", "-of", "csv=p=0", c.clip},
+                                           {}, dir_.path());
+        ASSERT_NE(flags.out.find('D'), std::string::npos) << c.clip << " has no discarded packets:\n" << flags.out;
+        if (c.lastDiscarded) {
+            ASSERT_EQ(flags.out.find_last_of('D'), flags.out.size() - 2) << c.clip << ":\n" << flags.out;
+        }
+        ASSERT_EQ(countFrames(c.clip), c.shown) << c.clip;
 
-    const RunResult r = run({"--plugin", kStub, cut, "-o", dir_ / "out.mp4"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(std::atol(probe(dir_ / "out.mp4", "v:0", "stream=nb_frames", dir_.path()).c_str()), shown);
+        const RunResult r = run({"--plugin", kStub, c.clip, "-y", "-o", dir_ / "out.mp4"});
+        ASSERT_EQ(r.code, 0) << c.clip << ": " << r.err;
+        EXPECT_EQ(countFrames(dir_ / "out.mp4"), c.shown) << c.clip;
+    }
 }
 
 // Anamorphic video keeps its pixel aspect ratio; a size with -2 follows the display aspect
@@ -110,6 +147,11 @@ TEST_F(FxrenderMedia, FieldOrderHdrAndTimecodeAreKept) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(probe(dir_ / out, "v:0", "stream=field_order", dir_.path()), "tt") << out;
     }
+    // --deinterlace: progressive frames, one for each interlaced one.
+    const RunResult d = run({"--plugin", kStub, tff, "--deinterlace", "-o", dir_ / "progressive.mp4"});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(probe(dir_ / "progressive.mp4", "v:0", "stream=field_order", dir_.path()), "progressive");
+    EXPECT_EQ(countFrames(dir_ / "progressive.mp4"), countFrames(tff));
 
     const std::string hdr =
         clip("hdr.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10", "-t", "0.3", "-pix_fmt", "yuv420p10le",
@@ -129,12 +171,45 @@ TEST_F(FxrenderMedia, FieldOrderHdrAndTimecodeAreKept) {
         EXPECT_EQ(probe(dir_ / out, "v:0", "stream=color_transfer", dir_.path()), "smpte2084") << out;
     }
 
-    const std::string timed = clip("tc.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-t", "0.4",
-                                              "-timecode", "01:02:03:04", "-c:v", "libx264"});
-    const RunResult r = run({"--plugin", kStub, timed, "-o", dir_ / "tc_out.mov"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string list = streams(dir_ / "tc_out.mov");
-    EXPECT_NE(list.find("data,tmcd,01:02:03:04"), std::string::npos) << list;
+    // The timecode of the first frame: -ss 1 at 25 fps moves it on by 25 frames.
+    const std::string timed = clip("tc.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-t", "1.2",
+                                              "-timecode", "01:00:00:00", "-c:v", "libx264", "-preset", "ultrafast"});
+    for (const auto& c : {std::pair<const char*, const char*>{"0", "data,tmcd,01:00:00:00"},
+                          std::pair<const char*, const char*>{"1", "data,tmcd,01:00:01:00"}}) {
+        const RunResult r = run({"--plugin", kStub, timed, "-ss", c.first, "-y", "-o", dir_ / "tc_out.mov"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string list = streams(dir_ / "tc_out.mov");
+        EXPECT_NE(list.find(c.second), std::string::npos) << "-ss " << c.first << ":\n" << list;
+    }
+}
+
+// PQ and HLG video keeps its coded values in a PNG, which then names no transfer (no sRGB
+// or gAMA chunk), with one note saying so; SDR video stays sRGB without a note.
+TEST_F(FxrenderMedia, HdrPicturesAreNotCalledSrgb) {
+    struct Case {
+        const char* transfer;
+        const char* note;  // in the note, or nullptr for none
+    };
+    for (const Case& c : {Case{"smpte2084", "(PQ, BT.2020)"}, Case{"arib-std-b67", "(HLG, BT.2020)"},
+                          Case{"bt709", nullptr}}) {
+        const std::string source =
+            clip("hdr.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10", "-t", "0.2", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-color_primaries", c.note ? "bt2020" : "bt709", "-color_trc",
+                             c.transfer, "-colorspace", c.note ? "bt2020nc" : "bt709"});
+        const RunResult r = run({"--plugin", kStub, source, "-y", "-o", dir_ / "hdr.png"});
+        ASSERT_EQ(r.code, 0) << c.transfer << ": " << r.err;
+        RawPng png;
+        ASSERT_TRUE(readRawPng(dir_ / "hdr.png", png));
+        const bool hdr = c.note != nullptr;
+        EXPECT_EQ(png.hasSrgb, !hdr) << c.transfer;
+        EXPECT_EQ(png.hasGamma, !hdr) << c.transfer;
+        size_t notes = 0;
+        for (size_t at = r.err.find("not sRGB"); at != std::string::npos; at = r.err.find("not sRGB", at + 1)) ++notes;
+        EXPECT_EQ(notes, hdr ? 1u : 0u) << r.err;
+        if (hdr) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        }
+    }
 }
 
 // Two sound streams: the first by default, with a note; every one with --audio-stream all;
@@ -171,15 +246,15 @@ TEST_F(FxrenderMedia, SoundStreamsByChoice) {
 
 // ffmpeg's habits: -ss as hh:mm:ss.frac, the standard input as "-", .mkv output.
 TEST_F(FxrenderMedia, FfmpegTimesStdinAndMkv) {
-    // Luma grows with every frame, limited range, 10 fps for 3 s.
+    // Luma grows with every frame, limited range, 10 fps for 2 s.
     const std::string clock = clip("clock.mp4", {"-f", "lavfi", "-i",
                                                  "nullsrc=s=32x18:r=10,format=yuv420p,geq=lum='16+50*N/10':cb=128:cr=128",
-                                                 "-t", "3", "-c:v", "libx264", "-qp", "0"});
+                                                 "-t", "2", "-c:v", "libx264", "-qp", "0"});
     const RunResult r = run(
         {kPassThrough[0], kPassThrough[1], kPassThrough[2], kPassThrough[3], kPassThrough[4], kPassThrough[5], clock,
          "-ss", "00:00:01.5", "-o", dir_ / "ss.mp4"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(probe(dir_ / "ss.mp4", "v:0", "stream=nb_frames", dir_.path()), "15");
+    EXPECT_EQ(probe(dir_ / "ss.mp4", "v:0", "stream=nb_frames", dir_.path()), "5");
     const std::vector<uint8_t> first = luma(dir_ / "ss.mp4", 0);
     ASSERT_FALSE(first.empty());
     const std::vector<uint8_t> at15 = luma(clock, 15), at14 = luma(clock, 14);
@@ -190,7 +265,7 @@ TEST_F(FxrenderMedia, FfmpegTimesStdinAndMkv) {
     // Past the end: the clip's length is named.
     const RunResult past = run({"--plugin", kStub, clock, "-ss", "00:00:05", "-o", dir_ / "past.mp4"});
     EXPECT_EQ(past.code, 1);
-    EXPECT_NE(past.err.find("starts past the end of '" + clock + "', which is 3 s long"), std::string::npos) << past.err;
+    EXPECT_NE(past.err.find("starts past the end of '" + clock + "', which is 2 s long"), std::string::npos) << past.err;
 
     // The standard input: the shell hands the clip over.
     const RunResult piped = runProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + clock + "'", FXRENDER_EXE, "--plugin",
@@ -199,7 +274,38 @@ TEST_F(FxrenderMedia, FfmpegTimesStdinAndMkv) {
     ASSERT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(probe(dir_ / "piped.mkv", "", "format=format_name", dir_.path()), "matroska,webm");
     EXPECT_EQ(probe(dir_ / "piped.mkv", "v:0", "stream=codec_name", dir_.path()), "h264");
-    EXPECT_EQ(countFrames(dir_ / "piped.mkv"), 30);
+    EXPECT_EQ(countFrames(dir_ / "piped.mkv"), 20);
+}
+
+// -o - writes to the standard output (here a pipe) in the container -f names: mp4 and mov
+// as fragments, with the sound; progress and notes go to stderr, so what comes out is the
+// file alone.
+TEST_F(FxrenderMedia, StandardOutputWithFormat) {
+    const std::string source =
+        clip("sound.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10", "-f", "lavfi", "-i",
+                           "sine=f=440:r=22050", "-t", "0.5", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+    struct Case {
+        const char* format;
+        bool sound;
+        const char* formatName;  // ffprobe's
+    };
+    for (const Case& c : {Case{"matroska", false, "matroska,webm"}, Case{"mp4", false, "mov,mp4,m4a,3gp,3g2,mj2"},
+                          Case{"nut", true, "nut"}, Case{"mp4", true, "mov,mp4,m4a,3gp,3g2,mj2"}}) {
+        const std::string out = dir_ / "piped.out", code = dir_ / "code";
+        std::vector<std::string> args = {"/bin/sh", "-c", "{ \"$0\" \"$@\"; echo $? > '" + code + "'; } | cat > '" + out + "'",
+                                         FXRENDER_EXE, "--plugin", kStub, source, "-f", c.format, "-o", "-"};
+        if (!c.sound) args.push_back("-an");
+        const RunResult r = runProgram(args, {}, dir_.path());
+        const std::string name = std::string(c.format) + (c.sound ? " with sound" : "");
+        ASSERT_EQ(std::atoi(readFile(code).c_str()), 0) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("5 frames 64x36"), std::string::npos) << r.err;
+        EXPECT_EQ(probe(out, "", "format=format_name", dir_.path()), c.formatName) << name;
+        EXPECT_EQ(countFrames(out), 5) << name;
+        EXPECT_EQ(probe(out, "a:0", "stream=codec_name", dir_.path()), c.sound ? "aac" : "") << name;
+        if (std::string(c.format) == "mp4") {
+            EXPECT_NE(readFile(out).find("moof"), std::string::npos) << name << ": not written as fragments";
+        }
+    }
 }
 
 // --key green: a green screen becomes transparent and the subject in front of it stays

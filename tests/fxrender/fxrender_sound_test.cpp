@@ -59,12 +59,12 @@ protected:
 
 // ---- the sound kept ------------------------------------------------------------------------
 
-// A 10 s clip with music (a chord in AAC): mp4 keeps it as it is, webm needs Opus, -an
+// A 4 s clip with music (a chord in AAC): mp4 keeps it as it is, webm needs Opus, -an
 // drops it, and -ss/-t trim sound and picture alike.
 TEST_F(FxrenderSound, SoundIsCopiedTrimmedOrDropped) {
     const std::string clip = dir_ / "music.mp4";
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x18:rate=10", "-f", "lavfi", "-i",
-               "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*277*t)+0.2*sin(2*PI*330*t):s=44100:d=10", "-t", "10",
+               "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*277*t)+0.2*sin(2*PI*330*t):s=44100:d=4", "-t", "4",
                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", clip},
               dir_.path());
     auto duration = [&](const std::string& file, const std::string& stream) {
@@ -78,10 +78,10 @@ TEST_F(FxrenderSound, SoundIsCopiedTrimmedOrDropped) {
         double seconds;
     };
     const Case cases[] = {
-        {"whole.mp4", {}, "aac", 10.0},
-        {"whole.webm", {}, "opus", 10.0},
-        {"silent.mp4", {"-an"}, "", 10.0},
-        {"trimmed.mp4", {"-ss", "2", "-t", "3"}, "aac", 3.0},
+        {"whole.mp4", {}, "aac", 4.0},
+        {"whole.webm", {}, "opus", 4.0},
+        {"silent.mp4", {"-an"}, "", 4.0},
+        {"trimmed.mp4", {"-ss", "1", "-t", "2"}, "aac", 2.0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--plugin", kStub, clip, "-o", dir_ / c.output};

@@ -74,7 +74,7 @@ protected:
     }
 };
 
-// A phone-style clip: 1 s at 30 fps, then 1 s at 10 fps, with sound. By default it is
+// A phone-style clip: 0.5 s at 30 fps, then 0.5 s at 10 fps, with sound. By default it is
 // rendered at its top rate, 30 fps, as ffmpeg does: no frame is lost, each output frame shows
 // the picture of its moment (the 10 fps part three times each), and the clip keeps its
 // length (within one frame, beside the last frame's own length) and its sound. With --vfr
@@ -82,10 +82,10 @@ protected:
 TEST_F(FxrenderVideoTime, VariableRateKeepsEveryFrameDurationAndSound) {
     const std::string clip = dir_ / "vfr.mp4";
     runFfmpeg({"-f", "lavfi", "-i", std::string("nullsrc=s=32x18:r=30,") + kClock, "-f", "lavfi", "-i",
-               "sine=f=440:r=44100", "-t", "2", "-vf", "select='lt(t,1)+not(mod(n,3))'", "-fps_mode", "vfr", "-c:v",
-               "libx264", "-crf", "10", "-c:a", "aac", clip},
+               "sine=f=440:r=44100", "-t", "1", "-vf", "select='lt(t,0.5)+not(mod(n,3))'", "-fps_mode", "vfr",
+               "-c:v", "libx264", "-crf", "10", "-c:a", "aac", clip},
               dir_.path());
-    ASSERT_EQ(probe(clip, "v:0", "stream=nb_frames", dir_.path()), "40");
+    ASSERT_EQ(probe(clip, "v:0", "stream=nb_frames", dir_.path()), "20");
 
     const std::string out = dir_ / "out.mp4";
     const RunResult r = render({clip, "-o", out});
@@ -95,22 +95,22 @@ TEST_F(FxrenderVideoTime, VariableRateKeepsEveryFrameDurationAndSound) {
     const double rate = 30.0;
     const double video = seconds(out, "v:0"), audio = seconds(out, "a:0");
     // mp4 stores the last frame's own length as the first rate's: up to 0.1 s short.
-    EXPECT_NEAR(video, 2.0, 0.1 + 0.001) << "the picture's length";
+    EXPECT_NEAR(video, 1.0, 0.1 + 0.001) << "the picture's length";
     EXPECT_EQ(probe(out, "a:0", "stream=codec_name", dir_.path()), "aac") << "the sound is lost";
     EXPECT_NEAR(audio, video, 2.0 / rate) << "sound and picture differ in length";
     const std::vector<double> shown = shownTimes(out, 32, 18);
     expectFramesFollowTime(shown, rate, 0.1);
     // Every frame of the 30 fps part is there, once each.
-    for (int k = 0; k < 30 && k < static_cast<int>(shown.size()); ++k)
-        EXPECT_NEAR(shown[k], k / 30.0, 0.012) << "frame " << k << " of the 30 fps second";
+    for (int k = 0; k < 15 && k < static_cast<int>(shown.size()); ++k)
+        EXPECT_NEAR(shown[k], k / 30.0, 0.012) << "frame " << k << " of the 30 fps half second";
 
-    // --vfr: the 40 frames at the input's own times.
+    // --vfr: the 20 frames at the input's own times.
     const std::string kept = dir_ / "kept.mp4";
     const RunResult v = render({clip, "--vfr", "-o", kept});
     ASSERT_EQ(v.code, 0) << v.err;
-    EXPECT_EQ(probe(kept, "v:0", "stream=nb_frames", dir_.path()), "40");
+    EXPECT_EQ(probe(kept, "v:0", "stream=nb_frames", dir_.path()), "20");
     const std::vector<double> times = shownTimes(kept, 32, 18);
-    ASSERT_EQ(times.size(), 40u);
+    ASSERT_EQ(times.size(), 20u);
     auto packetTimes = [&](const std::string& file) {
         const RunResult r = runProgram({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "packet=pts_time", "-of", "csv=p=0", file},
@@ -124,35 +124,35 @@ TEST_F(FxrenderVideoTime, VariableRateKeepsEveryFrameDurationAndSound) {
         return t;
     };
     const std::vector<double> in = packetTimes(clip), outTimes = packetTimes(kept);
-    ASSERT_EQ(in.size(), 40u);
-    ASSERT_EQ(outTimes.size(), 40u);
-    for (size_t k = 0; k < 40; ++k) {
+    ASSERT_EQ(in.size(), 20u);
+    ASSERT_EQ(outTimes.size(), 20u);
+    for (size_t k = 0; k < 20; ++k) {
         EXPECT_NEAR(outTimes[k] - outTimes[0], in[k] - in[0], 0.002) << "frame " << k << "'s time";
         EXPECT_NEAR(times[k], in[k] - in[0], 0.012) << "frame " << k << " shows another moment";
     }
 }
 
-// --fps (or -r) on a 30 fps clip converts it: the same second, 25 or 60 frames of it, each
-// showing its moment, and the sound of the whole second.
+// --fps (or -r) on a 30 fps clip of 0.6 s converts it: the same 0.6 s, 15 or 36 frames of
+// it, each showing its moment, and the sound of all of it.
 TEST_F(FxrenderVideoTime, FpsConvertsTheRateLikeFfmpeg) {
     const std::string clip = dir_ / "thirty.mp4";
     runFfmpeg({"-f", "lavfi", "-i", std::string("nullsrc=s=32x18:r=30,") + kClock, "-f", "lavfi", "-i",
-               "sine=f=440:r=44100", "-t", "1", "-c:v", "libx264", "-crf", "10", "-c:a", "aac", clip},
+               "sine=f=440:r=44100", "-t", "0.6", "-c:v", "libx264", "-crf", "10", "-c:a", "aac", clip},
               dir_.path());
     struct Case {
         const char* option;
         const char* rate;
         int frames;
     };
-    for (const Case& c : {Case{"--fps", "25", 25}, Case{"-r", "60", 60}}) {
+    for (const Case& c : {Case{"--fps", "25", 15}, Case{"-r", "60", 36}}) {
         const std::string out = dir_ / (std::string("at") + c.rate + ".mp4");
         const RunResult r = render({clip, c.option, c.rate, "-o", out});
         ASSERT_EQ(r.code, 0) << c.rate << ": " << r.err;
         const double rate = std::atof(c.rate);
         EXPECT_EQ(probe(out, "v:0", "stream=r_frame_rate", dir_.path()), std::string(c.rate) + "/1");
         EXPECT_EQ(probe(out, "v:0", "stream=nb_frames", dir_.path()), std::to_string(c.frames)) << c.rate;
-        EXPECT_NEAR(seconds(out, "v:0"), 1.0, 1.0 / rate) << c.rate;
-        EXPECT_NEAR(seconds(out, "a:0"), 1.0, 1.0 / rate) << c.rate << ": the sound must last as long";
+        EXPECT_NEAR(seconds(out, "v:0"), 0.6, 1.0 / rate) << c.rate;
+        EXPECT_NEAR(seconds(out, "a:0"), 0.6, 1.0 / rate) << c.rate << ": the sound must last as long";
         expectFramesFollowTime(shownTimes(out, 32, 18), rate, 1.0 / 30.0);
     }
 }

@@ -34,8 +34,9 @@ struct FileCloser {
     }
 };
 
-// Writes the PNG stream (rows of `depth`-bit RGBA, big-endian, marked as sRGB) to `file`.
-bool encodePng(FILE* file, int width, int height, int depth, const uint8_t* pixels, std::string& message) {
+// Writes the PNG stream (rows of `depth`-bit RGBA, big-endian, marked as sRGB when `srgb`)
+// to `file`.
+bool encodePng(FILE* file, int width, int height, int depth, const uint8_t* pixels, bool srgb, std::string& message) {
     PngMessages messages;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -55,7 +56,7 @@ bool encodePng(FILE* file, int width, int height, int depth, const uint8_t* pixe
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, info);
@@ -164,7 +165,7 @@ bool readPng(const std::string& path, FloatImage& out, std::string& error, int* 
     return true;
 }
 
-bool writePng(const std::string& path, const FloatImage& image, int bitDepth, std::string& error) {
+bool writePng(const std::string& path, const FloatImage& image, int bitDepth, std::string& error, bool srgb) {
     if (image.empty()) {
         error = "cannot write '" + path + "': empty image";
         return false;
@@ -189,7 +190,7 @@ bool writePng(const std::string& path, const FloatImage& image, int bitDepth, st
         return false;
     }
     std::string message;
-    if (!encodePng(file, image.width, image.height, depth, pixels.data(), message)) {
+    if (!encodePng(file, image.width, image.height, depth, pixels.data(), srgb, message)) {
         std::fclose(file);
         error = "cannot write '" + path + "': " + message;
         return false;

@@ -45,8 +45,10 @@ Image toImage8(const FloatImage& image);
 // chunk says another encoding (16-bit linear data, say) is converted to sRGB by libpng.
 // Images without an alpha channel read as opaque. `bitDepth` answers 8 or 16.
 bool readPng(const std::string& path, FloatImage& out, std::string& error, int* bitDepth = nullptr);
-// Writes straight RGBA as an RGBA PNG of 8 or 16 bits per channel, marked as sRGB.
-bool writePng(const std::string& path, const FloatImage& image, int bitDepth, std::string& error);
+// Writes straight RGBA as an RGBA PNG of 8 or 16 bits per channel, marked as sRGB unless
+// `srgb` is false (values of another transfer, PQ or HLG, which the file then leaves unnamed).
+bool writePng(const std::string& path, const FloatImage& image, int bitDepth, std::string& error,
+              bool srgb = true);
 bool writePng(const std::string& path, const Image& image, std::string& error);
 
 // The same conversions on float pictures. unpremultiply gives transparent black where

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/timecode.h>
 }
 
 namespace fxrender {
@@ -94,6 +95,15 @@ bool buildGraph(const std::string& sourceArgs, const std::string& filters, AVFil
 }  // namespace
 
 std::string mediaUrl(const std::string& path) { return path == "-" ? "pipe:0" : "file:" + path; }
+
+std::string shiftTimecode(const std::string& timecode, const Rate& rate, long frames) {
+    if (!rate.valid() || frames == 0) return timecode;
+    AVTimecode tc;
+    const AVRational r{static_cast<int>(rate.num), static_cast<int>(rate.den)};
+    if (av_timecode_init_from_string(&tc, r, timecode.c_str(), nullptr) < 0) return timecode;
+    char text[AV_TIMECODE_STR_SIZE];
+    return av_timecode_make_string(&tc, text, static_cast<int>(frames));
+}
 
 std::string takeMediaErrors() {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -197,7 +207,14 @@ VideoProbe probeMedia(const std::string& path) {
     for (int i = 0; i < entries; ++i)
         if (const AVIndexEntry* e = avformat_index_get_entry(video, i))
             if (e->flags & AVINDEX_DISCARD_FRAME) ++discarded;
-    if (video->nb_frames > 0) {
+    // mov and mp4 with an edit list index every sample it shows (and, flagged, those it
+    // hides but decoding needs): samples past the end of the edit are left out of the
+    // index, not of the header's count, so the index counts the frames there.
+    const bool editedIndex = std::strstr(fmt->iformat->name, "mov") != nullptr && discarded > 0;
+    if (editedIndex) {
+        probe.frameCount = static_cast<long>(entries) - discarded;
+        probe.frameCountExact = true;
+    } else if (video->nb_frames > 0) {
         probe.frameCount = static_cast<long>(video->nb_frames) - discarded;
         probe.frameCountExact = true;
     } else if (probe.fps.valid() && probe.duration > 0.0) {
@@ -391,11 +408,18 @@ bool MediaReader::open(const std::string& path, const Settings& settings, std::s
     // A constant rate by the frames' timestamps: the fps filter puts each frame in the slot
     // nearest its time and repeats it until the next one's. Each chroma sample is taken for
     // its 2x2 block (and averaged back the same way on output), so a round trip keeps the colour.
-    s.filters = settings.planar ? (settings.rate.valid() ? "fps=fps=" + settings.rate.text() : std::string("null")) :
+    // Interlaced video made progressive first: bwdif, one frame out for each frame in.
+    const int order = settings.deinterlace;
+    const std::string deinterlace =
+        order >= AV_FIELD_TT ? std::string("bwdif=mode=send_frame:deint=all:parity=") +
+                                   (order == AV_FIELD_TT || order == AV_FIELD_TB ? "tff" : "bff") + ","
+                             : std::string();
+    s.filters = deinterlace +
+                (settings.planar ? (settings.rate.valid() ? "fps=fps=" + settings.rate.text() : std::string("null")) :
                 (settings.rate.valid() ? "fps=fps=" + settings.rate.text() + "," : std::string()) +
                 (settings.key.empty() ? std::string() : "format=yuva444p," + settings.key + ",") +
                 "scale=in_color_matrix=" + settings.colours.matrix + ":in_range=" + settings.colours.range +
-                ":flags=accurate_rnd+full_chroma_int+neighbor,format=" + av_get_pix_fmt_name(AV_PIX_FMT_RGBA64);
+                ":flags=accurate_rnd+full_chroma_int+neighbor,format=" + av_get_pix_fmt_name(AV_PIX_FMT_RGBA64));
     // The graph is made with the first decoded frame, whose format the decoder settles.
     (void)sourceArgs;
     queue_ = std::make_unique<FrameQueue<RgbaFrame>>(3);
@@ -546,6 +570,7 @@ std::string formatOf(const std::string& container) {
     if (container == ".mov") return "mov";
     if (container == ".webm") return "webm";
     if (container == ".mkv") return "matroska";
+    if (container == ".nut") return "nut";
     return {};
 }
 
@@ -598,7 +623,7 @@ bool MediaWriter::keepsAlpha(const std::string& container, const std::string& co
 int MediaWriter::keptDepth(const std::string& container, int depth) {
     if (depth <= 8) return depth;
     if (container == ".mov") return std::min(depth, 10);
-    if (container == ".mp4" || container == ".mkv")
+    if (container == ".mp4" || container == ".mkv" || container == ".nut")
         return encoderTakes("libx264", AV_PIX_FMT_YUV420P10LE) || encoderTakes("libx265", AV_PIX_FMT_YUV420P10LE)
                    ? std::min(depth, 10)
                    : 8;
@@ -622,7 +647,10 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
         error = "cannot write '" + path + "': unknown video type (use .mp4, .mov, .mkv, .webm or .gif)";
         return false;
     }
-    int ret = avformat_alloc_output_context2(&s.fmt, nullptr, formatName.c_str(), path.c_str());
+    // "-" is the standard output: a pipe, which cannot be sought back into.
+    const bool pipe = path == "-";
+    const std::string url = pipe ? "pipe:1" : path;
+    int ret = avformat_alloc_output_context2(&s.fmt, nullptr, formatName.c_str(), url.c_str());
     if (ret < 0 || !s.fmt) {
         error = "cannot write '" + path + "': " + avError(ret);
         return false;
@@ -633,7 +661,7 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
     const bool deep = settings.depth > 8;
     std::string codecName = settings.codec;
     if (codecName.empty()) {
-        if (container == ".mp4" || container == ".mkv") {
+        if (container == ".mp4" || container == ".mkv" || container == ".nut") {
             if (deep)
                 for (const char* e : {"libx264", "libx265"})
                     if (encoderTakes(e, AV_PIX_FMT_YUV420P10LE)) {
@@ -755,13 +783,17 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
     if (!facts.language.empty()) av_dict_set(&s.stream->metadata, "language", facts.language.c_str(), 0);
     if (!facts.title.empty()) av_dict_set(&s.stream->metadata, "title", facts.title.c_str(), 0);
 
-    ret = avio_open(&s.fmt->pb, path.c_str(), AVIO_FLAG_WRITE);
+    ret = avio_open(&s.fmt->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         error = "cannot write '" + path + "': " + avError(ret);
         return false;
     }
     AVDictionary* muxOptions = nullptr;
-    if (mp4) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+    // mp4 and mov on a pipe are written as fragments, each complete as it goes out.
+    if (pipe && (mp4 || container == ".mov"))
+        av_dict_set(&muxOptions, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    else if (mp4)
+        av_dict_set(&muxOptions, "movflags", "+faststart", 0);
     ret = avformat_write_header(s.fmt, &muxOptions);
     av_dict_free(&muxOptions);
     if (ret < 0) {

@@ -33,6 +33,10 @@ VideoProbe probeMedia(const std::string& path);
 // (no decoding); 0 when unknown.
 double mediaVideoEndTime(const std::string& path);
 
+// A timecode ("01:00:00:00", ';' before the frames for drop frame) moved on by `frames`
+// frames at `rate`; the timecode itself when it cannot be read.
+std::string shiftTimecode(const std::string& timecode, const Rate& rate, long frames);
+
 // The errors the libraries reported since the last call, one line each (and clears them).
 std::string takeMediaErrors();
 
@@ -137,6 +141,7 @@ public:
         std::string codec;    // the probe's codec name (picks a decoder that keeps alpha)
         std::string key;      // a chroma key filter ("chromakey=..."), "" = none
         bool planar = false;  // 8-bit 4:2:0 frames handed out as decoded (the GPU converts them)
+        int deinterlace = 0;  // AVFieldOrder of interlaced video made progressive by bwdif, 0 = kept
     };
     MediaReader();
     ~MediaReader();

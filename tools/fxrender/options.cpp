@@ -147,6 +147,15 @@ const OptionRow kOptions[] = {
          p.o.output = v;
          return true;
      }},
+    {"-f", "FORMAT",
+     "the output's container, as ffmpeg names it: matroska, mp4, mov,\n"
+     "webm or nut; needed with -o - (the standard output), where mp4\n"
+     "and mov are written fragmented",
+     [](Parsed& p, const std::string& given, const std::string& v, std::string& e) {
+         if (containerOfFormat(v).empty()) return bad(e, given, v, "expected matroska, mp4, mov, webm or nut");
+         p.o.format = v;
+         return true;
+     }},
     {"-i", "INPUT", "the input, as ffmpeg takes it (the same as giving INPUT)",
      [](Parsed& p, const std::string&, const std::string& v, std::string&) {
          p.inputs.push_back(v);
@@ -432,6 +441,14 @@ const OptionRow kOptions[] = {
          p.o.vfr = true;
          return true;
      }},
+    {"--deinterlace", nullptr,
+     "interlaced video (top or bottom field first) is made progressive\n"
+     "(bwdif, one frame for each frame) and the output is tagged\n"
+     "progressive; without it the fields and their order are kept",
+     [](Parsed& p, const std::string&, const std::string&, std::string&) {
+         p.o.deinterlace = true;
+         return true;
+     }},
     {"--allow-short", nullptr,
      "a video that ends before the frames it announces (truncated,\n"
      "damaged) is rendered as far as it decodes instead of failing",
@@ -544,6 +561,17 @@ OutputKind outputKindOf(const std::string& path, std::string& error) {
     return OutputKind::None;
 }
 
+std::string containerOfFormat(const std::string& format) {
+    static const char* const kFormats[][2] = {
+        {"matroska", ".mkv"}, {"mkv", ".mkv"}, {"mp4", ".mp4"}, {"mov", ".mov"}, {"webm", ".webm"}, {"nut", ".nut"}};
+    for (const auto& f : kFormats)
+        if (format == f[0]) return f[1];
+    return {};
+}
+
+std::string outputContainer(const Options& options) {
+    return options.format.empty() ? extensionOf(options.output) : containerOfFormat(options.format);
+}
 
 bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error) {
     Parsed p;
@@ -617,7 +645,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& out, std::str
             error = "no output given: add -o OUTPUT (a .png, a pattern like out%04d.png, or a .mp4/.mkv/.webm/.mov/.gif)";
             return false;
         }
-        o.outputKind = outputKindOf(o.output, error);
+        if (o.output == "-" && o.format.empty()) {
+            error = "-o - writes to the standard output, which needs the container named: add -f FORMAT "
+                    "(-f matroska, -f mp4, -f nut, ...)";
+            return false;
+        }
+        o.outputKind = o.format.empty() ? outputKindOf(o.output, error) : OutputKind::Video;
         if (o.outputKind == OutputKind::None) return false;
     }
     out = o;
@@ -640,6 +673,8 @@ std::string usageText(const std::string& defaultPlugin) {
            "  fxrender clip.mp4 -c:v libx265 -crf 22 -o out.mkv   another encoder and quality\n"
            "  fxrender frame%04d.png --fps 24 -o out%04d.png      numbered PNGs in and out\n"
            "  cat clip.mp4 | fxrender - -o out.mp4         the standard input\n"
+           "  fxrender clip.mp4 -f matroska -o - | ffplay -   the standard output (-f names the container)\n"
+           "  fxrender tape.mov --deinterlace -o out.mp4   interlaced video made progressive\n"
            "  fxrender --list-params                       what the plug-in can be set to\n"
            "\n"
            "INPUT (optional; also -i INPUT)\n"
@@ -660,6 +695,7 @@ std::string usageText(const std::string& defaultPlugin) {
            "OUTPUT (-o, --output)\n"
            "  An existing output is only replaced with -y (-n: never). Outputs are written under a\n"
            "  temporary name and renamed when complete; an output can never be an input file.\n"
+           "  -                    the standard output, in the container -f names (video only)\n"
            "  out.png | out.jpg    the last frame rendered (JPEG shown over black)\n"
            "  out%04d.png          every frame, numbered from 1 (--start-number N); also .jpg\n"
            "  out.mp4 | .gif       H.264 (libx264, else mpeg4) or GIF, shown over black; mp4 is\n"

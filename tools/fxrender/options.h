@@ -15,7 +15,8 @@ enum class OutputKind { None, Png, PngSequence, Video };
 struct Options {
     std::string plugin;  // "" = the default plug-in
     std::string input;   // "" = the demo scene
-    std::string output;
+    std::string output;          // "-" = the standard output (needs -f)
+    std::string format;          // -f: the container by ffmpeg's name ("matroska", "mp4", "nut", ...)
     OutputKind outputKind = OutputKind::None;
     std::string contactSheet;
     int sheetColumns = 3;
@@ -35,6 +36,7 @@ struct Options {
     Overwrite overwrite = Overwrite::Ask;  // -y / -n
     bool allowShort = false;
     bool vfr = false;            // --vfr: a video's own frame times kept
+    bool deinterlace = false;    // --deinterlace: interlaced video made progressive (bwdif)
     int audioStream = 0;         // --audio-stream: the sound stream kept, -1 = all
     std::string key;             // --key: the chroma key filter, "" = none
     std::string codec;           // -c:v: "" = the container's own
@@ -66,5 +68,12 @@ std::string usageText(const std::string& defaultPlugin);
 
 // The output kind a file name asks for, or None with an error.
 OutputKind outputKindOf(const std::string& path, std::string& error);
+
+// The container a video output is written as, by its extension (".mp4", ".mkv", ".nut",
+// ...): the one -f names, else the output's own extension.
+std::string outputContainer(const Options& options);
+// The extension of a container by ffmpeg's format name ("matroska" -> ".mkv"); "" when
+// fxrender cannot write it.
+std::string containerOfFormat(const std::string& format);
 
 }  // namespace fxrender

@@ -162,8 +162,8 @@ public:
         if (!loadPlugin(error)) return fail(kExitFailure, error);
         if (o_.listParams) return listParams();
 
-        if (!checkWritable(o_.output, "output", error)) return fail(kExitFailure, error);
-        if (o_.outputKind == OutputKind::Video && !MediaWriter::canWrite(extensionOf(o_.output)) &&
+        if (!toStdout() && !checkWritable(o_.output, "output", error)) return fail(kExitFailure, error);
+        if (o_.outputKind == OutputKind::Video && !MediaWriter::canWrite(container_) &&
             findExecutable("ffmpeg").empty())
             return fail(kExitFailure, ffmpegMissingMessage("ffmpeg", "to write the video '" + o_.output + "'"));
         if (!o_.contactSheet.empty() && !checkWritable(o_.contactSheet, "contact sheet", error))
@@ -180,9 +180,10 @@ public:
         sourceSettings.start = o_.start;
         sourceSettings.vfr = o_.vfr;
         sourceSettings.key = o_.key;
+        sourceSettings.deinterlace = o_.deinterlace;
         // Only the GPU reads a video's frames when they go to a video file and nowhere else.
         sourceSettings.planar = o_.outputKind == OutputKind::Video && o_.contactSheet.empty() &&
-                                MediaWriter::canWrite(extensionOf(o_.output)) && std::getenv("FXRENDER_RGBA") == nullptr;
+                                MediaWriter::canWrite(container_) && std::getenv("FXRENDER_RGBA") == nullptr;
         if (o_.fpsGiven) sourceSettings.rate = o_.fps;
         source_ = makeSource(o_.input, sourceSettings);
         if (!source_->open(error)) return fail(kExitFailure, error);
@@ -196,6 +197,7 @@ public:
         chooseFrameCount();
         if (!checkOutputs(error)) return fail(kExitFailure, error);
         noteDepth();
+        noteHdr();
         if (o_.bpmAuto && !findBeat(error)) return fail(kExitFailure, error);
         say(2, "fxrender: input %s\n", source_->describe().c_str());
         say(2, "fxrender: rendering %s frames at %dx%d, %s fps, through '%s'\n",
@@ -218,7 +220,7 @@ public:
         // Decoded video goes up as it comes and is premultiplied on the GPU; video outputs
         // are converted there too and read back through pixel buffers.
         rgbaIn_ = source_->givesRgba();
-        mediaOut_ = o_.outputKind == OutputKind::Video && MediaWriter::canWrite(extensionOf(o_.output));
+        mediaOut_ = o_.outputKind == OutputKind::Video && MediaWriter::canWrite(container_);
         if ((rgbaIn_ || mediaOut_) && !gpu_.create(source_->width(), source_->height(), width_, height_, error))
             return fail(kExitFailure, error);
         if (rgbaIn_) gpu_.setInputColours(source_->planeColours());
@@ -252,13 +254,17 @@ private:
         va_end(args);
     }
 
+    bool toStdout() const { return o_.output == "-"; }
+    // A name of the output's container for the helpers that go by file names.
+    std::string containerName() const { return "output" + container_; }
+
     bool hasPartialOutput() const { return output_.active() || sheetFile_.active() || !sequence_.empty(); }
 
     // Nothing written may be an input, and existing files are only replaced with -y.
     bool checkOutputs(std::string& error) {
         const std::vector<std::string> inputs = source_->files();
         const bool pattern = o_.outputKind == OutputKind::PngSequence;
-        if (!checkNotAnInput(o_.output, pattern, inputs, "output", error)) return false;
+        if (!toStdout() && !checkNotAnInput(o_.output, pattern, inputs, "output", error)) return false;
         if (!o_.contactSheet.empty()) {
             if (!checkNotAnInput(o_.contactSheet, false, inputs, "contact sheet", error)) return false;
             if (!pattern && (o_.contactSheet == o_.output || sameFile(o_.contactSheet, o_.output))) {
@@ -278,6 +284,7 @@ private:
                 }
             if (!mayWrite(b, o_.overwrite, "beats file", error)) return false;
         }
+        if (toStdout()) return true;
         if (!pattern) return mayWrite(o_.output, o_.overwrite, "output", error);
         // A sequence: every name it will write when the length is known, else the first.
         const long count = frames_ > 0 ? frames_ : 1;
@@ -430,7 +437,7 @@ private:
         int kept = depth;
         std::string better = ".mov (ProRes, 10 bits) or 16-bit PNGs";
         if (o_.outputKind == OutputKind::Video) {
-            kept = VideoWriter::keptDepth(o_.output, depth);
+            kept = VideoWriter::keptDepth(containerName(), depth);
             if (kept == 10) better = "16-bit PNGs (out%04d.png)";
         } else if (isJpegName(o_.output)) {
             kept = 8;
@@ -442,6 +449,22 @@ private:
             say(1, "fxrender: note: the input has %d bits per channel; '%s' keeps %d (for more: %s)\n", depth,
                 o_.output.c_str(), kept, better.c_str());
     }
+
+    // PQ (HDR10) and HLG video keeps its coded values: an output that cannot say so (PNG,
+    // JPEG, GIF) holds them as they are, not as sRGB.
+    bool hdrTransfer() const {
+        const VideoProbe* probe = source_->videoProbe();
+        return probe && (probe->colorTransfer == "smpte2084" || probe->colorTransfer == "arib-std-b67");
+    }
+    void noteHdr() {
+        if (!hdrTransfer() || mediaOut()) return;
+        const std::string transfer = source_->videoProbe()->colorTransfer == "smpte2084" ? "PQ" : "HLG";
+        say(1,
+            "fxrender: note: '%s' is HDR video (%s, BT.2020); '%s' holds its %s coded values as they are, not "
+            "sRGB, so it looks flat and dim unless read as %s (for HDR output: .mp4, .mov or .mkv)\n",
+            o_.input.c_str(), transfer.c_str(), o_.output.c_str(), transfer.c_str(), transfer.c_str());
+    }
+    bool mediaOut() const { return o_.outputKind == OutputKind::Video && MediaWriter::canWrite(container_); }
 
     int applySettings() {
         const std::vector<fxhost::ParamInfo> params = instance_.parameters();
@@ -469,16 +492,19 @@ private:
         const bool sheet = !o_.contactSheet.empty();
         const WriterSettings writing = writerSettings();
         if (o_.outputKind == OutputKind::Video) {
-            if (!output_.begin(o_.output, error)) return fail(kExitFailure, error);
+            if (!toStdout() && !output_.begin(o_.output, error)) return fail(kExitFailure, error);
             if (mediaOut_) {
                 // With sound, the picture goes to a file of its own first and the sound joins it
-                // when the picture is complete.
-                std::string target = output_.temporary();
+                // when the picture is complete (for the standard output, in the temporary folder).
+                std::string target = toStdout() ? "-" : output_.temporary();
                 if (!writing.audioFrom.empty()) {
-                    if (!videoOnly_.begin(o_.output, error)) return fail(kExitFailure, error);
+                    const char* tmp = std::getenv("TMPDIR");
+                    const std::string beside =
+                        toStdout() ? std::string(tmp && *tmp ? tmp : "/tmp") + "/fxrender-picture" + container_ : o_.output;
+                    if (!videoOnly_.begin(beside, error)) return fail(kExitFailure, error);
                     target = videoOnly_.temporary();
                 }
-                if (!mediaWriter_.open(target, extensionOf(o_.output), width_, height_, writing, error))
+                if (!mediaWriter_.open(target, container_, width_, height_, writing, error))
                     return fail(kExitFailure, renamedError(renamedError(error, videoOnly_), output_));
                 // Opaque 8-bit 4:2:0 output is converted on the GPU and read back as its planes.
                 planarOut_ = mediaWriter_.takesPlanar() && gpu_.planarOut() && !outputKeepsAlpha() &&
@@ -690,13 +716,13 @@ private:
         if (isJpegName(path)) return writeJpeg(path, premultiplied, error);
         FloatImage straight = premultiplied;
         unpremultiply(straight);
-        return writePng(path, straight, pngDepth(), error);
+        return writePng(path, straight, pngDepth(), error, !hdrTransfer());
     }
 
     bool outputKeepsAlpha() const {
-        if (o_.outputKind == OutputKind::Video && MediaWriter::canWrite(extensionOf(o_.output)))
-            return MediaWriter::keepsAlpha(extensionOf(o_.output), o_.codec, o_.profile);
-        if (o_.outputKind == OutputKind::Video) return VideoWriter::keepsAlpha(o_.output);
+        if (o_.outputKind == OutputKind::Video && MediaWriter::canWrite(container_))
+            return MediaWriter::keepsAlpha(container_, o_.codec, o_.profile);
+        if (o_.outputKind == OutputKind::Video) return VideoWriter::keepsAlpha(containerName());
         return !isJpegName(o_.output);
     }
 
@@ -713,7 +739,12 @@ private:
         w.preset = o_.preset;
         w.profile = o_.profile;
         w.audioStream = o_.audioStream;
-        if (const VideoProbe* p = source_->videoProbe()) w.facts = p->facts;
+        if (const VideoProbe* p = source_->videoProbe()) {
+            w.facts = p->facts;
+            // The timecode of the first frame rendered: -ss moves it on by the frames skipped.
+            if (!w.facts.timecode.empty() && o_.start > 0.0 && p->fps.valid())
+                w.facts.timecode = shiftTimecode(w.facts.timecode, p->fps, std::lround(o_.start * p->fps.value()));
+        }
         w.vfr = o_.vfr && rgbaIn_;
         if (const VideoProbe* p = source_->videoProbe()) w.depth = p->bitDepth;
         const VideoProbe* probe = source_->videoProbe();
@@ -756,12 +787,33 @@ private:
         args.insert(args.end(), {"-i", "file:" + w.audioFrom, "-map", "0:v:0", "-map",
                                  w.audioStream < 0 ? std::string("1:a") : "1:a:" + std::to_string(w.audioStream),
                                  "-c:v", "copy"});
-        const std::vector<std::string> codec = audioCodecArgs(extensionOf(o_.output), w.audioCodec);
+        const std::vector<std::string> codec = audioCodecArgs(container_, w.audioCodec);
         args.insert(args.end(), codec.begin(), codec.end());
-        if (extensionOf(o_.output) == ".mp4") args.insert(args.end(), {"-movflags", "+faststart"});
-        args.push_back("file:" + output_.temporary());
         std::string out, reported;
-        const int code = runCapture(args, out, reported);
+        int code = 0;
+        if (toStdout()) {
+            // The joined file goes through this process to the standard output.
+            if (container_ == ".mp4" || container_ == ".mov")
+                args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+            args.insert(args.end(), {"-f", o_.format, "pipe:1"});
+            ChildProcess child;
+            if (!child.start(args, ChildProcess::Pipe::Stdout, error)) return false;
+            std::fflush(out_);
+            uint8_t buffer[65536];
+            bool written = true;
+            for (size_t n; (n = child.read(buffer, sizeof buffer)) > 0;)
+                written = written && std::fwrite(buffer, 1, n, out_) == n;
+            code = child.finish();
+            reported = child.errorText();
+            if (std::fflush(out_) != 0 || !written) {
+                error = "cannot write the video to the standard output: " + std::string(std::strerror(errno));
+                return false;
+            }
+        } else {
+            if (container_ == ".mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+            args.push_back("file:" + output_.temporary());
+            code = runCapture(args, out, reported);
+        }
         if (code != 0 || (!reported.empty() && !w.damagedAudioOk)) {
             error = "cannot write the video '" + o_.output + "': adding the sound failed" +
                     (code != 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) + ": " +
@@ -800,7 +852,8 @@ private:
         // --audio-stream names a stream the input has; when some are left out, say so.
     bool checkSound(std::string& error) {
         const VideoProbe* probe = source_->videoProbe();
-        if (!probe || o_.noAudio || o_.outputKind != OutputKind::Video || !VideoWriter::takesAudio(o_.output)) return true;
+        if (!probe || o_.noAudio || o_.outputKind != OutputKind::Video || !VideoWriter::takesAudio(containerName()))
+            return true;
         const int streams = probe->audioStreams;
         if (o_.audioStream >= 0 && streams > 0 && o_.audioStream >= streams) {
             error = "--audio-stream " + std::to_string(o_.audioStream) + ": '" + o_.input + "' has " +
@@ -847,6 +900,7 @@ private:
     }
 
     const Options& o_;
+    const std::string container_ = outputContainer(o_);
     FILE* out_;
     FILE* err_;
 

@@ -185,7 +185,8 @@ class VideoSource : public FrameSource {
 public:
     VideoSource(std::string path, const SourceSettings& settings)
         : path_(std::move(path)), allowShort_(settings.allowShort), start_(settings.start), asked_(settings.rate),
-          vfr_(settings.vfr && !settings.rate.valid()), key_(settings.key), planarOk_(settings.planar) {}
+          vfr_(settings.vfr && !settings.rate.valid()), key_(settings.key), planarOk_(settings.planar),
+          deinterlace_(settings.deinterlace) {}
     ~VideoSource() override {
         reader_.close();
         if (!spool_.empty()) unlink(spool_.c_str());
@@ -232,6 +233,7 @@ public:
         const std::string& f = probe_.pixelFormat;
         settings.planar = planarOk_ && key_.empty() && (f == "yuv420p" || f == "yuvj420p") &&
                           probe_.width % 2 == 0 && probe_.height % 2 == 0;
+        if (deinterlace_ && probe_.facts.interlaced()) settings.deinterlace = probe_.facts.fieldOrder;
         colours_ = settings.colours;
         if (!reader_.open(file(), settings, error)) return false;
         if (!reader_.read(first_, error)) {
@@ -245,6 +247,7 @@ public:
         width_ = first_.width();
         height_ = first_.height();
         first_.addFacts(probe_.facts);
+        if (settings.deinterlace) probe_.facts.fieldOrder = 1;  // progressive frames from here on
         return true;
     }
     bool givesRgba() const override { return true; }
@@ -378,6 +381,7 @@ private:
     std::string spool_;       // the standard input kept in a file
     std::string key_;         // --key: the chroma key filter
     bool planarOk_ = false;   // frames may come as YUV planes (nextRgba only)
+    bool deinterlace_ = false;  // --deinterlace
     ColourTags colours_;      // how the planes map to RGB
     Rate rate_;               // the rate frames come at
     bool converting_ = false; // converted to rate_ by the frames' times

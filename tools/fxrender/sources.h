@@ -86,6 +86,7 @@ struct SourceSettings {
     bool vfr = false;         // a video's own frame times kept (no constant rate)
     std::string key;          // a chroma key filter making the matte ("" = none)
     bool planar = false;      // a video may hand out 8-bit YUV planes (only nextRgba is used)
+    bool deinterlace = false; // interlaced video made progressive (--deinterlace)
 };
 
 // The source for INPUT ("" means the demo). Only classifies; open() does the checking.

@@ -271,7 +271,7 @@ std::vector<std::string> audioCodecArgs(const std::string& ext, const std::strin
             if (codec == n) return true;
         return false;
     };
-    if (ext == ".mkv") return {"-c:a", "copy"};
+    if (ext == ".mkv" || ext == ".nut") return {"-c:a", "copy"};
     if (ext == ".webm") {
         if (among({"opus", "vorbis"})) return {"-c:a", "copy"};
         if (hasEncoder(ffmpeg, "libopus")) return {"-c:a", "libopus", "-b:a", "160k"};
