@@ -181,6 +181,12 @@ void BeatFollower::readTempo() {
         silentRun = silent_[(frames_ - window + i) % capacity_] ? silentRun + 1 : 0;
         if (static_cast<double>(silentRun) >= fr_) start = i + 1;
     }
+    // A pulse lost (a tempo step, a break) is sought in the sound from a second before it was
+    // lost, or the last three and a half seconds: the old tempo no longer outweighs the new one.
+    if (!pulsing_ && lastPulseEnd_ >= 0.0 && static_cast<double>(window) > 3.5 * fr_) {
+        const double from = std::min(lastPulseEnd_ - fr_ - static_cast<double>(frames_ - window), static_cast<double>(window) - 3.5 * fr_);
+        if (from > static_cast<double>(start)) start = static_cast<size_t>(from);
+    }
     if (static_cast<double>(window - start) < 2.5 * fr_) {
         periodicity_ = 0.0;
         return;
@@ -344,7 +350,10 @@ void BeatFollower::confirmBeat() {
     }
     double beat = nextBeat_;
     // A hit: an onset well above the mean, and near the size of the beats' hits so far.
-    const bool hit = at >= 0 && best >= 0.1 && best >= 0.3 * beatLevel_;
+    // Held, the beat comes back on hits near the beats' own level (not on a held chord's
+    // changes); nothing at all where a beat was due stops the pulse at once.
+    const bool hit = at >= 0 && best >= 0.1 && best >= (pulsing_ ? 0.3 : 0.5) * beatLevel_;
+    const bool nothing = best < 0.03;
     if (hit) beatLevel_ += 0.2 * (best - beatLevel_);
     if (hit) {
         beat += 0.5 * (static_cast<double>(at) - nextBeat_);
@@ -360,7 +369,7 @@ void BeatFollower::confirmBeat() {
     barCues(previous, beat);
     if (hit) metre(previous, beat);
     const bool steady = periodicity_ >= settings_.minPeriodicity;
-    if (pulsing_ && (misses_ >= 2 || !steady)) {
+    if (pulsing_ && (misses_ >= 2 || (misses_ >= 1 && nothing) || !steady)) {
         pulsing_ = false;
         lastPulseEnd_ = t;
         heldPosition_ = std::floor(now_.position) + 0.999;
