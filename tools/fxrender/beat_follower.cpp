@@ -265,6 +265,8 @@ void BeatFollower::readTempo() {
         pendingVotes_ = 0;
         doubled_ = false;
         acquirePhase();
+        // A tempo corrected soon after the sound started: its bar counted again from there.
+        if (anchor_ >= 0.0 && lastBeat_ - anchor_ < 8.0 * fr_) anchorBar();
     }
 }
 
@@ -519,7 +521,7 @@ void BeatFollower::barCues(double from, double to) {
         }
         decay(kCueChange, barSpectra_[4].first, d);
     }
-    if (cued_ < 8) return;
+    if (cued_ < 16) return;
     double x[3][4];
     const int ones[4] = {1, 1, 1, 1};
     for (int c = 0; c < 3; ++c) {
@@ -532,7 +534,7 @@ void BeatFollower::barCues(double from, double to) {
         score[k] = 2.0 * x[kCueChange][k] + 2.0 * x[kCueCrash][k] + x[kCueBass][k];
         if (score[k] > score[best]) best = k;
     }
-    if (score[best] > score[barStart_] + 0.2) barStart_ = best;
+    if (score[best] > score[barStart_] + 0.3) barStart_ = best;
 }
 
 // The bar starts on the beat nearest where the sound started (a hit half a beat after a beat,
