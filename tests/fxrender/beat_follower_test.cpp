@@ -20,6 +20,7 @@ constexpr unsigned kRate = 22050;
 
 struct Told {
     std::vector<double> beats;       // where the position passed a whole beat while pulsing
+    std::vector<double> bars;        // those of them where a bar starts
     std::vector<double> pulsingAt;   // block end times while pulsing
     std::vector<std::pair<double, double>> still;  // (time, position) while not pulsing
     double latency = 0.0;
@@ -42,8 +43,11 @@ Told follow(const beatgen::Clip& clip, size_t block) {
         if (now.pulsing) {
             told.pulsingAt.push_back(time);
             if (now.position - previous < 0.5)
-                for (double k = std::floor(previous) + 1.0; k <= now.position; k += 1.0)
+                for (double k = std::floor(previous) + 1.0; k <= now.position; k += 1.0) {
                     told.beats.push_back(previousTime + (k - previous) / (now.position - previous) * (time - previousTime));
+                    const double phase = now.barPhase - (now.position - k) / 4.0;
+                    if (std::fabs(phase - std::round(phase)) < 1e-6) told.bars.push_back(told.beats.back());
+                }
         } else {
             told.still.push_back({time, now.position});
         }
@@ -107,6 +111,42 @@ INSTANTIATE_TEST_SUITE_P(
                       SteadyCase{"Backbeat110WithNoiseBlocks1024", Pattern::Backbeat, 110, 0.03, 1024},
                       SteadyCase{"OffbeatHat132Blocks256", Pattern::OffbeatHat, 132, 0.0, 256}),
     [](const ::testing::TestParamInfo<SteadyCase>& info) { return std::string(info.param.name); });
+
+struct MetreCase {
+    const char* name;
+    Pattern pattern;
+    double bpm;
+    bool chords;
+    int crashEvery;
+};
+
+class BeatFollowerMetre : public ::testing::TestWithParam<MetreCase> {};
+
+// Patterns whose strongest comb of onsets is not the beat a musician counts: a fast jazz swing
+// (its comping on the swung "a"s, its ride heard at half the tempo); and a bar told by a crash
+// on one with the kicks around beat 3, or by chords changing every bar. From the eighth bar on,
+// the beats told are the true ones, and where the bar is heard so are the bars' first beats.
+TEST_P(BeatFollowerMetre, CountsTheBeatAndTheBarAsAMusician) {
+    const MetreCase& c = GetParam();
+    beatgen::ClipSpec spec;
+    spec.sections = {{c.pattern, c.bpm, 0.0, 14, 0.3}};
+    spec.chords = c.chords;
+    spec.crashEvery = c.crashEvery;
+    const beatgen::Clip clip = beatgen::synthesise(spec, kRate);
+    const Told told = follow(clip, 512);
+    const double from = clip.beats[28];
+    EXPECT_GT(fFrom(clip.beats, told.beats, from), 0.85);
+    if (clip.barCue) {
+        EXPECT_GT(fFrom(clip.downbeats, told.bars, from), 0.8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, BeatFollowerMetre,
+    ::testing::Values(MetreCase{"Jazz200", Pattern::JazzRide, 200, false, 0},
+                      MetreCase{"Backbeat100OverChords", Pattern::Backbeat, 100, true, 0},
+                      MetreCase{"CrashOnOne120", Pattern::KickOnThree, 120, false, 2}),
+    [](const ::testing::TestParamInfo<MetreCase>& info) { return std::string(info.param.name); });
 
 // Three seconds of silence, eight bars, four seconds of silence: no beat told in the
 // silence, and there the position stands still.

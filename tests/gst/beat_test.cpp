@@ -89,4 +89,33 @@ TEST(GstBeatClock, ARestartTakesTheCountFromThePositionItself) {
     EXPECT_EQ(fresh.barPhase(), 0.0);
 }
 
+TEST(GstBeatClock, ATapPutsAWholeBeatOnItAndANudgeMovesTheBeatThroughRestarts) {
+    // Counted at 120 bpm to 1.1 s (2.2 beats); a tap at 1.0 s at 100 bpm puts a whole beat at
+    // 1.0 s: from there the count runs at 100 bpm with its beats at 1.0 + 0.6 k s.
+    BeatClock beat;
+    beat.setOffset(0.5);
+    beat.advanceTo(1.1);
+    beat.tapBeat(100.0, 1.0);
+    EXPECT_TRUE(beat.tempoGiven());
+    EXPECT_EQ(beat.tempo(), 100.0);
+    for (double t : {1.6, 2.2, 3.4}) {
+        beat.advanceTo(t);
+        const double four = 4.0 * beat.barPhase();
+        EXPECT_NEAR(four - std::round(four), 0.0, 1e-9) << "a beat at " << t << " s";
+    }
+    // A quarter of a beat on: the beats come a quarter of a beat earlier.
+    beat.nudge(0.25);
+    beat.advanceTo(3.4 + 0.45);
+    double four = 4.0 * beat.barPhase();
+    EXPECT_NEAR(four - std::round(four), 0.0, 1e-9);
+    // After a seek the count is taken afresh from the position, the nudge still in it.
+    BeatClock plain = beat;
+    plain.nudge(-0.25);
+    beat.restart();
+    plain.restart();
+    beat.advanceTo(0.3);
+    plain.advanceTo(0.3);
+    EXPECT_NEAR(beat.barPhase() - plain.barPhase(), 0.25 / 4.0, 1e-9);
+}
+
 }  // namespace

@@ -632,6 +632,34 @@ TEST(GstBeat, AfterASeekThePhaseFollowsTheStreamPosition) {
     EXPECT_LE(phaseDistance(phaseOf(frames[12]), phaseOf(frames[6])), kPhaseTolerance);
 }
 
+TEST(GstBeat, TapsSetTheTempoWithABeatOnTheTapAndANudgeMovesIt) {
+    // At 600 bpm, taps on the frames at 0, 0.5 and 1 s (emitted before the next frame, a tap
+    // falls on the frame last filtered): from the second tap 120 bpm with a beat on the tap;
+    // then a nudge of a quarter beat at 1.5 s.
+    const int kFrames = 60;
+    const std::vector<Picture> frames = render(source(kFrames, 8, 8) + through("ffgl-probe", "premultiplied=true show=5 bpm=600"),
+                                               [](GstElement* fx, int index) {
+                                                   if (index == 1 || index == 16 || index == 31) g_signal_emit_by_name(fx, "tap");
+                                                   if (index == 46) g_signal_emit_by_name(fx, "nudge", 0.25);
+                                                   if (index == 50) {
+                                                       double bpm = 0.0;
+                                                       g_object_get(fx, "bpm", &bpm, nullptr);
+                                                       EXPECT_DOUBLE_EQ(bpm, 120.0);
+                                                   }
+                                               });
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (int k = 16; k < kFrames; ++k) {
+        // Where in its beat the frame is: beats every half second from the tap at 0.5 s, a
+        // quarter beat on from frame 46.
+        const double t = k / 30.0;
+        const double want = 2.0 * (t - 0.5) + (k >= 46 ? 0.25 : 0.0);
+        const double got = 4.0 * phaseOf(frames[static_cast<size_t>(k)]);
+        double d = std::fabs((got - want) - std::round(got - want));
+        EXPECT_LE(d, 4.0 * kPhaseTolerance) << "frame " << k << ": " << got << " beats into the bar, want "
+                                            << want - std::floor(want) << " into a beat";
+    }
+}
+
 TEST(GstBeat, UpstreamTempoTagsSetTheTempoUnlessBpmWasGiven) {
     struct Case {
         const char* what;

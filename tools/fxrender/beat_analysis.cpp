@@ -111,6 +111,44 @@ size_t tatumOf(const std::vector<double>& h, double frameRate) {
     return 0;
 }
 
+double profileAt(const std::vector<double>& p, double from, double to) {
+    const long n = static_cast<long>(p.size());
+    const double bins = static_cast<double>(n);
+    double m = 0.0;
+    for (long b = std::lround(std::ceil(from * bins - 1e-9)); b <= std::lround(std::floor(to * bins + 1e-9)); ++b)
+        m = std::max(m, p[static_cast<size_t>(((b % n) + n) % n)]);
+    return m;
+}
+
+double swungShift(const std::vector<double>& p) {
+    auto score = [&](double s) {
+        return profileAt(p, s - 0.03, s + 0.03) + profileAt(p, s + 0.48, s + 0.72) - profileAt(p, s + 0.29, s + 0.40);
+    };
+    // The cluster a third of a beat on: its strongest step from 7/24 to 11/24 of the interval.
+    const double bins = static_cast<double>(p.size());
+    double at = 0.0, best = -1.0;
+    for (size_t b = static_cast<size_t>(std::lround(7.0 * bins / 24.0)); b <= static_cast<size_t>(std::lround(11.0 * bins / 24.0)); ++b)
+        if (p[b] > best) {
+            best = p[b];
+            at = static_cast<double>(b) / bins;
+        }
+    const double here = score(0.0), there = score(at);
+    return best > 0.1 * p[0] && there > 0.0 && there > 1.3 * std::max(0.0, here) ? at : 0.0;
+}
+
+void barCueContrast(double* x, const int* c, double floor) {
+    double v[4], mean = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        x[k] = c[k] ? x[k] / c[k] : 0.0;
+        v[k] = x[k];
+        mean += 0.25 * x[k];
+    }
+    std::sort(v, v + 4);
+    const double hi = v[3], lo = v[0], next = v[2];
+    const double weight = hi > floor && hi - lo > 0.15 * hi ? (hi - next) / (hi - lo) : 0.0;
+    for (int k = 0; k < 4; ++k) x[k] = weight > 0.0 ? weight * (x[k] - mean) / (hi - lo) : 0.0;
+}
+
 double tempoPrior(double bpm, double centre, double octaves) {
     const double o = std::log2(bpm / centre) / octaves;
     return std::exp(-0.5 * o * o);

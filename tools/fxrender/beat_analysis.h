@@ -55,6 +55,23 @@ double lagSalience(const std::vector<double>& r, size_t lag, size_t tatum);
 // peak between 75 and 300 ms; 0 if none.
 size_t tatumOf(const std::vector<double>& high, double frameRate);
 
+// The largest value of a phase profile (`p.size()` equal steps of a beat interval, step 0 on
+// the beat) over phases [from, to] of the interval, wrapping round.
+double profileAt(const std::vector<double>& p, double from, double to);
+
+// Swung eighths fall at two thirds of a beat, never at one third: from where onsets fall
+// between beats (a phase profile), the shift in parts of an interval that puts beats standing
+// on the swung "a"s back on the beats (a cluster a third of a beat after them and nothing at a
+// half or two thirds; a jazz ride's "ding, ding-a ding"); 0 when they are right.
+double swungShift(const std::vector<double>& p);
+
+// A cue for the bar's first beat (its mean `x[k]` over `c[k]` beats at each of the four places
+// in the bar) in parts of its spread over the four places, weighed by how far its largest
+// stands above the next (a cue marking 1 and 3 alike tells the half bar, not the bar); all 0
+// when its largest is under `floor` or the spread is under 15 % of it (a bass note that is
+// the same every bar tells no bar).
+void barCueContrast(double* x, const int* c, double floor);
+
 // A log-normal prior over tempi: exp(-(log2(bpm / centre) / octaves)^2 / 2).
 double tempoPrior(double bpm, double centre, double octaves);
 

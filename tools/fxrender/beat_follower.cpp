@@ -9,6 +9,24 @@ namespace {
 // The onset of a frame is heard this long before the frame's centre (as the offline tracker
 // measured on drum hits).
 constexpr double kOnsetLead = 0.0135;
+// Steps of a beat interval in the phase profiles (twice the offline tracker's, so that the
+// profile of the doubled beat is the interval's two halves laid over each other).
+constexpr size_t kProfileBins = 48;
+// The cues of the bar's first beat: bass, crash, change of the bar's spectrum.
+enum { kCueBass, kCueCrash, kCueChange };
+
+// A profile of kProfileBins steps as the tracker's of half as many (each step the largest of
+// its three neighbours), with its least value taken off; with `folded`, the profile of the
+// beat at twice the tempo (the interval's two halves, averaged).
+std::vector<double> profileSteps(const std::vector<double>& p, bool folded) {
+    const size_t n = p.size() / 2;
+    std::vector<double> out(n);
+    for (size_t b = 0; b < n; ++b)
+        out[b] = folded ? 0.5 * (p[b] + p[b + n]) : std::max({p[(2 * b + p.size() - 1) % p.size()], p[2 * b], p[2 * b + 1]});
+    const double least = *std::min_element(out.begin(), out.end());
+    for (double& v : out) v -= least;
+    return out;
+}
 
 }  // namespace
 
@@ -34,8 +52,11 @@ void BeatFollower::reset() {
     onset_.assign(capacity_, 0.0f);
     bass_.assign(capacity_, 0.0f);
     high_.assign(capacity_, 0.0f);
+    low_.assign(capacity_, 0.0f);
+    mid_.assign(capacity_, 0.0f);
+    levels_.assign(capacity_ * analyser_.bands(), 0.0f);
     silent_.assign(capacity_, true);
-    meanFlux_ = meanHigh_ = 0.0;
+    meanFlux_ = meanHigh_ = meanLow_ = meanMid_ = 0.0;
     spread_ = 0.0;
     nextUpdate_ = 0;
     period_ = 0.0;
@@ -51,7 +72,12 @@ void BeatFollower::reset() {
     beatLevel_ = 0.0;
     silentRun_ = 0;
     phaseVotes_ = 0;
-    std::fill(barBass_, barBass_ + 4, 0.0);
+    metreShift_ = 0.0;
+    doubled_ = false;
+    resetMetre();
+    anchor_ = -1.0;
+    anchorPending_ = true;
+    lastPulseEnd_ = -1.0;
     barStart_ = 0;
     // Before the first beat the position stands still just before a whole beat (no pulse).
     heldPosition_ = 0.999;
@@ -89,8 +115,10 @@ void BeatFollower::frame(const float* window) {
     reference_ = std::max(static_cast<double>(peak) * 0.3, reference_ * std::exp(-1.0 / (20.0 * fr_)));
     const double gain = 100000.0 / std::max(1e-10, reference_);
     double flux = 0.0, low = 0.0, high = 0.0;
+    float* levels = &levels_[slot * energy_.size()];
     for (size_t b = 0; b < energy_.size(); ++b) {
         const float l = static_cast<float>(std::log1p(gain * energy_[b]));
+        levels[b] = l;
         const float rise = t > 0 && !first ? l - previousLog_[b] : 0.0f;
         previousLog_[b] = l;
         if (rise > 0.0f) {
@@ -107,16 +135,30 @@ void BeatFollower::frame(const float* window) {
     meanFlux_ += a * (raw - meanFlux_);
     const double h = std::max(0.0, high - meanHigh_);
     meanHigh_ += a * (high - meanHigh_);
+    const double lo = std::max(0.0, low - meanLow_), middle = flux - low - high;
+    meanLow_ += a * (low - meanLow_);
+    const double mi = std::max(0.0, middle - meanMid_);
+    meanMid_ += a * (middle - meanMid_);
     // In units of the largest onset of the last seconds (falling to a tenth in four seconds).
     if (!silent) spread_ = std::max(o, spread_ * std::exp(-std::log(10.0) / (4.0 * fr_)));
     onset_[slot] = silent || spread_ <= 1e-12 ? 0.0f : static_cast<float>(o / spread_);
     high_[slot] = silent ? 0.0f : static_cast<float>(h);
+    low_[slot] = silent ? 0.0f : static_cast<float>(lo);
+    mid_[slot] = silent ? 0.0f : static_cast<float>(mi);
     bass_[slot] = bass;
     silent_[slot] = silent;
     // Silence for longer than a beat stops the pulse at once.
     silentRun_ = silent ? silentRun_ + 1 : 0;
+    // Where the sound starts again after a second of silence (or at the start): the first
+    // clear onset, which a bar starts on.
+    if (static_cast<double>(silentRun_) >= fr_) anchorPending_ = true;
+    if (anchorPending_ && onset_[slot] >= 0.3f) {
+        anchor_ = static_cast<double>(t);
+        anchorPending_ = false;
+    }
     if (pulsing_ && static_cast<double>(silentRun_) >= std::max(0.25 * fr_, 1.1 * period_)) {
         pulsing_ = false;
+        lastPulseEnd_ = static_cast<double>(t);
         heldPosition_ = std::floor(now_.position) + 0.999;
         hits_ = 0;
     }
@@ -138,6 +180,12 @@ void BeatFollower::readTempo() {
     for (size_t i = 0; i < window; ++i) {
         silentRun = silent_[(frames_ - window + i) % capacity_] ? silentRun + 1 : 0;
         if (static_cast<double>(silentRun) >= fr_) start = i + 1;
+    }
+    // A pulse lost (a tempo step, a break) is sought in the sound from a second before it was
+    // lost, or the last three and a half seconds: the old tempo no longer outweighs the new one.
+    if (!pulsing_ && lastPulseEnd_ >= 0.0 && static_cast<double>(window) > 3.5 * fr_) {
+        const double from = std::min(lastPulseEnd_ - fr_ - static_cast<double>(frames_ - window), static_cast<double>(window) - 3.5 * fr_);
+        if (from > static_cast<double>(start)) start = static_cast<size_t>(from);
     }
     if (static_cast<double>(window - start) < 2.5 * fr_) {
         periodicity_ = 0.0;
@@ -179,13 +227,17 @@ void BeatFollower::readTempo() {
     for (size_t l = std::max(minLag, held - std::min(held, size_t{2})); l <= std::min(maxLag, held + 2); ++l)
         if (salience(l) > salience(near)) near = l;
     periodicity_ = periodicityAt(near);
-    if (std::fabs(static_cast<double>(best) - period_) <= 0.03 * period_ || salience(best) <= 1.1 * salience(near)) {
+    // A tempo doubled by the metre is heard at its half too.
+    const bool halfHeard = doubled_ && std::fabs(static_cast<double>(best) - 2.0 * period_) <= 0.06 * period_;
+    if (halfHeard) periodicity_ = std::max(periodicity_, periodicityAt(best));
+    if (halfHeard || std::fabs(static_cast<double>(best) - period_) <= 0.03 * period_ || salience(best) <= 1.1 * salience(near)) {
         // The same tempo: follow its small drift.
         if (near > minLag && near < maxLag) period_ += 0.3 * (refined(near) - period_);
         pendingVotes_ = 0;
         // The phase held against the one the recent onsets give (a syncopated start may have
         // put it on the off-beats): another, clearly stronger, twice in a row, is taken.
-        if (phased_) {
+        // Beats moved off the onsets' strongest comb by the metre (the swung "a"s) stay.
+        if (phased_ && metreShift_ == 0.0) {
             double scores[2] = {0.0, 0.0};
             const long best = bestCombPhase(&lastBeat_, scores);
             const double ago = std::fmod(static_cast<double>(frames_ - 1) - lastBeat_, period_);
@@ -211,7 +263,10 @@ void BeatFollower::readTempo() {
         period_ = refined(best);
         periodicity_ = periodicityAt(best);
         pendingVotes_ = 0;
+        doubled_ = false;
         acquirePhase();
+        // A tempo corrected soon after the sound started: its bar counted again from there.
+        if (anchor_ >= 0.0 && lastBeat_ - anchor_ < 8.0 * fr_) anchorBar();
     }
 }
 
@@ -259,6 +314,9 @@ void BeatFollower::acquirePhase() {
     const long latest = static_cast<long>(frames_) - 1;
     const long bestPhase = bestCombPhase(nullptr, nullptr);
     const double beat = static_cast<double>(latest - bestPhase);
+    // The metre is heard again from this phase.
+    metreShift_ = 0.0;
+    resetMetre();
     // Keep the count: the new last beat takes the count nearest the position told so far.
     if (phased_) {
         const double position = static_cast<double>(count_) + (beat - lastBeat_) / p;
@@ -280,6 +338,7 @@ void BeatFollower::confirmBeat() {
     const double p = period_;
     const double t = static_cast<double>(frames_ - 1);
     if (t < nextBeat_ + 0.2 * p) return;
+    const double previous = lastBeat_;
     const long lo = std::lround(nextBeat_ - 0.2 * p), hi = std::lround(nextBeat_ + 0.2 * p);
     double best = 0.0;
     long at = -1;
@@ -293,7 +352,10 @@ void BeatFollower::confirmBeat() {
     }
     double beat = nextBeat_;
     // A hit: an onset well above the mean, and near the size of the beats' hits so far.
-    const bool hit = at >= 0 && best >= 0.1 && best >= 0.3 * beatLevel_;
+    // Held, the beat comes back on hits near the beats' own level (not on a held chord's
+    // changes); nothing at all where a beat was due stops the pulse at once.
+    const bool hit = at >= 0 && best >= 0.1 && best >= (pulsing_ ? 0.3 : 0.5) * beatLevel_;
+    const bool nothing = best < 0.03;
     if (hit) beatLevel_ += 0.2 * (best - beatLevel_);
     if (hit) {
         beat += 0.5 * (static_cast<double>(at) - nextBeat_);
@@ -306,30 +368,195 @@ void BeatFollower::confirmBeat() {
     ++count_;
     lastBeat_ = beat;
     nextBeat_ = beat + p;
-    // The bar: the beat of four with the most bass after it, a change needing a clear lead.
-    if (hit) {
-        float b = 0.0f;
-        const long from = std::lround(beat);
-        for (long f = from; f <= std::min(static_cast<long>(t), from + static_cast<long>(0.06 * fr_)); ++f)
-            b = std::max(b, bass_[static_cast<size_t>(std::max(0L, f)) % capacity_]);
-        double& slot = barBass_[((count_ % 4) + 4) % 4];
-        slot += 0.25 * (b - slot);
-        int strongest = barStart_;
-        for (int k = 0; k < 4; ++k)
-            if (barBass_[k] > barBass_[strongest]) strongest = k;
-        if (barBass_[strongest] > 1.2 * barBass_[barStart_]) barStart_ = strongest;
-    }
+    barCues(previous, beat);
+    if (hit) metre(previous, beat);
     const bool steady = periodicity_ >= settings_.minPeriodicity;
-    if (pulsing_ && (misses_ >= 2 || !steady)) {
+    if (pulsing_ && (misses_ >= 2 || (misses_ >= 1 && nothing) || !steady)) {
         pulsing_ = false;
+        lastPulseEnd_ = t;
         heldPosition_ = std::floor(now_.position) + 0.999;
     } else if (!pulsing_ && hits_ >= 2 && steady) {
         // The count goes on from where it stood.
         pulsing_ = true;
         count_ = std::max(count_, static_cast<long>(std::ceil(heldPosition_)));
+        // After a break of a bar or more (or at the start) the bar starts where the sound
+        // started after silence, else on the first hit heard again.
+        if (lastPulseEnd_ < 0.0 || lastBeat_ - lastPulseEnd_ >= 4.0 * p) {
+            if (anchor_ < lastPulseEnd_ || anchor_ < 0.0) anchor_ = previous;
+            anchorBar();
+        }
     }
     // Lost for a bar: look for the phase again from the onsets.
     if (!pulsing_ && misses_ >= 4 && misses_ % 4 == 0) acquirePhase();
+}
+
+// Where the onsets fall in the interval just confirmed, added to the slow means; from them,
+// as the offline tracker does for a run: beats on the swung "a"s move onto the beats, a fast
+// swing heard at half its tempo or a backbeat heard on the snares (drum and bass with eighth
+// hats at 87) is doubled.
+void BeatFollower::metre(double from, double to) {
+    const double span = to - from;
+    if (span <= 0.0 || span >= static_cast<double>(capacity_) / 2.0) return;
+    const long latest = static_cast<long>(frames_) - 1, oldest = latest - static_cast<long>(capacity_) + 1;
+    const double rate = 1.0 / std::min(profiled_ + 1, 10);
+    auto add = [&](const std::vector<float>& x, std::vector<double>& acc) {
+        const double half = 0.5 * span / kProfileBins;
+        for (size_t b = 0; b < kProfileBins; ++b) {
+            const double c = from + span * static_cast<double>(b) / kProfileBins;
+            float m = 0.0f;
+            for (long f = std::max(oldest, std::lround(c - half)); f <= std::min(latest, std::lround(c + half)); ++f)
+                if (f >= 0) m = std::max(m, x[static_cast<size_t>(f) % capacity_]);
+            acc[b] += rate * (m - acc[b]);
+        }
+    };
+    add(onset_, profile_);
+    add(mid_, midProfile_);
+    add(low_, lowProfile_);
+    float onBeat = 0.0f;
+    for (long f = std::max({0L, oldest, std::lround(to) - 2}); f <= std::min(latest, std::lround(to) + 2); ++f)
+        onBeat = std::max(onBeat, mid_[static_cast<size_t>(f) % capacity_]);
+    midOnBeats_.push_back(onBeat);
+    if (midOnBeats_.size() > 8) midOnBeats_.pop_front();
+    if (++profiled_ < 8) return;
+
+    const double interval = period_ / fr_;
+    const std::vector<double> p = profileSteps(profile_, false);
+    double shift = metreShift_ == 0.0 ? swungShift(p) : 0.0;
+    bool twice = false;
+    if (shift == 0.0 && !doubled_ && interval > 0.52) {
+        // Beats on every other swung "a" of a fast swing: its hits halfway between the beats,
+        // few at two thirds. At twice the tempo the swing shows.
+        if (profileAt(p, 0.46, 0.54) > 2.0 * profileAt(p, 0.62, 0.72)) {
+            shift = swungShift(profileSteps(profile_, true));
+            twice = shift > 0.0;
+        }
+        // The snare on every beat and the kick between, or the snare halfway and nowhere else
+        // with the kick on the beat: the beats are the backbeats. Heard over fewer beats than
+        // the tracker's runs, the snare on every beat must stand out more clearly.
+        if (!twice && interval < 1.2) {
+            const std::vector<double> m = profileSteps(midProfile_, false), l = profileSteps(lowProfile_, false);
+            const double midOff = profileAt(m, 0.45, 0.55);
+            const double midElse = std::max({profileAt(m, -0.05, 0.05), profileAt(m, 0.2, 0.3), profileAt(m, 0.7, 0.8)});
+            const double lowOn = profileAt(l, -0.05, 0.05), lowOff = profileAt(l, 0.45, 0.55);
+            std::vector<float> sorted(midOnBeats_.begin(), midOnBeats_.end());
+            std::sort(sorted.begin(), sorted.end());
+            const double q25 = sorted[sorted.size() / 4], q75 = sorted[(3 * sorted.size()) / 4];
+            const bool snareOnEvery = q75 > 0.0 && q25 >= 0.7 * q75 && profileAt(m, -0.05, 0.05) > 2.0 * midOff && lowOff > 1.2 * lowOn;
+            const bool snareBetween = midOff > 2.0 * midElse && lowOn >= lowOff;
+            twice = snareOnEvery || snareBetween;
+        }
+    }
+    if (shift == 0.0 && !twice) return;
+    if (twice) {
+        period_ *= 0.5;
+        doubled_ = true;
+    }
+    lastBeat_ += shift * period_;
+    nextBeat_ = lastBeat_ + period_;
+    metreShift_ = shift > 0.0 ? shift : metreShift_;
+    // The hits on the new beats are learnt afresh (the swung "a"s may be louder).
+    beatLevel_ = 0.0;
+    misses_ = 0;
+    resetMetre();
+    anchorBar();
+}
+
+// The cues of the bar's first beat, each added to the place in the bar of its beat once it
+// has been heard: the bass in the 60 ms after a beat, the top bands 150 to 350 ms after it
+// against the 50 ms before it (a crash rings on; hats and claps die away at once), and the
+// change of the mean log spectrum from the bar before a beat to the bar after it (a chord
+// changing every bar; drums that repeat every bar are the same on both sides). Then the place
+// the cues tell apart best, as the offline tracker weighs them, starts the bar when it leads
+// clearly.
+void BeatFollower::barCues(double from, double to) {
+    const long latest = static_cast<long>(frames_) - 1, oldest = latest - static_cast<long>(capacity_) + 1;
+    const size_t nb = energy_.size();
+    auto decay = [&](int cue, long count, double v) {
+        const int k = static_cast<int>(((count % 4) + 4) % 4);
+        cue_[cue][k] = 0.9 * cue_[cue][k] + v;
+        cueCount_[cue][k] = 0.9 * cueCount_[cue][k] + 1.0;
+    };
+    cuePending_.emplace_back(to, count_);
+    const long after = static_cast<long>(0.06 * fr_), ringFrom = static_cast<long>(0.15 * fr_),
+               ringTo = static_cast<long>(0.35 * fr_), ringBefore = static_cast<long>(0.05 * fr_);
+    while (!cuePending_.empty() && std::lround(cuePending_.front().first) + ringTo <= latest) {
+        const long b = std::lround(cuePending_.front().first);
+        const long count = cuePending_.front().second;
+        cuePending_.pop_front();
+        if (b - ringBefore < std::max(0L, oldest)) continue;
+        float bass = 0.0f;
+        for (long f = b; f <= b + after; ++f) bass = std::max(bass, bass_[static_cast<size_t>(f) % capacity_]);
+        auto topMean = [&](long lo, long hi) {
+            double v = 0.0;
+            for (long f = lo; f < hi; ++f)
+                for (size_t k = analyser_.topBand(); k < nb; ++k) v += levels_[(static_cast<size_t>(f) % capacity_) * nb + k];
+            return v / static_cast<double>(hi - lo);
+        };
+        decay(kCueBass, count, bass);
+        decay(kCueCrash, count, std::max(0.0, topMean(b + ringFrom, b + ringTo) - topMean(b - ringBefore, b)));
+        ++cued_;
+    }
+    // The mean log spectrum of the interval just heard; with eight in a row, the change at the
+    // bar line four beats ago.
+    const long a = std::lround(from), e = std::lround(to);
+    if (e > a && a >= std::max(0L, oldest)) {
+        std::vector<float> mean(nb, 0.0f);
+        for (long f = a; f < e; ++f)
+            for (size_t k = 0; k < nb; ++k) mean[k] += levels_[(static_cast<size_t>(f) % capacity_) * nb + k];
+        for (float& v : mean) v /= static_cast<float>(e - a);
+        barSpectra_.emplace_back(count_ - 1, std::move(mean));
+    } else {
+        barSpectra_.clear();
+    }
+    if (barSpectra_.size() > 8) barSpectra_.pop_front();
+    if (barSpectra_.size() == 8 && barSpectra_.back().first - barSpectra_.front().first == 7) {
+        double d = 0.0;
+        for (size_t k = 0; k < nb; ++k) {
+            double before = 0.0, next = 0.0;
+            for (size_t i = 0; i < 4; ++i) {
+                before += barSpectra_[i].second[k];
+                next += barSpectra_[i + 4].second[k];
+            }
+            d += std::fabs(next - before) / 4.0;
+        }
+        decay(kCueChange, barSpectra_[4].first, d);
+    }
+    if (cued_ < 16) return;
+    double x[3][4];
+    const int ones[4] = {1, 1, 1, 1};
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 4; ++k) x[c][k] = cueCount_[c][k] > 0.0 ? cue_[c][k] / cueCount_[c][k] : 0.0;
+        barCueContrast(x[c], ones, c == kCueBass ? 0.0 : c == kCueCrash ? 6.0 : 2.0);
+    }
+    double score[4];
+    int best = 0;
+    for (int k = 0; k < 4; ++k) {
+        score[k] = 2.0 * x[kCueChange][k] + 2.0 * x[kCueCrash][k] + x[kCueBass][k];
+        if (score[k] > score[best]) best = k;
+    }
+    if (score[best] > score[barStart_] + 0.3) barStart_ = best;
+}
+
+// The bar starts on the beat nearest where the sound started (a hit half a beat after a beat,
+// a syncopated start, belongs to the bar of the beat before); the cues are heard afresh.
+void BeatFollower::anchorBar() {
+    if (anchor_ >= 0.0 && period_ > 0.0 && lastBeat_ - anchor_ < 30.0 * fr_) {
+        const long k = static_cast<long>(std::floor((lastBeat_ - anchor_) / period_ + 0.75));
+        barStart_ = static_cast<int>((((count_ - k) % 4) + 4) % 4);
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) cue_[c][k] = cueCount_[c][k] = 0.0;
+    cued_ = 0;
+    cuePending_.clear();
+    barSpectra_.clear();
+}
+
+void BeatFollower::resetMetre() {
+    profile_.assign(kProfileBins, 0.0);
+    midProfile_.assign(kProfileBins, 0.0);
+    lowProfile_.assign(kProfileBins, 0.0);
+    midOnBeats_.clear();
+    profiled_ = 0;
 }
 
 void BeatFollower::updateNow() {

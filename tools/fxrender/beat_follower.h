@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "beat_analysis.h"
@@ -55,6 +56,10 @@ private:
     void acquirePhase();
     long bestCombPhase(const double* held, double* scores) const;
     void confirmBeat();
+    void metre(double from, double to);
+    void barCues(double from, double to);
+    void anchorBar();
+    void resetMetre();
     void updateNow();
 
     unsigned rate_;
@@ -67,10 +72,12 @@ private:
     size_t frames_ = 0;           // frames analysed
     std::vector<float> energy_, previousLog_;
     double reference_ = 0.0, loud_ = -120.0;
-    // Onset history (frame-indexed ring): onset strength, bass energy, silent flag.
-    std::vector<float> onset_, bass_, high_;
+    // Onset history (frame-indexed ring): onset strength, bass energy, the top band's onsets,
+    // the low and middle bands' onsets (kicks; snares and claps), the log band levels,
+    // silent flag.
+    std::vector<float> onset_, bass_, high_, low_, mid_, levels_;
     std::vector<bool> silent_;
-    double meanFlux_ = 0.0, spread_ = 1.0, meanHigh_ = 0.0;
+    double meanFlux_ = 0.0, spread_ = 1.0, meanHigh_ = 0.0, meanLow_ = 0.0, meanMid_ = 0.0;
     size_t capacity_;
     size_t nextUpdate_ = 0;
     // The beat.
@@ -87,8 +94,25 @@ private:
     double periodicity_ = 0.0;
     double beatLevel_ = 0.0;
     size_t silentRun_ = 0;       // silent frames in a row
-    int phaseVotes_ = 0;         // tempo readings in a row that found a stronger phase     // the onsets of the beats hit so far (slow mean)
-    double barBass_[4] = {0, 0, 0, 0};
+    int phaseVotes_ = 0;         // tempo readings in a row that found a stronger phase
+    // The metre at the tempo held: where onsets fall between the beats (slow means of phase
+    // profiles), the part of a period the beats were moved by (off the swung "a"s) and
+    // whether the tempo was doubled (a fast swing or a backbeat heard at half tempo).
+    std::vector<double> profile_, midProfile_, lowProfile_;
+    std::deque<float> midOnBeats_;
+    int profiled_ = 0;
+    double metreShift_ = 0.0;
+    bool doubled_ = false;
+    // The bar: where the sound started after silence or a break (frame; < 0 none), and the
+    // cues of each of the four places in the bar (slow means): bass just after the beat,
+    // the top bands ringing on (crashes), the change of the bar's spectrum.
+    double anchor_ = -1.0;
+    bool anchorPending_ = true;
+    double lastPulseEnd_ = -1.0;  // frame the pulse last stopped at; < 0 never
+    double cue_[3][4] = {}, cueCount_[3][4] = {};
+    int cued_ = 0;
+    std::deque<std::pair<double, long>> cuePending_;                // beats whose ring is not heard yet
+    std::deque<std::pair<long, std::vector<float>>> barSpectra_;  // mean log bands of each interval
     int barStart_ = 0;           // count_ % 4 of bar starts
     double heldPosition_ = 0.0;
     BeatNow now_;

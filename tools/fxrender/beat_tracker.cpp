@@ -125,15 +125,6 @@ std::vector<double> phaseProfile(const std::vector<float>& x, const std::vector<
     return p;
 }
 
-// The largest value of a profile over phases [from, to] of the interval (wrapping round).
-double profileAt(const std::vector<double>& p, double from, double to) {
-    const double bins = static_cast<double>(p.size());
-    double m = 0.0;
-    for (long b = std::lround(std::ceil(from * bins - 1e-9)); b <= std::lround(std::floor(to * bins + 1e-9)); ++b)
-        m = std::max(m, p[static_cast<size_t>(((b % static_cast<long>(p.size())) + static_cast<long>(p.size())) % static_cast<long>(p.size()))]);
-    return m;
-}
-
 // Moves each beat of a run by `shift` of its interval (the last by its previous interval) and
 // onto the strongest onset within two frames; a beat that fits before the first is added.
 void shiftRun(std::vector<size_t>& run, double shift, const std::vector<float>& onset, const std::vector<bool>& pause) {
@@ -170,21 +161,6 @@ void metreOfRun(std::vector<size_t>& run, const std::vector<float>& onset, const
                 const std::vector<float>& mid, const std::vector<bool>& pause, double frameRate) {
     if (run.size() < 8) return;
     constexpr size_t kBins = 24;
-    // The shift, in parts of an interval, that puts beats on the swung "a"s back on the beats;
-    // 0 when they are right.
-    auto swungShift = [&](const std::vector<double>& p) {
-        auto score = [&](double s) {
-            return profileAt(p, s - 0.03, s + 0.03) + profileAt(p, s + 0.48, s + 0.72) - profileAt(p, s + 0.29, s + 0.40);
-        };
-        double at = 0.0, best = -1.0;  // the cluster a third of a beat on
-        for (size_t b = 7; b <= 11; ++b)
-            if (p[b] > best) {
-                best = p[b];
-                at = static_cast<double>(b) / kBins;
-            }
-        const double here = score(0.0), there = score(at);
-        return best > 0.1 * p[0] && there > 0.0 && there > 1.3 * std::max(0.0, here) ? at : 0.0;
-    };
     std::vector<size_t> intervals;
     for (size_t i = 0; i + 1 < run.size(); ++i) intervals.push_back(run[i + 1] - run[i]);
     std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2), intervals.end());
@@ -634,27 +610,11 @@ BeatTrack trackBeatsIn(const std::vector<float>& samples, unsigned sampleRate, c
                 ++changeCounts[i % 4];
             }
         }
-        // Each cue in parts of its spread over the four beats, weighed by how far its largest
-        // stands above the next (a cue marking 1 and 3 alike tells the half bar, not the bar).
-        auto contrast = [](double* x, const int* c, double floor) {
-            double v[4], mean = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                x[k] = c[k] ? x[k] / c[k] : 0.0;
-                v[k] = x[k];
-                mean += 0.25 * x[k];
-            }
-            std::sort(v, v + 4);
-            const double hi = v[3], lo = v[0], next = v[2];
-            // A spread under 15 % of the largest is no cue (a bass note that is the same every
-            // bar changes the spectrum of no bar).
-            const double weight = hi > floor && hi - lo > 0.15 * hi ? (hi - next) / (hi - lo) : 0.0;
-            for (int k = 0; k < 4; ++k) x[k] = weight > 0.0 ? weight * (x[k] - mean) / (hi - lo) : 0.0;
-        };
-        contrast(bassOf, counts, 0.0);
+        barCueContrast(bassOf, counts, 0.0);
         // A crash lifts the top bands by several times e for a while; a chord change moves the
         // bands' mean by more than the drums' flicker does.
-        contrast(broadOf, counts, 6.0);
-        contrast(changeOf, changeCounts, 2.0);
+        barCueContrast(broadOf, counts, 6.0);
+        barCueContrast(changeOf, changeCounts, 2.0);
         double score[4], best = -1e300;
         for (int k = 0; k < 4; ++k) {
             score[k] = 2.0 * changeOf[k] + 2.0 * broadOf[k] + bassOf[k];

@@ -22,6 +22,13 @@ public:
     // The tempo in force: the given one, else the last tag's, else the default.
     double tempo() const { return tempoGiven_ || tagTempo_ <= 0.0 ? tempo_ : tagTempo_; }
 
+    // A tapped beat: the tempo `bpm` from now on (as setTempo), with a whole beat at `seconds` of
+    // the timeline (the moment of the last tap, at or before the last position counted to).
+    void tapBeat(double bpm, double seconds);
+    // Moves the beat on by `beats` (back when negative): kept through seeks, as beat-offset.
+    void nudge(double beats) { nudge_ += beats; }
+    double nudged() const { return nudge_; }
+
     // Where the bars start, in beats of the timeline: with 1 the first bar starts one beat in.
     void setOffset(double beats) { offset_ = beats; }
     double offset() const { return offset_; }
@@ -43,6 +50,7 @@ private:
     bool tempoGiven_ = false;
     double tagTempo_ = 0.0;  // 0: no tag had one
     double offset_ = 0.0;
+    double nudge_ = 0.0;  // beats added to the count
     bool counting_ = false;  // false: the next position starts the count
     double position_ = 0.0;  // seconds, the last position counted to
     double beats_ = 0.0;     // at position_

@@ -107,6 +107,7 @@ ReservedNames reservedNames() {
     g_type_class_unref(klass);
     for (const std::string& name : parts::ownPropertyNames()) reserved.properties.insert(name);
     parts::addNames(reserved.signals, GST_TYPE_GL_FILTER);
+    for (const std::string& name : parts::ownSignalNames()) reserved.signals.insert(name);
     return reserved;
 }
 

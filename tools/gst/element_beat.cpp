@@ -26,7 +26,7 @@ void beforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     if (GST_CLOCK_TIME_IS_VALID(stream)) gst_object_sync_values(GST_OBJECT(trans), stream);
     const GstClockTime running = gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts);
     GST_OBJECT_LOCK(trans);
-    const std::string source = st.beatSource;
+    const std::string source = st.tapped ? std::string() : st.beatSource;
     GST_OBJECT_UNLOCK(trans);
     // Following a beat element: its beat at this frame's running time.
     double heardBpm = 0.0, heardPhase = 0.0;
@@ -35,10 +35,14 @@ void beforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     GST_OBJECT_LOCK(trans);
     if (GST_CLOCK_TIME_IS_VALID(running)) st.hostTime = static_cast<double>(running) / GST_SECOND;
     if (GST_CLOCK_TIME_IS_VALID(stream)) st.beat.advanceTo(static_cast<double>(stream) / GST_SECOND);
+    if (GST_CLOCK_TIME_IS_VALID(running) && GST_CLOCK_TIME_IS_VALID(stream)) {
+        st.lastRunning = running;
+        st.lastStream = static_cast<double>(stream) / GST_SECOND;
+    }
     st.heard = heard;
     if (heard) {
-        // beat-offset still moves the bar start.
-        const double phase = heardPhase - st.beat.offset() / BeatClock::kBeatsPerBar;
+        // beat-offset still moves the bar start, and a nudge the beat.
+        const double phase = heardPhase + (st.beat.nudged() - st.beat.offset()) / BeatClock::kBeatsPerBar;
         st.heardBpm = heardBpm;
         st.heardPhase = phase - std::floor(phase);
     }

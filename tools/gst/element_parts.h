@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "beat.h"
+#include "beat_follower.h"
 #include "catalog.h"
 #include "passes.h"
 
@@ -52,6 +53,13 @@ struct ElementState {
     BeatClock beat;
     // A qkbeatfollow element to follow (empty: none), and its beat at the buffer being filtered.
     std::string beatSource;
+    // Tap tempo: the taps (in running time), and whether the tapped beat is followed (from the
+    // second tap until bpm or beat-source is set). The last buffer's running and stream time
+    // place a tap on the beat's timeline.
+    fxrender::TapTempo taps;
+    bool tapped = false;
+    GstClockTime lastRunning = GST_CLOCK_TIME_NONE;
+    double lastStream = 0.0;
     bool heard = false;
     double heardBpm = 0.0, heardPhase = 0.0;
     bool premultiplied = false;
@@ -94,6 +102,8 @@ inline const EffectDescription& effectOf(gpointer object) {
 void installProperties(GObjectClass* klass, const EffectDescription& effect);
 // The element's own property names.
 std::set<std::string> ownPropertyNames();
+// The element's own action signals (tap, nudge), which no parameter's may take.
+std::set<std::string> ownSignalNames();
 // Hands buffers on as they are while bypassed with the same caps in and out.
 void updatePassthrough(GstBaseTransform* trans);
 

@@ -1,6 +1,8 @@
-// The element's properties: its own (bpm, beat-offset, beat-source, bypass, premultiplied) and one property
-// or action signal per parameter of the plug-in, set on any thread under the object lock and
-// taken by the next frame.
+// The element's properties: its own (bpm, beat-offset, beat-source, bypass, premultiplied), its own
+// action signals (tap, nudge) and one property or action signal per parameter of the plug-in, set
+// on any thread under the object lock and taken by the next frame.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "element.h"
@@ -23,6 +25,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     GST_OBJECT_LOCK(object);
     if (id == kPropBpm) {
         st.beat.setTempo(g_value_get_double(value));
+        st.tapped = false;
     } else if (id == kPropBeatOffset) {
         st.beat.setOffset(g_value_get_double(value));
     } else if (id == kPropPremultiplied) {
@@ -30,6 +33,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     } else if (id == kPropBeatSource) {
         const char* name = g_value_get_string(value);
         st.beatSource = name ? name : "";
+        st.tapped = false;
     } else if (id == kPropBypass) {
         st.bypass = g_value_get_boolean(value) != FALSE;
     } else if (id >= kPropFirstParam && id - kPropFirstParam < effect.parameters.size()) {
@@ -93,6 +97,41 @@ void fireEvent(GstElement* element, gpointer index) {
     GST_OBJECT_LOCK(element);
     asElement(element)->state->values[GPOINTER_TO_SIZE(index)].fire = true;
     GST_OBJECT_UNLOCK(element);
+}
+
+// A tap: with two taps or more the effect follows the tapped tempo (instead of bpm or the beat
+// source) with a beat on the tap. The tap's moment is the clock's running time when upstream is
+// live, else the running time of the frame last filtered.
+void tap(GstElement* element) {
+    ElementState& st = *asElement(element)->state;
+    GstClockTime now = GST_CLOCK_TIME_NONE;
+    GST_OBJECT_LOCK(element);
+    const bool live = st.timing.live;
+    GST_OBJECT_UNLOCK(element);
+    if (live) now = gst_element_get_current_running_time(element);
+    GST_OBJECT_LOCK(element);
+    if (!GST_CLOCK_TIME_IS_VALID(now)) now = st.lastRunning;
+    double bpm = 0.0;
+    if (GST_CLOCK_TIME_IS_VALID(now) && st.taps.tap(static_cast<double>(now) / GST_SECOND)) {
+        bpm = std::clamp(st.taps.bpm(), BeatClock::kMinTempo, BeatClock::kMaxTempo);
+        const double at = st.lastStream + (static_cast<double>(now) - static_cast<double>(st.lastRunning)) / GST_SECOND;
+        st.beat.tapBeat(bpm, at);
+        st.tapped = true;
+    }
+    GST_OBJECT_UNLOCK(element);
+    if (bpm > 0.0) {
+        GST_INFO_OBJECT(element, "tapped: %.1f bpm", bpm);
+        g_object_notify(G_OBJECT(element), "bpm");
+    }
+}
+
+// Moves the beat the effect follows (tapped, given or heard) on by a number of beats.
+void nudge(GstElement* element, gdouble beats) {
+    if (!std::isfinite(beats)) return;
+    GST_OBJECT_LOCK(element);
+    asElement(element)->state->beat.nudge(beats);
+    GST_OBJECT_UNLOCK(element);
+    GST_INFO_OBJECT(element, "nudged by %g beats", beats);
 }
 
 // An enum type for an option parameter; its values live as long as the process.
@@ -195,9 +234,17 @@ void installProperties(GObjectClass* objectClass, const EffectDescription& effec
                              "unchanged (otherwise straight alpha is premultiplied on the way in and divided out "
                              "on the way back). Default off.",
                              FALSE, kPropertyFlags));
+    g_signal_new_class_handler("tap", G_TYPE_FROM_CLASS(objectClass),
+                               static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION), G_CALLBACK(tap),
+                               nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+    g_signal_new_class_handler("nudge", G_TYPE_FROM_CLASS(objectClass),
+                               static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION), G_CALLBACK(nudge),
+                               nullptr, nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_DOUBLE);
     for (size_t i = 0; i < effect.parameters.size(); ++i) installParameter(objectClass, effect, i);
 }
 
 std::set<std::string> ownPropertyNames() { return {"bpm", "premultiplied", "beat-offset", "bypass", "beat-source"}; }
+
+std::set<std::string> ownSignalNames() { return {"tap", "nudge"}; }
 
 }  // namespace qkgst::parts
