@@ -13,7 +13,8 @@ WorkerPool::~WorkerPool() {
 
 int WorkerPool::pictureWorkers() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::min(4u, std::max(1u, cores)));
+    // Half the cores: the GL rasteriser already keeps a thread on each core busy.
+    return static_cast<int>(std::min(4u, std::max(1u, cores / 2)));
 }
 
 bool WorkerPool::submit(Job job, std::string& error) {

@@ -30,7 +30,7 @@ public:
     // Waits for every queued job and stops the workers; false with the first failure.
     bool finish(std::string& error);
 
-    // Workers for writing pictures on this machine: its cores, at most four.
+    // Workers for writing pictures on this machine: half its cores, one to four.
     static int pictureWorkers();
 
 private:
