@@ -2,11 +2,14 @@
 // settings, natural order, and the frames a contact sheet picks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image.h"
@@ -14,6 +17,7 @@
 #include "params.h"
 #include "sources.h"
 #include "video.h"
+#include "worker_pool.h"
 #include "beat.h"
 #include "support/temp_dir.h"
 
@@ -540,6 +544,51 @@ TEST(FxrenderBeatGrid, ReadsAndWritesBeatsFiles) {
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(fxrender::readBeatsFile((dir.path() / "missing.txt").string(), 0.0, grid, error));
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+// The pool that writes a sequence's pictures: every job runs once, the queue never holds
+// more than one job per worker, and the first failure comes back and stops further jobs.
+TEST(FxrenderWorkerPool, RunsEveryJobWithABoundedQueue) {
+    fxrender::WorkerPool pool(2);
+    std::atomic<int> ran{0}, busy{0}, mostBusy{0};
+    std::string error;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(pool.submit(
+            [&] {
+                const int now = ++busy;
+                for (int seen = mostBusy; now > seen && !mostBusy.compare_exchange_weak(seen, now);) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --busy;
+                ++ran;
+                return std::string();
+            },
+            error));
+    }
+    EXPECT_TRUE(pool.finish(error)) << error;
+    EXPECT_EQ(ran, 12);
+    EXPECT_GE(mostBusy, 1);
+    EXPECT_LE(mostBusy, 2);
+    // The pool starts again after finishing.
+    EXPECT_TRUE(pool.submit([&] { return ++ran, std::string(); }, error));
+    EXPECT_TRUE(pool.finish(error));
+    EXPECT_EQ(ran, 13);
+}
+
+TEST(FxrenderWorkerPool, TheFirstFailureStopsTheRest) {
+    fxrender::WorkerPool pool(1);
+    std::string error;
+    ASSERT_TRUE(pool.submit([] { return std::string("cannot write 'a.png': disk full"); }, error));
+    // A full queue waits for the failing job, so the second submit after it is refused at the
+    // latest; a job that got in is dropped, not run.
+    bool refused = false, lateRan = false;
+    for (int i = 0; i < 2 && !refused; ++i) refused = !pool.submit([&] { return lateRan = true, std::string(); }, error);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(error, "cannot write 'a.png': disk full");
+    error.clear();
+    EXPECT_FALSE(pool.finish(error));
+    EXPECT_EQ(error, "cannot write 'a.png': disk full");
+    EXPECT_FALSE(lateRan);
 }
 
 }  // namespace

@@ -13,12 +13,10 @@ extern "C" {
 namespace fxrender {
 namespace {
 
-// One triangle over the whole target; `flipped` runs from the top row down.
+// One triangle over the whole target.
 const char kVertex[] = R"(#version 410 core
-out vec2 flipped;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    flipped = vec2(p.x, 1.0 - p.y);
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
@@ -59,8 +57,8 @@ void main() {
 )";
 
 // 8-bit YUV 4:2:0 planes to RGB, each chroma sample taken for its 2x2 block, with the
-// input's matrix and range; opaque, so premultiplied as it is.
-// Nearest sampling of even-sized planes: the chroma texel under a pixel is its block's.
+// input's matrix and range; opaque, so premultiplied as it is. Planes come with rows top to
+// bottom and have even sizes.
 const char kFromYuv[] = R"(#version 410 core
 uniform sampler2D planeY;
 uniform sampler2D planeU;
@@ -68,48 +66,48 @@ uniform sampler2D planeV;
 uniform mat3 toRgb;
 uniform vec3 offset;
 uniform vec3 scale;
-in vec2 flipped;
 out vec4 color;
 void main() {
-    vec3 yuv = vec3(texture(planeY, flipped).r, texture(planeU, flipped).r, texture(planeV, flipped).r);
+    ivec2 p = ivec2(int(gl_FragCoord.x), textureSize(planeY, 0).y - 1 - int(gl_FragCoord.y));
+    vec3 yuv = vec3(texelFetch(planeY, p, 0).r, texelFetch(planeU, p / 2, 0).r, texelFetch(planeV, p / 2, 0).r);
     color = vec4(clamp(toRgb * ((yuv * 255.0 - offset) * scale), 0.0, 1.0), 1.0);
 }
 )";
 
-// The result flattened over a colour, to the luma plane (rows top to bottom).
-const char kToLuma[] = R"(#version 410 core
+// The result flattened over a colour, to the 4:2:0 planes in one pass: each fragment takes
+// a block of BLOCK x 2 pixels (BLOCK is 4, or 2 for widths that are not a multiple of 4) and
+// writes its two rows of luma (RGBA8 or RG8, one byte a pixel) and its chroma samples, each
+// from the mean of its 2x2 block. Read back with a row length of two luma rows, the targets
+// are the planes as the encoder takes them, rows top to bottom.
+const char kToPlanes[] = R"(
 uniform sampler2D source;
 uniform vec3 background;
 uniform vec3 toY;
 uniform vec2 levels;  // offset and scale of luma in 8-bit steps
-in vec2 flipped;
-out vec4 color;
-void main() {
-    vec4 c = texture(source, flipped);
-    vec3 rgb = clamp(c.rgb + background * (1.0 - clamp(c.a, 0.0, 1.0)), 0.0, 1.0);
-    color = vec4((levels.x + levels.y * dot(toY, rgb)) / 255.0);
-}
-)";
-
-// The chroma planes: each sample from the mean of its 2x2 block.
-const char kToChroma[] = R"(#version 410 core
-uniform sampler2D source;
-uniform vec3 background;
-uniform vec3 toY;
 uniform vec3 chroma;  // 1 / (2 (1 - Kb)), 1 / (2 (1 - Kr)), chroma scale in 8-bit steps
-layout(location = 0) out vec4 planeU;
-layout(location = 1) out vec4 planeV;
+layout(location = 0) out vec4 lumaTop;
+layout(location = 1) out vec4 lumaBottom;
+layout(location = 2) out vec4 planeU;
+layout(location = 3) out vec4 planeV;
 vec3 flattened(ivec2 p) {
     vec4 c = texelFetch(source, p, 0);
     return clamp(c.rgb + background * (1.0 - clamp(c.a, 0.0, 1.0)), 0.0, 1.0);
 }
+float luma(vec3 rgb) { return (levels.x + levels.y * dot(toY, rgb)) / 255.0; }
 void main() {
-    ivec2 size = textureSize(source, 0);
-    int x = 2 * int(gl_FragCoord.x), y = size.y - 1 - 2 * int(gl_FragCoord.y);
-    vec3 rgb = 0.25 * (flattened(ivec2(x, y)) + flattened(ivec2(x + 1, y)) + flattened(ivec2(x, y - 1)) + flattened(ivec2(x + 1, y - 1)));
-    float luma = dot(toY, rgb);
-    planeU = vec4((128.0 + chroma.z * (rgb.b - luma) * chroma.x) / 255.0);
-    planeV = vec4((128.0 + chroma.z * (rgb.r - luma) * chroma.y) / 255.0);
+    int x = BLOCK * int(gl_FragCoord.x), y = textureSize(source, 0).y - 1 - 2 * int(gl_FragCoord.y);
+    for (int i = 0; i < BLOCK; i += 2) {
+        vec3 a = flattened(ivec2(x + i, y)), b = flattened(ivec2(x + i + 1, y));
+        vec3 c = flattened(ivec2(x + i, y - 1)), d = flattened(ivec2(x + i + 1, y - 1));
+        lumaTop[i] = luma(a);
+        lumaTop[i + 1] = luma(b);
+        lumaBottom[i] = luma(c);
+        lumaBottom[i + 1] = luma(d);
+        vec3 rgb = 0.25 * (a + b + c + d);
+        float l = dot(toY, rgb);
+        planeU[i / 2] = (128.0 + chroma.z * (rgb.b - l) * chroma.x) / 255.0;
+        planeV[i / 2] = (128.0 + chroma.z * (rgb.r - l) * chroma.y) / 255.0;
+    }
 }
 )";
 
@@ -177,9 +175,12 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
     straightProgram_ = premultiplyProgram_ ? link(kStraight, error) : 0;
     flattenProgram_ = straightProgram_ ? link(kFlatten, error) : 0;
     fromYuvProgram_ = flattenProgram_ ? link(kFromYuv, error) : 0;
-    lumaProgram_ = fromYuvProgram_ ? link(kToLuma, error) : 0;
-    chromaProgram_ = lumaProgram_ ? link(kToChroma, error) : 0;
-    if (!chromaProgram_) {
+    // The 4:2:0 planes going out (even sizes only), in blocks of 4 x 2 pixels where the width allows.
+    const bool planar = outWidth % 2 == 0 && outHeight % 2 == 0;
+    block_ = outWidth % 4 == 0 ? 4 : 2;
+    const std::string planes = "#version 410 core\n#define BLOCK " + std::to_string(block_) + kToPlanes;
+    planesProgram_ = fromYuvProgram_ && planar ? link(planes.c_str(), error) : 0;
+    if (!fromYuvProgram_ || (planar && !planesProgram_)) {
         release();
         return false;
     }
@@ -199,17 +200,21 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
         const int w = i == 0 ? inWidth : (inWidth + 1) / 2, h = i == 0 ? inHeight : (inHeight + 1) / 2;
         planeTexture_[i] = texture(GL_R8, w, h);
     }
-    // The planes of a 4:2:0 output (even sizes only): luma, then both chroma planes at once.
-    if (outWidth % 2 == 0 && outHeight % 2 == 0) {
-        outPlane_[0] = texture(GL_R8, outWidth, outHeight);
-        outPlane_[1] = texture(GL_R8, outWidth / 2, outHeight / 2);
-        outPlane_[2] = texture(GL_R8, outWidth / 2, outHeight / 2);
-        lumaFbo_ = framebuffer(outPlane_[0]);
-        chromaFbo_ = framebuffer(outPlane_[1]);
-        glBindFramebuffer(GL_FRAMEBUFFER, chromaFbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, outPlane_[2], 0);
-        const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-        glDrawBuffers(2, both);
+    if (planar) {
+        const GLenum wide = block_ == 4 ? GL_RGBA8 : GL_RG8, narrow = block_ == 4 ? GL_RG8 : GL_R8;
+        const int w = outWidth / block_, h = outHeight / 2;
+        const GLenum formats[4] = {wide, wide, narrow, narrow};
+        for (int i = 0; i < 4; ++i) outPlane_[i] = texture(formats[i], w, h);
+        planesFbo_ = framebuffer(outPlane_[0]);
+        glBindFramebuffer(GL_FRAMEBUFFER, planesFbo_);
+        const GLenum all[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+        for (int i = 1; i < 4; ++i) glFramebufferTexture2D(GL_FRAMEBUFFER, all[i], GL_TEXTURE_2D, outPlane_[i], 0);
+        glDrawBuffers(4, all);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &planesFbo_);
+            planesFbo_ = 0;
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     glGenBuffers(2, pbo_);
@@ -219,7 +224,7 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
         glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    if (!inputFbo_ || !outputFbo_ || glGetError() != GL_NO_ERROR) {
+    if (!inputFbo_ || !outputFbo_ || (planar && !planesFbo_) || glGetError() != GL_NO_ERROR) {
         error = "cannot make the frame textures";
         release();
         return false;
@@ -228,13 +233,12 @@ bool GpuFrames::create(int inWidth, int inHeight, int outWidth, int outHeight, s
 }
 
 void GpuFrames::release() {
-    for (GLuint* p : {&premultiplyProgram_, &straightProgram_, &flattenProgram_, &fromYuvProgram_, &lumaProgram_,
-                      &chromaProgram_})
+    for (GLuint* p : {&premultiplyProgram_, &straightProgram_, &flattenProgram_, &fromYuvProgram_, &planesProgram_})
         if (*p) glDeleteProgram(*p), *p = 0;
     for (GLuint* t : {&rawTexture_, &inputTexture_, &outputTexture_, &planeTexture_[0], &planeTexture_[1],
-                      &planeTexture_[2], &outPlane_[0], &outPlane_[1], &outPlane_[2]})
+                      &planeTexture_[2], &outPlane_[0], &outPlane_[1], &outPlane_[2], &outPlane_[3]})
         if (*t) glDeleteTextures(1, t), *t = 0;
-    for (GLuint* f : {&inputFbo_, &outputFbo_, &lumaFbo_, &chromaFbo_})
+    for (GLuint* f : {&inputFbo_, &outputFbo_, &planesFbo_})
         if (*f) glDeleteFramebuffers(1, f), *f = 0;
     if (vao_) glDeleteVertexArrays(1, &vao_), vao_ = 0;
     if (sampler_) glDeleteSamplers(1, &sampler_), sampler_ = 0;
@@ -277,16 +281,15 @@ void GpuFrames::setInputColours(const ColourTags& colours) {
 }
 
 void GpuFrames::setOutputColours(const ColourTags& colours) {
+    if (!planesProgram_) return;
     float kr, kb;
     lumaWeights(colours.matrix, kr, kb);
     const float kg = 1.0f - kr - kb;
     const bool full = colours.range == "pc";
-    glUseProgram(lumaProgram_);
-    glUniform3f(glGetUniformLocation(lumaProgram_, "toY"), kr, kg, kb);
-    glUniform2f(glGetUniformLocation(lumaProgram_, "levels"), full ? 0.0f : 16.0f, full ? 255.0f : 219.0f);
-    glUseProgram(chromaProgram_);
-    glUniform3f(glGetUniformLocation(chromaProgram_, "toY"), kr, kg, kb);
-    glUniform3f(glGetUniformLocation(chromaProgram_, "chroma"), 0.5f / (1.0f - kb), 0.5f / (1.0f - kr),
+    glUseProgram(planesProgram_);
+    glUniform3f(glGetUniformLocation(planesProgram_, "toY"), kr, kg, kb);
+    glUniform2f(glGetUniformLocation(planesProgram_, "levels"), full ? 0.0f : 16.0f, full ? 255.0f : 219.0f);
+    glUniform3f(glGetUniformLocation(planesProgram_, "chroma"), 0.5f / (1.0f - kb), 0.5f / (1.0f - kr),
                 full ? 255.0f : 224.0f);
     glUseProgram(0);
 }
@@ -380,28 +383,36 @@ bool GpuFrames::readBack(uint32_t resultTexture, Output output, const float back
 }
 
 bool GpuFrames::readBackPlanar(uint32_t resultTexture, const float background[3], std::string& error) {
-    for (GLuint program : {lumaProgram_, chromaProgram_}) {
-        glUseProgram(program);
-        glUniform3f(glGetUniformLocation(program, "background"), background[0], background[1], background[2]);
-    }
+    glUseProgram(planesProgram_);
+    glUniform3f(glGetUniformLocation(planesProgram_, "background"), background[0], background[1], background[2]);
     glUseProgram(0);
-    if (!drawPass(lumaProgram_, resultTexture, lumaFbo_, outWidth_, outHeight_) ||
-        !drawPass(chromaProgram_, resultTexture, chromaFbo_, outWidth_ / 2, outHeight_ / 2)) {
+    const int w = outWidth_ / block_, h = outHeight_ / 2;
+    if (!drawPass(planesProgram_, resultTexture, planesFbo_, w, h)) {
         error = "cannot convert the result";
         return false;
     }
+    // Each luma target holds every other row of the luma plane; the chroma targets are the
+    // chroma planes as they are.
     const size_t luma = static_cast<size_t>(outWidth_) * outHeight_, chroma = luma / 4;
+    const GLenum wide = block_ == 4 ? GL_RGBA : GL_RG, narrow = block_ == 4 ? GL_RG : GL_RED;
+    const struct {
+        GLenum buffer, format;
+        int rowLength;
+        size_t offset;
+    } reads[4] = {{GL_COLOR_ATTACHMENT0, wide, 2 * outWidth_ / block_, 0},
+                  {GL_COLOR_ATTACHMENT1, wide, 2 * outWidth_ / block_, static_cast<size_t>(outWidth_)},
+                  {GL_COLOR_ATTACHMENT2, narrow, 0, luma},
+                  {GL_COLOR_ATTACHMENT3, narrow, 0, luma + chroma}};
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo_[next_]);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, lumaFbo_);
-    glReadPixels(0, 0, outWidth_, outHeight_, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, chromaFbo_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, planesFbo_);
+    for (const auto& r : reads) {
+        glReadBuffer(r.buffer);
+        glPixelStorei(GL_PACK_ROW_LENGTH, r.rowLength);
+        glReadPixels(0, 0, w, h, r.format, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(r.offset));
+    }
     glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glReadPixels(0, 0, outWidth_ / 2, outHeight_ / 2, GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(luma));
-    glReadBuffer(GL_COLOR_ATTACHMENT1);
-    glReadPixels(0, 0, outWidth_ / 2, outHeight_ / 2, GL_RED, GL_UNSIGNED_BYTE,
-                 reinterpret_cast<void*>(luma + chroma));
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

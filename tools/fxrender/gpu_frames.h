@@ -26,7 +26,7 @@ public:
     // The matrix and range of 8-bit 4:2:0 frames coming in, and of those going out.
     void setInputColours(const ColourTags& colours);
     void setOutputColours(const ColourTags& colours);
-    bool planarOut() const { return lumaFbo_ != 0; }
+    bool planarOut() const { return planesFbo_ != 0; }
 
     // Uploads one decoded frame (16-bit RGBA, or 8-bit YUV 4:2:0 planes converted to RGB
     // here) and premultiplies it into the input texture.
@@ -55,10 +55,11 @@ private:
     uint32_t outputTexture_ = 0;  // straight or flattened (RGBA16)
     uint32_t outputFbo_ = 0;
     uint32_t premultiplyProgram_ = 0, straightProgram_ = 0, flattenProgram_ = 0;
-    uint32_t fromYuvProgram_ = 0, lumaProgram_ = 0, chromaProgram_ = 0;
+    uint32_t fromYuvProgram_ = 0, planesProgram_ = 0;
     uint32_t planeTexture_[3] = {0, 0, 0};  // the decoded planes
-    uint32_t outPlane_[3] = {0, 0, 0};      // the planes going out
-    uint32_t lumaFbo_ = 0, chromaFbo_ = 0;
+    uint32_t outPlane_[4] = {0, 0, 0, 0};   // going out: luma's even and odd rows, U, V
+    uint32_t planesFbo_ = 0;
+    int block_ = 4;                         // pixels across of one fragment of the planes pass
     bool planarSlot_[2] = {false, false};   // what each pixel buffer holds
     uint32_t vao_ = 0;
     uint32_t sampler_ = 0;  // nearest, clamped

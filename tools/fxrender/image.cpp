@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -57,12 +58,22 @@ bool encodePng(FILE* file, int width, int height, int depth, const uint8_t* pixe
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    // zlib level 3, as GEGL's PNG writer: deflate takes about half the time of the default
+    // level 6 for files about 15 % larger.
+    png_set_compression_level(png, 3);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
+
+}  // namespace
+
+namespace {
+
+// std::lround for 0 <= x < 2^24, without the library call (x + 0.5 is exact in double).
+inline long roundUp(float x) { return static_cast<long>(static_cast<double>(x) + 0.5); }
 
 }  // namespace
 
@@ -76,7 +87,7 @@ Image toImage8(const FloatImage& image) {
     Image out(image.width, image.height);
     for (size_t i = 0; i < image.rgba.size(); ++i) {
         const float v = std::min(1.0f, std::max(0.0f, image.rgba[i]));
-        out.rgba[i] = static_cast<uint8_t>(std::lround(v * 255.0f));
+        out.rgba[i] = static_cast<uint8_t>(roundUp(v * 255.0f));
     }
     return out;
 }
@@ -175,7 +186,7 @@ bool writePng(const std::string& path, const FloatImage& image, int bitDepth, st
     std::vector<uint8_t> pixels(rowBytes * image.height);
     const float scale = depth == 16 ? 65535.0f : 255.0f;
     for (size_t i = 0; i < image.rgba.size(); ++i) {
-        const long v = std::lround(std::min(1.0f, std::max(0.0f, image.rgba[i])) * scale);
+        const long v = roundUp(std::min(1.0f, std::max(0.0f, image.rgba[i])) * scale);
         if (depth == 16) {
             pixels[2 * i] = static_cast<uint8_t>(v >> 8);
             pixels[2 * i + 1] = static_cast<uint8_t>(v & 0xff);

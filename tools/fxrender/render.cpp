@@ -28,6 +28,7 @@
 #include "process.h"
 #include "sources.h"
 #include "video.h"
+#include "worker_pool.h"
 
 #ifndef FXRENDER_VERSION
 #define FXRENDER_VERSION "unknown"
@@ -609,16 +610,26 @@ private:
             }
             split_.readBack += since(t0);
 
+            if (sheet && sheet_.wants(i)) sheet_.add(i, toImage8(result));
             if (o_.outputKind == OutputKind::PngSequence) {
+                // Compressed and written on the workers while the next frames render.
                 OutputFile file;
                 if (!file.begin(frameName(i), error)) return failRendering(progress, error);
-                if (!writePicture(file.temporary(), result, error))
-                    return failRendering(progress, renamedError(error, file));
+                const int depth = pngDepth();
+                const bool srgb = !hdrTransfer();
+                auto job = [temp = file.temporary(), target = file.target(), depth, srgb,
+                            image = std::move(result)]() mutable {
+                    std::string failure;
+                    if (!writePicture(temp, std::move(image), depth, srgb, failure))
+                        for (size_t at = failure.find(temp); at != std::string::npos; at = failure.find(temp, at))
+                            failure.replace(at, temp.size(), target);
+                    return failure;
+                };
                 sequence_.push_back(std::move(file));
+                if (!pictures_.submit(std::move(job), error)) return failRendering(progress, error);
             } else if (o_.outputKind == OutputKind::Video && !mediaOut_) {
                 if (!writer_.write(result, error)) return failRendering(progress, renamedError(error, output_));
             }
-            if (sheet && sheet_.wants(i)) sheet_.add(i, toImage8(result));
             if (o_.outputKind == OutputKind::Png) last = std::move(result);
             done = i + 1;
             progress.update(done);
@@ -626,9 +637,10 @@ private:
 
         if (interruptSignal()) return failRendering(progress, "interrupted");
         if (done == 0) return failRendering(progress, "the input gave no frames to render");
+        if (!pictures_.finish(error)) return failRendering(progress, error);
         if (o_.outputKind == OutputKind::Png) {
             if (!output_.begin(o_.output, error)) return failRendering(progress, error);
-            if (!writePicture(output_.temporary(), last, error))
+            if (!writePicture(output_.temporary(), std::move(last), pngDepth(), !hdrTransfer(), error))
                 return failRendering(progress, renamedError(error, output_));
         }
         if (o_.outputKind == OutputKind::Video && mediaOut_) {
@@ -712,11 +724,13 @@ private:
     }
 
     // One picture output from a premultiplied frame: PNG with straight alpha, or JPEG.
-    bool writePicture(const std::string& path, const FloatImage& premultiplied, std::string& error) {
+    // PNGs of `depth` bits, labelled sRGB when `srgb`. Runs on the picture workers too: it uses
+    // nothing of the renderer.
+    static bool writePicture(const std::string& path, FloatImage premultiplied, int depth, bool srgb,
+                             std::string& error) {
         if (isJpegName(path)) return writeJpeg(path, premultiplied, error);
-        FloatImage straight = premultiplied;
-        unpremultiply(straight);
-        return writePng(path, straight, pngDepth(), error, !hdrTransfer());
+        unpremultiply(premultiplied);
+        return writePng(path, premultiplied, depth, error, srgb);
     }
 
     bool outputKeepsAlpha() const {
@@ -885,6 +899,8 @@ private:
     }
 
     int failRendering(Progress& progress, const std::string& message) {
+        std::string ignored;
+        pictures_.finish(ignored);  // before the partial outputs are removed
         progress.clearLine();
         writer_.abandon();
         mediaWriter_.abandon();
@@ -929,6 +945,7 @@ private:
     OutputFile output_;     // the .png or video being written
     OutputFile sheetFile_;  // the contact sheet
     std::vector<OutputFile> sequence_;  // the frames of a numbered sequence written so far
+    WorkerPool pictures_{WorkerPool::pictureWorkers()};  // writes the sequence's frames
     ContactSheet sheet_;
     std::vector<ParamSetting> settings_;
     BeatGrid beat_;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,7 +153,7 @@ public:
         if (index_ >= files_.size()) return false;
         if (index_ == 0) {
             frame = std::move(first_);
-        } else if (!readPng(files_[index_], frame, error)) {
+        } else if (!(ahead_.valid() ? ahead_.get() : readAhead(files_[index_]))(frame, error)) {
             return false;
         } else if (frame.width != width_ || frame.height != height_) {
             error = "frame " + std::to_string(index_) + " '" + files_[index_] + "' is " +
@@ -161,6 +162,8 @@ public:
             return false;
         }
         ++index_;
+        // The next file is read and decoded while this frame renders.
+        if (index_ < files_.size()) ahead_ = std::async(std::launch::async, readAhead, files_[index_]);
         return true;
     }
     long available() const override { return static_cast<long>(files_.size()); }
@@ -176,9 +179,27 @@ private:
     std::string description_;
     std::vector<std::string> files_;
     std::string note_;
+    // A file read: hands its picture or its error over once.
+    struct Read {
+        FloatImage image;
+        std::string error;
+        bool ok = false;
+        bool operator()(FloatImage& frame, std::string& message) {
+            frame = std::move(image);
+            message = error;
+            return ok;
+        }
+    };
+    static Read readAhead(const std::string& path) {
+        Read r;
+        r.ok = readPng(path, r.image, r.error);
+        return r;
+    }
+
     FloatImage first_;
     int depth_ = 8;
     size_t index_ = 0;
+    std::future<Read> ahead_;  // the next file
 };
 
 class VideoSource : public FrameSource {
