@@ -24,6 +24,9 @@ std::string avError(int code) {
     return text;
 }
 
+// What to do about a file whose sound cannot be read to the end.
+const char* const kDamagedHint = " (-an leaves the sound out; --allow-short keeps what can be read)";
+
 }  // namespace
 
 std::string soundEncoderFor(const std::string& container, const std::string& codec) {
@@ -98,6 +101,7 @@ bool SoundTracks::open(const WriterSettings& settings, const std::string& contai
     s.damagedOk = settings.damagedAudioOk;
     auto failOpen = [&](const std::string& why) {
         error = "cannot read the sound of '" + settings.audioFrom + "': " + why;
+        if (why.find("-an") == std::string::npos) error += " (-an leaves the sound out)";
         state_.reset();
         return false;
     };
@@ -296,7 +300,7 @@ bool SoundTracks::decoded(Track& t, std::string& error) {
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) {
             if (s.damagedOk) return true;
-            error = "cannot decode the sound of '" + s.path + "': " + avError(r);
+            error = "cannot decode the sound of '" + s.path + "': " + avError(r) + kDamagedHint;
             return false;
         }
         AVFrame* f = t.frame;
@@ -348,7 +352,7 @@ bool SoundTracks::readPacket(std::string& error) {
     if (r < 0) {
         s.ended = true;
         if (r == AVERROR_EOF || s.damagedOk) return true;
-        error = "cannot read the sound of '" + s.path + "': " + avError(r);
+        error = "cannot read the sound of '" + s.path + "': " + avError(r) + kDamagedHint;
         return false;
     }
     Track* t = nullptr;
@@ -366,7 +370,7 @@ bool SoundTracks::readPacket(std::string& error) {
         const int sent = avcodec_send_packet(t->decoder, p);
         av_packet_unref(p);
         if (sent < 0 && !s.damagedOk) {
-            error = "cannot decode the sound of '" + s.path + "': " + avError(sent);
+            error = "cannot decode the sound of '" + s.path + "': " + avError(sent) + kDamagedHint;
             return false;
         }
         return decoded(*t, error);
