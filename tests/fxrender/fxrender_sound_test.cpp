@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,6 +98,30 @@ TEST_F(FxrenderSound, SoundIsCopiedTrimmedOrDropped) {
                 EXPECT_NEAR(duration(out, "a:0"), c.seconds, 0.05) << c.output;
             }
         }
+    }
+}
+
+// The first click after -ss is heard at its moment in the output, to the sample, whether the
+// sound is copied (AAC into mp4: the packets that start before -ss are kept and cut by the
+// file's edit list) or encoded (FLAC into mp4 becomes AAC).
+TEST_F(FxrenderSound, TrimmedSoundStartsWithThePicture) {
+    const std::vector<ClickSection> sections = {{0.25, 0.5, 2.5}};
+    const std::string flac = clickClip("clicks.mkv", sections, 2.5, gradient(16, 8), 10);
+    const std::string aac = dir_ / "clicks.mp4";
+    runFfmpeg({"-i", flac, "-c:v", "libx264", "-c:a", "aac", aac}, dir_.path());
+    for (const std::string& input : {aac, flac}) {
+        const std::string out = dir_ / "out.mp4", raw = dir_ / "sound.raw";
+        runOk({"--plugin", kStub, input, "-ss", "1.1", "-t", "1", "-y", "-o", out});
+        EXPECT_EQ(probe(out, "a:0", "stream=start_time", dir_.path()), "0.000000") << input;
+        EXPECT_EQ(probe(out, "v:0", "stream=start_time", dir_.path()), "0.000000") << input;
+        runFfmpeg({"-y", "-i", out, "-map", "0:a:0", "-ac", "1", "-ar", "44100", "-f", "f32le", raw}, dir_.path());
+        const std::string bytes = readFile(raw);
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        size_t onset = 0;
+        while (onset < samples.size() && std::fabs(samples[onset]) < 0.2f) ++onset;
+        // The click at 1.25 s of the input, 0.15 s into the output.
+        EXPECT_NEAR(static_cast<double>(onset) / 44100.0, 0.15, 0.002) << input;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "sound.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -599,6 +601,7 @@ struct MediaWriter::State {
     bool vfr = false;
     bool interlaced = false, topFirst = true;
     bool headerWritten = false;
+    SoundTracks sound;  // the input's sound, written beside the picture
     ~State() {
         avfilter_graph_free(&graph);
         avfilter_graph_free(&planarGraph);
@@ -783,6 +786,9 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
     if (!facts.language.empty()) av_dict_set(&s.stream->metadata, "language", facts.language.c_str(), 0);
     if (!facts.title.empty()) av_dict_set(&s.stream->metadata, "title", facts.title.c_str(), 0);
 
+    // The sound joins the picture in this file: its streams go in before the header.
+    if (!settings.audioFrom.empty() && !s.sound.open(settings, container, s.fmt, error)) return false;
+
     ret = avio_open(&s.fmt->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         error = "cannot write '" + path + "': " + avError(ret);
@@ -854,9 +860,13 @@ void MediaWriter::encodeLoop() {
             if (r < 0) return fail("the encoder failed: " + avError(r));
             av_packet_rescale_ts(packet, s.encoder->time_base, s.stream->time_base);
             packet->stream_index = s.stream->index;
+            const double time = packet->dts != AV_NOPTS_VALUE ? packet->dts * av_q2d(s.stream->time_base) : 0.0;
             const int w = av_interleaved_write_frame(s.fmt, packet);
             if (w < 0) return fail(avError(w) + " (is the disk full?)");
             ++packets_;
+            // The sound goes in as the picture does, a little ahead of it.
+            std::string soundError;
+            if (!s.sound.writeUntil(time + 0.5, soundError)) return fail(soundError);
         }
     };
     auto encodeFiltered = [&](AVFilterContext* sink) {
@@ -911,6 +921,8 @@ void MediaWriter::encodeLoop() {
             avcodec_send_frame(s.encoder, nullptr);
             ok = receivePackets();
         }
+        std::string soundError;
+        if (ok && !s.sound.finish(soundError)) ok = fail(soundError);
     }
     clock_.busy += since(t0);
     av_frame_free(&filtered);

@@ -174,7 +174,7 @@ private:
 };
 
 // Encodes RgbaFrames (straight or flattened RGBA, rows top to bottom) into a video file on
-// a thread of its own: .mp4, .mov, .webm and .mkv, without sound (the renderer adds it).
+// a thread of its own: .mp4, .mov, .webm and .mkv, with the input's sound (see SoundTracks).
 class MediaWriter {
 public:
     MediaWriter();

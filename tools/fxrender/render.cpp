@@ -320,7 +320,6 @@ private:
     void cleanup() {
         writer_.abandon();
         mediaWriter_.abandon();
-        videoOnly_.discard();
         output_.discard();
         sheetFile_.discard();
         sequence_.clear();
@@ -495,18 +494,10 @@ private:
         if (o_.outputKind == OutputKind::Video) {
             if (!toStdout() && !output_.begin(o_.output, error)) return fail(kExitFailure, error);
             if (mediaOut_) {
-                // With sound, the picture goes to a file of its own first and the sound joins it
-                // when the picture is complete (for the standard output, in the temporary folder).
-                std::string target = toStdout() ? "-" : output_.temporary();
-                if (!writing.audioFrom.empty()) {
-                    const char* tmp = std::getenv("TMPDIR");
-                    const std::string beside =
-                        toStdout() ? std::string(tmp && *tmp ? tmp : "/tmp") + "/fxrender-picture" + container_ : o_.output;
-                    if (!videoOnly_.begin(beside, error)) return fail(kExitFailure, error);
-                    target = videoOnly_.temporary();
-                }
+                // The sound goes into the same file as the picture, as it is encoded.
+                const std::string target = toStdout() ? "-" : output_.temporary();
                 if (!mediaWriter_.open(target, container_, width_, height_, writing, error))
-                    return fail(kExitFailure, renamedError(renamedError(error, videoOnly_), output_));
+                    return fail(kExitFailure, renamedError(error, output_));
                 // Opaque 8-bit 4:2:0 output is converted on the GPU and read back as its planes.
                 planarOut_ = mediaWriter_.takesPlanar() && gpu_.planarOut() && !outputKeepsAlpha() &&
                              std::getenv("FXRENDER_RGBA") == nullptr;
@@ -647,13 +638,11 @@ private:
             while (sendReadyFrame(true, error)) {
             }
             if (!error.empty()) return failRendering(progress, renamedError(error, output_));
-            if (!mediaWriter_.close(error)) return failRendering(progress, renamedError(renamedError(error, videoOnly_), output_));
+            if (!mediaWriter_.close(error)) return failRendering(progress, renamedError(error, output_));
             if (mediaWriter_.framesWritten() != sent_)
                 return failRendering(progress, "cannot write the video '" + o_.output + "': the file holds " +
                                                    std::to_string(mediaWriter_.framesWritten()) + " of the " +
                                                    std::to_string(sent_) + " frames written (is the disk full?)");
-            if (videoOnly_.active() && !addSound(writing, error))
-                return failRendering(progress, renamedError(renamedError(error, videoOnly_), output_));
         } else if (o_.outputKind == OutputKind::Video && !writer_.close(error)) {
             return failRendering(progress, renamedError(error, output_));
         }
@@ -767,7 +756,6 @@ private:
         if (!o_.colorRange.empty()) w.colours.range = o_.colorRange;
         if (probe && probe->hasAudio && !o_.noAudio) {
             w.audioFrom = source_->mediaFile().empty() ? o_.input : source_->mediaFile();
-            w.audioCodec = probe->audioCodec;
             w.audioStart = o_.start;
             w.damagedAudioOk = o_.allowShort;
             if (frames_ > 0) w.duration = static_cast<double>(frames_) * fps_.den / fps_.num;
@@ -784,57 +772,6 @@ private:
         readTimes_.pop_front();
         if (!mediaWriter_.write(std::move(frame), error)) return false;
         ++sent_;
-        return true;
-    }
-
-    // The picture file and the input's sound into the output: the picture copied, the
-    // sound copied where the container holds its codec, else encoded.
-    bool addSound(const WriterSettings& w, std::string& error) {
-        const std::string ffmpeg = findExecutable("ffmpeg");
-        if (ffmpeg.empty()) {
-            error = ffmpegMissingMessage("ffmpeg", "to add the sound to '" + o_.output + "'");
-            return false;
-        }
-        std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-y", "-i", "file:" + videoOnly_.temporary()};
-        if (w.audioStart > 0.0) args.insert(args.end(), {"-ss", formatNumber(w.audioStart)});
-        if (w.duration > 0.0) args.insert(args.end(), {"-t", formatNumber(w.duration)});
-        args.insert(args.end(), {"-i", "file:" + w.audioFrom, "-map", "0:v:0", "-map",
-                                 w.audioStream < 0 ? std::string("1:a") : "1:a:" + std::to_string(w.audioStream),
-                                 "-c:v", "copy"});
-        const std::vector<std::string> codec = audioCodecArgs(container_, w.audioCodec);
-        args.insert(args.end(), codec.begin(), codec.end());
-        std::string out, reported;
-        int code = 0;
-        if (toStdout()) {
-            // The joined file goes through this process to the standard output.
-            if (container_ == ".mp4" || container_ == ".mov")
-                args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
-            args.insert(args.end(), {"-f", o_.format, "pipe:1"});
-            ChildProcess child;
-            if (!child.start(args, ChildProcess::Pipe::Stdout, error)) return false;
-            std::fflush(out_);
-            uint8_t buffer[65536];
-            bool written = true;
-            for (size_t n; (n = child.read(buffer, sizeof buffer)) > 0;)
-                written = written && std::fwrite(buffer, 1, n, out_) == n;
-            code = child.finish();
-            reported = child.errorText();
-            if (std::fflush(out_) != 0 || !written) {
-                error = "cannot write the video to the standard output: " + std::string(std::strerror(errno));
-                return false;
-            }
-        } else {
-            if (container_ == ".mp4") args.insert(args.end(), {"-movflags", "+faststart"});
-            args.push_back("file:" + output_.temporary());
-            code = runCapture(args, out, reported);
-        }
-        if (code != 0 || (!reported.empty() && !w.damagedAudioOk)) {
-            error = "cannot write the video '" + o_.output + "': adding the sound failed" +
-                    (code != 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) + ": " +
-                    messageTail(reported, 1);
-            return false;
-        }
-        videoOnly_.discard();
         return true;
     }
 
@@ -938,7 +875,6 @@ private:
     Rate sar_{1, 1};         // the output's pixel aspect ratio
     double frameTime_ = 0.0; // the time of the video frame drawn (--vfr)
     std::deque<double> readTimes_;  // times of the frames being read back
-    OutputFile videoOnly_;  // the picture alone, before the sound joins it
     struct Split {
         double waitInput = 0.0, upload = 0.0, plugin = 0.0, readBack = 0.0;
     } split_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <initializer_list>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -264,25 +263,6 @@ int VideoWriter::keptDepth(const std::string& path, int depth) {
     return 8;
 }
 
-std::vector<std::string> audioCodecArgs(const std::string& ext, const std::string& codec) {
-    const std::string ffmpeg = findExecutable("ffmpeg");
-    auto among = [&](std::initializer_list<const char*> names) {
-        for (const char* n : names)
-            if (codec == n) return true;
-        return false;
-    };
-    if (ext == ".mkv" || ext == ".nut") return {"-c:a", "copy"};
-    if (ext == ".webm") {
-        if (among({"opus", "vorbis"})) return {"-c:a", "copy"};
-        if (hasEncoder(ffmpeg, "libopus")) return {"-c:a", "libopus", "-b:a", "160k"};
-        return {"-c:a", "libvorbis", "-q:a", "6"};
-    }
-    if (ext == ".mov" && (among({"aac", "mp3", "alac", "ac3"}) || codec.compare(0, 4, "pcm_") == 0))
-        return {"-c:a", "copy"};
-    if (ext == ".mp4" && among({"aac", "mp3", "alac", "ac3", "eac3"})) return {"-c:a", "copy"};
-    return {"-c:a", "aac", "-b:a", "192k"};
-}
-
 bool VideoWriter::open(const std::string& path, int width, int height, const WriterSettings& settings,
                        std::string& error) {
     path_ = path;
@@ -290,7 +270,6 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
     height_ = height;
     written_ = 0;
     alpha_ = keepsAlpha(path);
-    damagedAudioOk_ = settings.damagedAudioOk;
     const std::string ffmpeg = findExecutable("ffmpeg");
     if (ffmpeg.empty()) {
         error = ffmpegMissingMessage("ffmpeg", "to write the video '" + path + "'");
@@ -300,14 +279,8 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
     std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba64le",
                                      "-s", std::to_string(width) + "x" + std::to_string(height),
                                      "-framerate", settings.fps.text(), "-i", "-"};
-    const bool audio = !settings.audioFrom.empty() && takesAudio(path);
-    if (audio) {
-        if (settings.audioStart > 0.0) args.insert(args.end(), {"-ss", formatNumber(settings.audioStart)});
-        if (settings.duration > 0.0) args.insert(args.end(), {"-t", formatNumber(settings.duration)});
-        args.insert(args.end(), {"-i", "file:" + settings.audioFrom});
-    }
+    // Only GIF comes here (MediaWriter writes the other containers, with their sound).
     args.insert(args.end(), {"-map", "0:v:0"});
-    if (audio) args.insert(args.end(), {"-map", "1:a:0"});
 
     // RGB to YUV with the chosen matrix and range, and the same tags on the file.
     const ColourTags& c = settings.colours;
@@ -355,10 +328,6 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
         error = "cannot write '" + path + "': unknown video type (use .mp4, .webm, .mov or .gif)";
         return false;
     }
-    if (audio) {
-        const std::vector<std::string> codec = audioCodecArgs(ext, settings.audioCodec);
-        args.insert(args.end(), codec.begin(), codec.end());
-    }
     args.push_back("file:" + path);
     return process_.start(args, ChildProcess::Pipe::Stdin, error);
 }
@@ -393,10 +362,9 @@ bool VideoWriter::close(std::string& error) {
     if (!process_.running()) return true;
     const int code = process_.finish();
     // ffmpeg answers 0 even when it could not write the end of the file (a full disk):
-    // what it reports at the error level fails the video (except reports about a sound
-    // file already known to be damaged), and the file must hold every frame.
+    // what it reports at the error level fails the video, and the file must hold every frame.
     const std::string reported = process_.errorText();
-    if (code != 0 || (!reported.empty() && !damagedAudioOk_)) {
+    if (code != 0 || !reported.empty()) {
         error = "cannot write the video '" + path_ + "': ffmpeg failed" +
                 (code != 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) + ": " +
                 messageTail(reported);

@@ -20,10 +20,6 @@ std::string ffmpegMissingMessage(const std::string& program, const std::string& 
 // The extension of a file name with its dot, in lower case (".mp4"); "" when it has none.
 std::string extensionOf(const std::string& path);
 
-// The sound codec arguments of ffmpeg for a container: a copy when it can hold the
-// input's codec, else an encoder it can.
-std::vector<std::string> audioCodecArgs(const std::string& ext, const std::string& codec);
-
 // True for ".jpg" and ".jpeg" names (any letter case).
 bool isJpegName(const std::string& path);
 // Writes one premultiplied frame as a JPEG (over black) through ffmpeg's encoder.
@@ -128,8 +124,7 @@ struct WriterSettings {
     Rate fps{30, 1};
     int depth = 8;           // bits per component the frames carry (the input's)
     ColourTags colours;      // matrix, range and tags of YUV outputs
-    std::string audioFrom;   // a file whose first audio stream is copied in ("" = none)
-    std::string audioCodec;  // its codec (from the probe), to copy it where the container allows
+    std::string audioFrom;   // a file whose sound streams (audioStream) go in ("" = none)
     double audioStart = 0.0; // seconds skipped in that file
     double duration = 0.0;   // seconds of audio to take (the video's length)
     bool damagedAudioOk = false;  // the sound's file is known to be damaged (--allow-short)
@@ -168,7 +163,6 @@ private:
     std::string path_;
     ChildProcess process_;
     bool alpha_ = false;
-    bool damagedAudioOk_ = false;
     int width_ = 0, height_ = 0;
     long written_ = 0;
     std::vector<uint8_t> buffer_;
