@@ -261,6 +261,31 @@ TEST_F(FxrenderSound, NoSteadyBeatNoPulse) {
 // --beats-out writes the beats found, one time a line from the start of the clip; --beats
 // reads such a file instead of tracking (here for a still picture, which has no sound at
 // all): beats start on the frames of the file's times, and nothing pulses outside them.
+// Sound that starts after the picture (an offset in the container): the beats found are the
+// file's own times, not counted from the sound's first sample.
+TEST_F(FxrenderSound, BeatsOfLateSoundKeepTheFilesTimes) {
+    const std::vector<ClickSection> sections = {{0.25, 60.0 / 128.0, 4.0}};
+    const std::string clip = clickClip("clicks.mkv", sections, 4.0, gradient(16, 8), 10);
+    const std::string late = dir_ / "late.mkv";
+    runFfmpeg({"-i", clip, "-itsoffset", "0.5", "-i", clip, "-map", "0:v", "-map", "1:a", "-c", "copy", "-shortest", late},
+              dir_.path());
+    const std::string found = dir_ / "found.txt";
+    const RunResult r = run({"--plugin", kStub, late, "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mkv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<double> times;
+    {
+        std::istringstream lines(readFile(found));
+        double t;
+        while (lines >> t) times.push_back(t);
+    }
+    std::vector<double> clicks;
+    for (double t : clickTimes(sections))
+        if (t + 0.5 < 4.5) clicks.push_back(t + 0.5);
+    ASSERT_GE(times.size(), clicks.size() - 1) << readFile(found);
+    ASSERT_LE(times.size(), clicks.size()) << readFile(found);
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], clicks[k], 0.015) << "beat " << k;
+}
+
 TEST_F(FxrenderSound, BeatsFileOutAndIn) {
     const std::vector<ClickSection> sections = {{0.25, 60.0 / 128.0, 6.0}};
     const std::string clip = clickClip("clicks.mkv", sections, 6.0, gradient(16, 8), 30);

@@ -281,44 +281,4 @@ bool writeBeatsFile(const std::string& path, double start, const BeatGrid& grid,
     return true;
 }
 
-bool decodeAudio(const std::string& path, double start, double duration, unsigned sampleRate,
-                 std::vector<float>& samples, std::string& error) {
-    const std::string ffmpeg = findExecutable("ffmpeg");
-    if (ffmpeg.empty()) {
-        error = ffmpegMissingMessage("ffmpeg", "to read the sound of '" + path + "'");
-        return false;
-    }
-    // -ss after the input: ffmpeg then decodes from the start and drops what comes before, to
-    // the sample. Seeking in the input lands on a packet of the sound (FLAC's are 93 ms), and
-    // every beat would come that much early.
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path};
-    if (start > 0.0) args.insert(args.end(), {"-ss", formatNumber(start)});
-    if (duration > 0.0) args.insert(args.end(), {"-t", formatNumber(duration)});
-    args.insert(args.end(), {"-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sampleRate), "-f", "f32le", "-"});
-    ChildProcess child;
-    if (!child.start(args, ChildProcess::Pipe::Stdout, error)) return false;
-    samples.clear();
-    std::vector<uint8_t> buffer(1 << 16);
-    size_t n;
-    while ((n = child.read(buffer.data(), buffer.size())) > 0) {
-        const size_t count = n / sizeof(float);
-        const size_t at = samples.size();
-        samples.resize(at + count);
-        std::memcpy(samples.data() + at, buffer.data(), count * sizeof(float));
-        if (n < buffer.size()) break;
-    }
-    if (interruptSignal()) {
-        child.terminate();
-        error = "interrupted";
-        return false;
-    }
-    const int code = child.finish();
-    if (code != 0 || samples.empty()) {
-        error = "cannot read the sound of '" + path + "' for --bpm auto: " +
-                (samples.empty() && code == 0 ? std::string("it decodes to no samples") : messageTail(child.errorText()));
-        return false;
-    }
-    return true;
-}
-
 }  // namespace fxrender

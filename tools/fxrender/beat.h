@@ -75,9 +75,4 @@ std::string describeBeat(const BeatGrid& grid, double beatOffset);
 bool readBeatsFile(const std::string& path, double start, BeatGrid& grid, std::string& error);
 bool writeBeatsFile(const std::string& path, double start, const BeatGrid& grid, std::string& error);
 
-// Decodes the first audio stream of `path` through ffmpeg as mono 32-bit float samples at
-// `sampleRate`, from `start` seconds for at most `duration` seconds (0: to the end).
-bool decodeAudio(const std::string& path, double start, double duration, unsigned sampleRate,
-                 std::vector<float>& samples, std::string& error);
-
 }  // namespace fxrender

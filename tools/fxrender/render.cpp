@@ -26,6 +26,7 @@
 #include "outputs.h"
 #include "params.h"
 #include "process.h"
+#include "sound.h"
 #include "sources.h"
 #include "video.h"
 #include "worker_pool.h"

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "interrupt.h"
 #include "media.h"
 
 extern "C" {
@@ -417,6 +418,170 @@ bool SoundTracks::finish(std::string& error) {
         // What the resampler holds back, then the last short frame.
         if (!convert(*t, nullptr, 0, error)) return false;
         if (!encode(*t, true, error)) return false;
+    }
+    return true;
+}
+
+bool decodeAudio(const std::string& path, double start, double duration, unsigned sampleRate,
+                 std::vector<float>& samples, std::string& error) {
+    const std::string what = "cannot read the sound of '" + path + "' for --bpm auto: ";
+    samples.clear();
+    if (sampleRate == 0) {
+        error = what + "no sample rate";
+        return false;
+    }
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    struct Release {
+        AVFormatContext*& format;
+        AVCodecContext*& decoder;
+        SwrContext*& resampler;
+        AVPacket*& packet;
+        AVFrame*& frame;
+        ~Release() {
+            av_frame_free(&frame);
+            av_packet_free(&packet);
+            swr_free(&resampler);
+            avcodec_free_context(&decoder);
+            avformat_close_input(&format);
+        }
+    } release{format, decoder, resampler, packet, frame};
+    if (!packet || !frame) {
+        error = what + "out of memory";
+        return false;
+    }
+
+    int code = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, nullptr);
+    if (code >= 0) code = avformat_find_stream_info(format, nullptr);
+    if (code < 0) {
+        error = what + avError(code);
+        return false;
+    }
+    int index = -1;
+    for (unsigned i = 0; i < format->nb_streams && index < 0; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) index = static_cast<int>(i);
+    if (index < 0) {
+        error = what + "it has no sound stream";
+        return false;
+    }
+    AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        error = what + "no decoder for its sound (" + avcodec_get_name(stream->codecpar->codec_id) + ")";
+        return false;
+    }
+    decoder = avcodec_alloc_context3(codec);
+    if (!decoder || (code = avcodec_parameters_to_context(decoder, stream->codecpar)) < 0 ||
+        (code = avcodec_open2(decoder, codec, nullptr)) < 0) {
+        error = what + (decoder ? avError(code) : std::string("out of memory"));
+        return false;
+    }
+
+    // Times count from the file's start, as the picture's do; the sound is decoded from its
+    // beginning (seeking lands on a packet, tens of milliseconds off) and cut to the sample.
+    const double fileStart = format->start_time != AV_NOPTS_VALUE ? format->start_time / double(AV_TIME_BASE) : 0.0;
+    double firstTime = std::numeric_limits<double>::quiet_NaN();  // of the first resampled sample
+    const double end = duration > 0.0 ? start + duration : std::numeric_limits<double>::infinity();
+    auto haveEnough = [&] {
+        return !std::isnan(firstTime) && firstTime + samples.size() / double(sampleRate) >= end;
+    };
+    auto resample = [&](const AVFrame* in) {
+        if (!resampler) {
+            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+            const int c = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(sampleRate),
+                                              &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0,
+                                              nullptr);
+            if (c < 0 || swr_init(resampler) < 0) {
+                error = what + "cannot convert its sound to mono (" + avError(c) + ")";
+                return false;
+            }
+        }
+        const int room = swr_get_out_samples(resampler, in ? in->nb_samples : 0);
+        if (room <= 0) return true;
+        const size_t at = samples.size();
+        samples.resize(at + static_cast<size_t>(room));
+        uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + at);
+        const int made = swr_convert(resampler, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                                     in ? in->nb_samples : 0);
+        if (made < 0) {
+            samples.resize(at);
+            error = what + avError(made);
+            return false;
+        }
+        samples.resize(at + static_cast<size_t>(made));
+        return true;
+    };
+    auto receive = [&]() {
+        for (;;) {
+            const int r = avcodec_receive_frame(decoder, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) {
+                error = what + avError(r);
+                return false;
+            }
+            if (std::isnan(firstTime)) {
+                const int64_t pts = frame->best_effort_timestamp;
+                firstTime = (pts != AV_NOPTS_VALUE ? pts * av_q2d(stream->time_base) : 0.0) - fileStart;
+            }
+            const bool ok = resample(frame);
+            av_frame_unref(frame);
+            if (!ok) return false;
+        }
+    };
+
+    bool damaged = false;
+    while (!haveEnough()) {
+        if (interruptSignal()) {
+            error = "interrupted";
+            return false;
+        }
+        code = av_read_frame(format, packet);
+        if (code == AVERROR_EOF) break;
+        if (code < 0) {
+            damaged = true;
+            break;
+        }
+        if (packet->stream_index == index) {
+            code = avcodec_send_packet(decoder, packet);
+            // A damaged packet is skipped, as ffmpeg skips it; the rest still decodes.
+            if (code < 0 && code != AVERROR(EAGAIN) && code != AVERROR_INVALIDDATA) {
+                av_packet_unref(packet);
+                error = what + avError(code);
+                return false;
+            }
+        }
+        av_packet_unref(packet);
+        if (!receive()) return false;
+    }
+    if (!haveEnough()) {
+        avcodec_send_packet(decoder, nullptr);
+        if (!receive()) return false;
+        if (resampler && !resample(nullptr)) return false;
+    }
+    if (samples.empty() || std::isnan(firstTime)) {
+        error = what + (damaged ? std::string("the file could not be read") : std::string("it decodes to no samples"));
+        samples.clear();
+        return false;
+    }
+
+    // From `start` to `end`, to the sample; silence before a sound that starts later.
+    const long long offset = std::llround((start - firstTime) * sampleRate);
+    if (offset > 0) {
+        if (static_cast<size_t>(offset) >= samples.size()) {
+            samples.clear();
+            error = what + "its sound ends before the start that -ss gives";
+            return false;
+        }
+        samples.erase(samples.begin(), samples.begin() + offset);
+    } else if (offset < 0) {
+        samples.insert(samples.begin(), static_cast<size_t>(-offset), 0.0f);
+    }
+    if (duration > 0.0) {
+        const size_t keep = static_cast<size_t>(std::llround(duration * sampleRate));
+        if (samples.size() > keep) samples.resize(keep);
     }
     return true;
 }

@@ -19,6 +19,12 @@ namespace fxrender {
 // the packets are copied as they are.
 std::string soundEncoderFor(const std::string& container, const std::string& codec);
 
+// Decodes the first sound stream of `path` as mono 32-bit float samples at `sampleRate`, from
+// `start` seconds of the file for at most `duration` seconds (0: to the end), to the sample:
+// samples[0] is the sound at `start` (silence where the sound starts later).
+bool decodeAudio(const std::string& path, double start, double duration, unsigned sampleRate,
+                 std::vector<float>& samples, std::string& error);
+
 class SoundTracks {
 public:
     SoundTracks();
