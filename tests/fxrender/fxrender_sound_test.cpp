@@ -65,8 +65,8 @@ protected:
 TEST_F(FxrenderSound, SoundIsCopiedTrimmedOrDropped) {
     const std::string clip = dir_ / "music.mp4";
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x18:rate=10", "-f", "lavfi", "-i",
-               "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*277*t)+0.2*sin(2*PI*330*t):s=44100:d=4", "-t", "4",
-               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", clip},
+               "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*277*t)+0.2*sin(2*PI*330*t):s=44100:d=4", "-t", "4", "-c:v",
+               "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", clip},
               dir_.path());
     auto duration = [&](const std::string& file, const std::string& stream) {
         return std::atof(probe(file, stream, "stream=duration", dir_.path()).c_str());
@@ -223,7 +223,8 @@ BeatLog readBeatLog(const std::string& path) {
 std::vector<long> beatStarts(const BeatLog& log) {
     std::vector<long> starts;
     for (size_t i = 1; i < log.phase.size(); ++i)
-        if (std::fmod(log.phase[i] * 4.0, 1.0) < std::fmod(log.phase[i - 1] * 4.0, 1.0)) starts.push_back(static_cast<long>(i));
+        if (std::fmod(log.phase[i] * 4.0, 1.0) < std::fmod(log.phase[i - 1] * 4.0, 1.0))
+            starts.push_back(static_cast<long>(i));
     return starts;
 }
 
@@ -238,14 +239,15 @@ TEST_F(FxrenderSound, NoSteadyBeatNoPulse) {
     for (const Case& c : {Case{"silence", "anullsrc=r=44100:cl=mono", "it is silent"},
                           Case{"noise", "anoisesrc=r=44100:c=white:a=0.3:seed=5", "no beat that repeats"}}) {
         const std::string clip = dir_ / (std::string(c.name) + ".mkv");
-        runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16x8:r=30", "-f", "lavfi", "-i", c.source, "-t", "6", "-c:v", "ffv1",
-                   "-c:a", "flac", clip},
+        runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16x8:r=30", "-f", "lavfi", "-i", c.source, "-t", "6", "-c:v",
+                   "ffv1", "-c:a", "flac", clip},
                   dir_.path());
         const std::string log = dir_ / (std::string(c.name) + ".log");
         RunOptions options;
         options.env = {{"FXRENDER_STUB_BEAT_LOG", log}};
-        const RunResult r = runFxrender({"--plugin", kStub, clip, "--bpm", "auto", "-o", dir_ / (std::string(c.name) + ".mp4")},
-                                        options, dir_.path());
+        const RunResult r =
+            runFxrender({"--plugin", kStub, clip, "--bpm", "auto", "-o", dir_ / (std::string(c.name) + ".mp4")},
+                        options, dir_.path());
         ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find("no steady beat"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
@@ -267,8 +269,9 @@ TEST_F(FxrenderSound, BeatsOfLateSoundKeepTheFilesTimes) {
     const std::vector<ClickSection> sections = {{0.25, 60.0 / 128.0, 4.0}};
     const std::string clip = clickClip("clicks.mkv", sections, 4.0, gradient(16, 8), 10);
     const std::string late = dir_ / "late.mkv";
-    runFfmpeg({"-i", clip, "-itsoffset", "0.5", "-i", clip, "-map", "0:v", "-map", "1:a", "-c", "copy", "-shortest", late},
-              dir_.path());
+    runFfmpeg(
+        {"-i", clip, "-itsoffset", "0.5", "-i", clip, "-map", "0:v", "-map", "1:a", "-c", "copy", "-shortest", late},
+        dir_.path());
     const std::string found = dir_ / "found.txt";
     const RunResult r = run({"--plugin", kStub, late, "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mkv"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -292,7 +295,8 @@ TEST_F(FxrenderSound, BeatsFileOutAndIn) {
     const std::string found = dir_ / "found.txt";
     // From 2 s into the clip: the times written are the clip's own, to the sample (FLAC is
     // read in packets of 93 ms, which a seek in the input would land on).
-    RunResult r = run({"--plugin", kStub, clip, "-ss", "2", "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mp4"});
+    RunResult r =
+        run({"--plugin", kStub, clip, "-ss", "2", "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mp4"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<double> times;
     {

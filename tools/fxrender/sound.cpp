@@ -485,15 +485,13 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
     const double fileStart = format->start_time != AV_NOPTS_VALUE ? format->start_time / double(AV_TIME_BASE) : 0.0;
     double firstTime = std::numeric_limits<double>::quiet_NaN();  // of the first resampled sample
     const double end = duration > 0.0 ? start + duration : std::numeric_limits<double>::infinity();
-    auto haveEnough = [&] {
-        return !std::isnan(firstTime) && firstTime + samples.size() / double(sampleRate) >= end;
-    };
+    auto haveEnough = [&] { return !std::isnan(firstTime) && firstTime + samples.size() / double(sampleRate) >= end; };
     auto resample = [&](const AVFrame* in) {
         if (!resampler) {
             AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-            const int c = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(sampleRate),
-                                              &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0,
-                                              nullptr);
+            const int c =
+                swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(sampleRate),
+                                    &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
             if (c < 0 || swr_init(resampler) < 0) {
                 error = what + "cannot convert its sound to mono (" + avError(c) + ")";
                 return false;
@@ -504,8 +502,9 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
         const size_t at = samples.size();
         samples.resize(at + static_cast<size_t>(room));
         uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + at);
-        const int made = swr_convert(resampler, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
-                                     in ? in->nb_samples : 0);
+        const int made =
+            swr_convert(resampler, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                        in ? in->nb_samples : 0);
         if (made < 0) {
             samples.resize(at);
             error = what + avError(made);
