@@ -22,16 +22,18 @@ extern "C" {
 }
 
 namespace fxrender {
+
+std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // What the libraries report at the error level is kept for messages, never printed.
 std::mutex logMutex;
@@ -87,7 +89,7 @@ bool buildGraph(const std::string& sourceArgs, const std::string& filters, AVFil
     avfilter_inout_free(&outputs);
     avfilter_inout_free(&inputs);
     if (ret < 0) {
-        error = "cannot set up the filters '" + filters + "': " + avError(ret);
+        error = "cannot set up the filters '" + filters + "': " + avErrorText(ret);
         avfilter_graph_free(&graph);
         return false;
     }
@@ -122,13 +124,13 @@ VideoProbe probeMedia(const std::string& path) {
     AVFormatContext* fmt = nullptr;
     int ret = avformat_open_input(&fmt, mediaUrl(path).c_str(), nullptr, nullptr);
     if (ret < 0) {
-        probe.error = avError(ret);
+        probe.error = avErrorText(ret);
         takeMediaErrors();
         return probe;
     }
     ret = avformat_find_stream_info(fmt, nullptr);
     if (ret < 0) {
-        probe.error = avError(ret);
+        probe.error = avErrorText(ret);
         takeMediaErrors();
         avformat_close_input(&fmt);
         return probe;
@@ -363,7 +365,7 @@ bool MediaReader::open(const std::string& path, const Settings& settings, std::s
     int ret = avformat_open_input(&s.fmt, mediaUrl(path).c_str(), nullptr, nullptr);
     if (ret >= 0) ret = avformat_find_stream_info(s.fmt, nullptr);
     if (ret < 0) {
-        error = "cannot read the video '" + path + "': " + avError(ret);
+        error = "cannot read the video '" + path + "': " + avErrorText(ret);
         return false;
     }
     const AVCodec* codec = nullptr;
@@ -389,7 +391,7 @@ bool MediaReader::open(const std::string& path, const Settings& settings, std::s
     s.decoder->thread_count = 0;
     ret = avcodec_open2(s.decoder, codec, nullptr);
     if (ret < 0) {
-        error = "cannot decode the video '" + path + "': " + avError(ret);
+        error = "cannot decode the video '" + path + "': " + avErrorText(ret);
         return false;
     }
 
@@ -483,7 +485,7 @@ void MediaReader::decodeLoop() {
             const int r = av_read_frame(s.fmt, packet);
             if (r < 0) {
                 readEnd = true;
-                if (r != AVERROR_EOF) fail("reading stopped: " + avError(r));
+                if (r != AVERROR_EOF) fail("reading stopped: " + avErrorText(r));
                 avcodec_send_packet(s.decoder, nullptr);
             } else if (packet->stream_index != s.stream) {
                 av_packet_unref(packet);
@@ -493,10 +495,10 @@ void MediaReader::decodeLoop() {
                 av_packet_unref(packet);
                 if (sent < 0 && sent != AVERROR(EAGAIN)) {
                     if (sent != AVERROR_INVALIDDATA) {
-                        fail("decoding failed: " + avError(sent));
+                        fail("decoding failed: " + avErrorText(sent));
                         break;
                     }
-                    fail("damaged data: " + avError(sent));
+                    fail("damaged data: " + avErrorText(sent));
                 }
             }
         }
@@ -508,7 +510,7 @@ void MediaReader::decodeLoop() {
                 break;
             }
             if (r < 0) {
-                fail("decoding failed: " + avError(r));
+                fail("decoding failed: " + avErrorText(r));
                 if (readEnd) flushed = true;
                 break;
             }
@@ -655,7 +657,7 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
     const std::string url = pipe ? "pipe:1" : path;
     int ret = avformat_alloc_output_context2(&s.fmt, nullptr, formatName.c_str(), url.c_str());
     if (ret < 0 || !s.fmt) {
-        error = "cannot write '" + path + "': " + avError(ret);
+        error = "cannot write '" + path + "': " + avErrorText(ret);
         return false;
     }
 
@@ -764,7 +766,7 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
     ret = avcodec_open2(e, codec, &options);
     av_dict_free(&options);
     if (ret < 0) {
-        error = "cannot write '" + path + "': the " + codecName + " encoder refused its settings: " + avError(ret) +
+        error = "cannot write '" + path + "': the " + codecName + " encoder refused its settings: " + avErrorText(ret) +
                 " " + messageTail(takeMediaErrors(), 1);
         return false;
     }
@@ -791,7 +793,7 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
 
     ret = avio_open(&s.fmt->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
-        error = "cannot write '" + path + "': " + avError(ret);
+        error = "cannot write '" + path + "': " + avErrorText(ret);
         return false;
     }
     AVDictionary* muxOptions = nullptr;
@@ -803,7 +805,7 @@ bool MediaWriter::open(const std::string& path, const std::string& container, in
     ret = avformat_write_header(s.fmt, &muxOptions);
     av_dict_free(&muxOptions);
     if (ret < 0) {
-        error = "cannot write '" + path + "': " + avError(ret);
+        error = "cannot write '" + path + "': " + avErrorText(ret);
         return false;
     }
     s.headerWritten = true;
@@ -857,12 +859,12 @@ void MediaWriter::encodeLoop() {
         for (;;) {
             const int r = avcodec_receive_packet(s.encoder, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-            if (r < 0) return fail("the encoder failed: " + avError(r));
+            if (r < 0) return fail("the encoder failed: " + avErrorText(r));
             av_packet_rescale_ts(packet, s.encoder->time_base, s.stream->time_base);
             packet->stream_index = s.stream->index;
             const double time = packet->dts != AV_NOPTS_VALUE ? packet->dts * av_q2d(s.stream->time_base) : 0.0;
             const int w = av_interleaved_write_frame(s.fmt, packet);
-            if (w < 0) return fail(avError(w) + " (is the disk full?)");
+            if (w < 0) return fail(avErrorText(w) + " (is the disk full?)");
             ++packets_;
             // The sound goes in as the picture does, a little ahead of it.
             std::string soundError;
@@ -879,7 +881,7 @@ void MediaWriter::encodeLoop() {
             }
             const int sent = avcodec_send_frame(s.encoder, filtered);
             av_frame_unref(filtered);
-            if (sent < 0) return fail("the encoder refused a frame: " + avError(sent));
+            if (sent < 0) return fail("the encoder refused a frame: " + avErrorText(sent));
             if (!receivePackets()) return false;
         }
     };
@@ -908,7 +910,7 @@ void MediaWriter::encodeLoop() {
         usedPlanar = usedPlanar || planar;
         const int r = av_buffersrc_add_frame_flags(planar ? s.planarSource : s.source, f, 0);
         av_frame_free(&f);
-        if (r < 0) ok = fail("the filters refused a frame: " + avError(r));
+        if (r < 0) ok = fail("the filters refused a frame: " + avErrorText(r));
         else ok = encodeFiltered(planar ? s.planarSink : s.sink);
     }
     if (ok) {
@@ -951,13 +953,13 @@ bool MediaWriter::close(std::string& error) {
     State& s = *state_;
     if (!failed_ && s.headerWritten) {
         const int r = av_write_trailer(s.fmt);
-        if (r < 0) fail("cannot finish the file: " + avError(r) + " (is the disk full?)");
+        if (r < 0) fail("cannot finish the file: " + avErrorText(r) + " (is the disk full?)");
     }
     if (s.fmt && s.fmt->pb) {
         avio_flush(s.fmt->pb);
-        if (!failed_ && s.fmt->pb->error < 0) fail(avError(s.fmt->pb->error) + " (is the disk full?)");
+        if (!failed_ && s.fmt->pb->error < 0) fail(avErrorText(s.fmt->pb->error) + " (is the disk full?)");
         const int r = avio_closep(&s.fmt->pb);
-        if (!failed_ && r < 0) fail(avError(r) + " (is the disk full?)");
+        if (!failed_ && r < 0) fail(avErrorText(r) + " (is the disk full?)");
     }
     state_.reset();
     takeMediaErrors();

@@ -21,6 +21,9 @@ struct AVFrame;
 
 namespace fxrender {
 
+// The libav libraries' text for an error code (AVERROR).
+std::string avErrorText(int code);
+
 // "-" stands for the standard input (or output); anything else is a file.
 std::string mediaUrl(const std::string& path);
 

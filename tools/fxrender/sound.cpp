@@ -19,12 +19,6 @@ extern "C" {
 namespace fxrender {
 namespace {
 
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 // What to do about a file whose sound cannot be read to the end.
 const char* const kDamagedHint = " (-an leaves the sound out; --allow-short keeps what can be read)";
 
@@ -107,9 +101,9 @@ bool SoundTracks::open(const WriterSettings& settings, const std::string& contai
         return false;
     };
     int ret = avformat_open_input(&s.in, mediaUrl(settings.audioFrom).c_str(), nullptr, nullptr);
-    if (ret < 0) return failOpen(avError(ret));
+    if (ret < 0) return failOpen(avErrorText(ret));
     ret = avformat_find_stream_info(s.in, nullptr);
-    if (ret < 0) return failOpen(avError(ret));
+    if (ret < 0) return failOpen(avErrorText(ret));
     // The output's 0 is the file's first timestamp plus -ss, as for the picture.
     s.offset =
         (s.in->start_time != AV_NOPTS_VALUE ? s.in->start_time : 0) + std::llround(settings.audioStart * AV_TIME_BASE);
@@ -149,7 +143,7 @@ bool SoundTracks::open(const WriterSettings& settings, const std::string& contai
         avcodec_parameters_to_context(t->decoder, st->codecpar);
         t->decoder->pkt_timebase = st->time_base;
         ret = avcodec_open2(t->decoder, decoder, nullptr);
-        if (ret < 0) return failOpen("the " + codec + " decoder failed: " + avError(ret));
+        if (ret < 0) return failOpen("the " + codec + " decoder failed: " + avErrorText(ret));
         if (t->decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&t->decoder->ch_layout, t->decoder->ch_layout.nb_channels);
 
@@ -186,13 +180,13 @@ bool SoundTracks::open(const WriterSettings& settings, const std::string& contai
         }
         if (out->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         ret = avcodec_open2(e, encoder, nullptr);
-        if (ret < 0) return failOpen("the " + encoderName + " encoder refused its settings: " + avError(ret));
+        if (ret < 0) return failOpen("the " + encoderName + " encoder refused its settings: " + avErrorText(ret));
         avcodec_parameters_from_context(t->out->codecpar, e);
         t->out->time_base = e->time_base;
         ret = swr_alloc_set_opts2(&t->resampler, &e->ch_layout, e->sample_fmt, e->sample_rate, &t->decoder->ch_layout,
                                   t->decoder->sample_fmt, t->decoder->sample_rate, 0, nullptr);
         if (ret >= 0) ret = swr_init(t->resampler);
-        if (ret < 0) return failOpen("cannot convert its samples: " + avError(ret));
+        if (ret < 0) return failOpen("cannot convert its samples: " + avErrorText(ret));
         t->fifo = av_audio_fifo_alloc(e->sample_fmt, e->ch_layout.nb_channels, 4096);
         t->frame = av_frame_alloc();
         t->packet = av_packet_alloc();
@@ -214,7 +208,7 @@ bool SoundTracks::writePacket(Track& t, std::string& error) {
     p->pos = -1;
     const int ret = av_interleaved_write_frame(state_->out, p);
     if (ret < 0) {
-        error = avError(ret) + " (is the disk full?)";
+        error = avErrorText(ret) + " (is the disk full?)";
         return false;
     }
     return true;
@@ -230,7 +224,7 @@ bool SoundTracks::encode(Track& t, bool last, std::string& error) {
             const int r = avcodec_receive_packet(e, t.packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) {
-                error = "the sound encoder failed: " + avError(r);
+                error = "the sound encoder failed: " + avErrorText(r);
                 return false;
             }
             av_packet_rescale_ts(t.packet, e->time_base, t.out->time_base);
@@ -259,7 +253,7 @@ bool SoundTracks::encode(Track& t, bool last, std::string& error) {
         const int r = avcodec_send_frame(e, f);
         av_frame_free(&f);
         if (r < 0) {
-            error = "the sound encoder refused a frame: " + avError(r);
+            error = "the sound encoder refused a frame: " + avErrorText(r);
             return false;
         }
         if (!drain()) return false;
@@ -286,7 +280,7 @@ bool SoundTracks::convert(Track& t, const uint8_t** in, int count, std::string& 
     av_freep(&converted[0]);
     av_freep(&converted);
     if (got < 0) {
-        error = "cannot convert the sound's samples: " + avError(got);
+        error = "cannot convert the sound's samples: " + avErrorText(got);
         return false;
     }
     return true;
@@ -301,7 +295,7 @@ bool SoundTracks::decoded(Track& t, std::string& error) {
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) {
             if (s.damagedOk) return true;
-            error = "cannot decode the sound of '" + s.path + "': " + avError(r) + kDamagedHint;
+            error = "cannot decode the sound of '" + s.path + "': " + avErrorText(r) + kDamagedHint;
             return false;
         }
         AVFrame* f = t.frame;
@@ -353,7 +347,7 @@ bool SoundTracks::readPacket(std::string& error) {
     if (r < 0) {
         s.ended = true;
         if (r == AVERROR_EOF || s.damagedOk) return true;
-        error = "cannot read the sound of '" + s.path + "': " + avError(r) + kDamagedHint;
+        error = "cannot read the sound of '" + s.path + "': " + avErrorText(r) + kDamagedHint;
         return false;
     }
     Track* t = nullptr;
@@ -371,7 +365,7 @@ bool SoundTracks::readPacket(std::string& error) {
         const int sent = avcodec_send_packet(t->decoder, p);
         av_packet_unref(p);
         if (sent < 0 && !s.damagedOk) {
-            error = "cannot decode the sound of '" + s.path + "': " + avError(sent) + kDamagedHint;
+            error = "cannot decode the sound of '" + s.path + "': " + avErrorText(sent) + kDamagedHint;
             return false;
         }
         return decoded(*t, error);
@@ -457,7 +451,7 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
     int code = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, nullptr);
     if (code >= 0) code = avformat_find_stream_info(format, nullptr);
     if (code < 0) {
-        error = what + avError(code);
+        error = what + avErrorText(code);
         return false;
     }
     int index = -1;
@@ -476,7 +470,7 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
     decoder = avcodec_alloc_context3(codec);
     if (!decoder || (code = avcodec_parameters_to_context(decoder, stream->codecpar)) < 0 ||
         (code = avcodec_open2(decoder, codec, nullptr)) < 0) {
-        error = what + (decoder ? avError(code) : std::string("out of memory"));
+        error = what + (decoder ? avErrorText(code) : std::string("out of memory"));
         return false;
     }
 
@@ -493,7 +487,7 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
                 swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(sampleRate),
                                     &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
             if (c < 0 || swr_init(resampler) < 0) {
-                error = what + "cannot convert its sound to mono (" + avError(c) + ")";
+                error = what + "cannot convert its sound to mono (" + avErrorText(c) + ")";
                 return false;
             }
         }
@@ -507,7 +501,7 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
                         in ? in->nb_samples : 0);
         if (made < 0) {
             samples.resize(at);
-            error = what + avError(made);
+            error = what + avErrorText(made);
             return false;
         }
         samples.resize(at + static_cast<size_t>(made));
@@ -518,7 +512,7 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
             const int r = avcodec_receive_frame(decoder, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) {
-                error = what + avError(r);
+                error = what + avErrorText(r);
                 return false;
             }
             if (std::isnan(firstTime)) {
@@ -548,7 +542,7 @@ bool decodeAudio(const std::string& path, double start, double duration, unsigne
             // A damaged packet is skipped, as ffmpeg skips it; the rest still decodes.
             if (code < 0 && code != AVERROR(EAGAIN) && code != AVERROR_INVALIDDATA) {
                 av_packet_unref(packet);
-                error = what + avError(code);
+                error = what + avErrorText(code);
                 return false;
             }
         }

@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
 #include "media.h"
 #include "params.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
 namespace fxrender {
 namespace {
-
 
 // The encoders or decoders of this ffmpeg build ("ffmpeg -encoders" / "-decoders"), read once each.
 bool hasCodec(const std::string& ffmpeg, const std::string& kind, const std::string& name) {
@@ -95,29 +102,86 @@ bool isJpegName(const std::string& path) {
 }
 
 bool writeJpeg(const std::string& path, const FloatImage& premultiplied, std::string& error) {
-    const std::string ffmpeg = findExecutable("ffmpeg");
-    if (ffmpeg.empty()) {
-        error = ffmpegMissingMessage("ffmpeg", "to write the JPEG '" + path + "'");
+    const std::string what = "cannot write the JPEG '" + path + "': ";
+    const int width = premultiplied.width, height = premultiplied.height;
+    // Over black, 16 bits a component, converted to full-range 4:4:4 and encoded at quality 2
+    // of 31 (ffmpeg's -q:v 2).
+    std::vector<uint16_t> rgba(premultiplied.rgba.size());
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        const float v = i % 4 == 3 ? 1.0f : std::min(1.0f, std::max(0.0f, premultiplied.rgba[i]));
+        rgba[i] = static_cast<uint16_t>(std::lround(v * 65535.0f));
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!codec) {
+        error = what + "this build of libavcodec has no JPEG encoder";
         return false;
     }
-    std::vector<uint8_t> data(premultiplied.rgba.size() * 2);
-    for (size_t i = 0; i < premultiplied.rgba.size(); ++i) {
-        const float v = i % 4 == 3 ? 1.0f : std::min(1.0f, std::max(0.0f, premultiplied.rgba[i]));  // over black
-        const long q = std::lround(v * 65535.0f);
-        data[2 * i] = static_cast<uint8_t>(q & 0xff);
-        data[2 * i + 1] = static_cast<uint8_t>(q >> 8);
-    }
-    ChildProcess child;
-    if (!child.start({ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba64le", "-s",
-                      std::to_string(premultiplied.width) + "x" + std::to_string(premultiplied.height), "-i", "-",
-                      "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p", "-f", "image2",
-                      "file:" + path},
-                     ChildProcess::Pipe::Stdin, error))
+    AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    SwsContext* convert = nullptr;
+    struct Release {
+        AVCodecContext*& encoder;
+        AVFrame*& frame;
+        AVPacket*& packet;
+        SwsContext*& convert;
+        ~Release() {
+            sws_freeContext(convert);
+            av_packet_free(&packet);
+            av_frame_free(&frame);
+            avcodec_free_context(&encoder);
+        }
+    } release{encoder, frame, packet, convert};
+    if (!encoder || !frame || !packet) {
+        error = what + "out of memory";
         return false;
-    const bool sent = child.write(data.data(), data.size());
-    const int code = child.finish();
-    if (!sent || code != 0 || !child.errorText().empty()) {
-        error = "cannot write the JPEG '" + path + "': " + messageTail(child.errorText());
+    }
+    encoder->width = width;
+    encoder->height = height;
+    encoder->pix_fmt = AV_PIX_FMT_YUVJ444P;
+    encoder->color_range = AVCOL_RANGE_JPEG;
+    encoder->time_base = AVRational{1, 25};
+    encoder->flags |= AV_CODEC_FLAG_QSCALE;
+    encoder->global_quality = 2 * FF_QP2LAMBDA;
+    frame->format = AV_PIX_FMT_YUVJ444P;
+    frame->width = width;
+    frame->height = height;
+    frame->quality = encoder->global_quality;
+    int code = avcodec_open2(encoder, codec, nullptr);
+    if (code >= 0) code = av_frame_get_buffer(frame, 0);
+    if (code < 0) {
+        error = what + avErrorText(code);
+        return false;
+    }
+    // Planes of YUVJ444P are those of YUV444P at full range, which swscale is told directly.
+    convert = sws_getContext(width, height, AV_PIX_FMT_RGBA64LE, width, height, AV_PIX_FMT_YUV444P,
+                             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+    if (!convert || sws_setColorspaceDetails(convert, bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16) < 0) {
+        error = what + "cannot convert the picture to YUV";
+        return false;
+    }
+    const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(rgba.data())};
+    const int stride[1] = {width * 8};
+    sws_scale(convert, source, stride, 0, height, frame->data, frame->linesize);
+    code = avcodec_send_frame(encoder, frame);
+    if (code >= 0) code = avcodec_send_frame(encoder, nullptr);
+    if (code >= 0) code = avcodec_receive_packet(encoder, packet);
+    if (code < 0) {
+        error = what + avErrorText(code);
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = what + std::strerror(errno);
+        return false;
+    }
+    const bool written =
+        std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), file) == static_cast<size_t>(packet->size);
+    const int savedErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = what + (written ? std::strerror(errno) : std::strerror(savedErrno));
         return false;
     }
     return true;
@@ -204,10 +268,14 @@ long framesAtRate(double seconds, const Rate& rate) {
 }
 
 bool standardColours(const std::string& name, ColourTags& tags) {
-    if (name == "bt709") tags = {"bt709", "tv", "bt709", "bt709", "bt709"};
-    else if (name == "bt601") tags = {"bt601", "tv", "smpte170m", "smpte170m", "smpte170m"};
-    else if (name == "bt2020") tags = {"bt2020", "tv", "bt2020nc", "bt2020", "bt2020-10"};
-    else return false;
+    if (name == "bt709")
+        tags = {"bt709", "tv", "bt709", "bt709", "bt709"};
+    else if (name == "bt601")
+        tags = {"bt601", "tv", "smpte170m", "smpte170m", "smpte170m"};
+    else if (name == "bt2020")
+        tags = {"bt2020", "tv", "bt2020nc", "bt2020", "bt2020-10"};
+    else
+        return false;
     return true;
 }
 
@@ -225,15 +293,22 @@ ColourTags coloursOf(const VideoProbe& probe) {
     const bool yuv = format.empty() || format.compare(0, 3, "yuv") == 0 || format.compare(0, 2, "nv") == 0 ||
                      format.compare(0, 4, "gray") == 0 || format.compare(0, 1, "p") == 0;
     std::string range;
-    if (probe.colorRange == "pc" || probe.colorRange == "tv") range = probe.colorRange;
-    else if (format.compare(0, 4, "yuvj") == 0) range = "pc";
+    if (probe.colorRange == "pc" || probe.colorRange == "tv")
+        range = probe.colorRange;
+    else if (format.compare(0, 4, "yuvj") == 0)
+        range = "pc";
     const std::string& space = probe.colorSpace;
     std::string standard;
-    if (space == "bt709") standard = "bt709";
-    else if (space == "smpte170m" || space == "bt470bg") standard = "bt601";
-    else if (space == "bt2020nc" || space == "bt2020c") standard = "bt2020";
-    if (!standard.empty()) standardColours(standard, tags);
-    else if (space == "smpte240m" || space == "fcc") tags.matrix = space;
+    if (space == "bt709")
+        standard = "bt709";
+    else if (space == "smpte170m" || space == "bt470bg")
+        standard = "bt601";
+    else if (space == "bt2020nc" || space == "bt2020c")
+        standard = "bt2020";
+    if (!standard.empty())
+        standardColours(standard, tags);
+    else if (space == "smpte240m" || space == "fcc")
+        tags.matrix = space;
     if (yuv && !range.empty()) tags.range = range;
     if (standard.empty() && tags.matrix != space) return tags;  // untagged, RGB or unknown: the default matrix
     tags.space = space;
@@ -276,9 +351,21 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
         return false;
     }
     const std::string ext = extensionOf(path);
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba64le",
-                                     "-s", std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", settings.fps.text(), "-i", "-"};
+    std::vector<std::string> args = {ffmpeg,
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "rgba64le",
+                                     "-s",
+                                     std::to_string(width) + "x" + std::to_string(height),
+                                     "-framerate",
+                                     settings.fps.text(),
+                                     "-i",
+                                     "-"};
     // Only GIF comes here (MediaWriter writes the other containers, with their sound).
     args.insert(args.end(), {"-map", "0:v:0"});
 
@@ -287,12 +374,13 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
     const bool odd = (width % 2) != 0 || (height % 2) != 0;
     const std::string pad = odd ? "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=black@0," : "";
     auto yuv = [&](const std::string& format) {
-        args.insert(args.end(), {"-vf", pad + "scale=out_color_matrix=" + c.matrix + ":out_range=" + c.range +
-                                            ":flags=accurate_rnd+area,format=" + format +
-                                            // Tags on the frames too: some encoders (ProRes)
-                                            // take them only from there.
-                                            ",setparams=colorspace=" + c.space + ":color_primaries=" + c.primaries +
-                                            ":color_trc=" + c.transfer + ":range=" + c.range,
+        args.insert(args.end(), {"-vf",
+                                 pad + "scale=out_color_matrix=" + c.matrix + ":out_range=" + c.range +
+                                     ":flags=accurate_rnd+area,format=" + format +
+                                     // Tags on the frames too: some encoders (ProRes)
+                                     // take them only from there.
+                                     ",setparams=colorspace=" + c.space + ":color_primaries=" + c.primaries +
+                                     ":color_trc=" + c.transfer + ":range=" + c.range,
                                  "-colorspace", c.space, "-color_primaries", c.primaries, "-color_trc", c.transfer,
                                  "-color_range", c.range});
     };
@@ -311,8 +399,8 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Wri
     } else if (ext == ".webm") {
         yuv("yuva420p");
         if (hasEncoder(ffmpeg, "libvpx-vp9")) {
-            args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0",
-                                     "-row-mt", "1", "-deadline", "good", "-cpu-used", "4"});
+            args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-row-mt", "1", "-deadline",
+                                     "good", "-cpu-used", "4"});
         } else if (hasEncoder(ffmpeg, "libvpx")) {
             args.insert(args.end(), {"-c:v", "libvpx", "-crf", "10", "-b:v", "4M", "-auto-alt-ref", "0"});
         } else {
@@ -337,8 +425,10 @@ bool VideoWriter::write(FloatImage frame, std::string& error) {
         error = "internal error: frame size changed while writing '" + path_ + "'";
         return false;
     }
-    if (alpha_) unpremultiply(frame);
-    else flattenOverBlack(frame);
+    if (alpha_)
+        unpremultiply(frame);
+    else
+        flattenOverBlack(frame);
     buffer_.resize(frame.rgba.size() * 2);
     for (size_t i = 0; i < frame.rgba.size(); ++i) {
         const long v = std::lround(std::min(1.0f, std::max(0.0f, frame.rgba[i])) * 65535.0f);
