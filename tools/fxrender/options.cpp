@@ -462,8 +462,8 @@ const OptionRow kOptions[] = {
          return true;
      }},
     {"-v, --verbose", nullptr, "also the input, the settings, where the time went (decode,\n"
-     "upload, plug-in, read-back, encode, waits) and every ffmpeg\n"
-     "command run (GIF, JPEG, sound)",
+     "upload, plug-in, read-back, encode, waits) and the ffmpeg\n"
+     "command of a GIF",
      [](Parsed& p, const std::string&, const std::string&, std::string&) {
          p.o.verbosity = 2;
          return true;
