@@ -18,6 +18,7 @@
 #include "beat.h"
 #include "beat_follower.h"
 #include "beat_patterns.h"
+#include "sound.h"
 
 namespace {
 
