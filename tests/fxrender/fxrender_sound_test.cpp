@@ -202,6 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BeatCase{"AfterAndBeforeSilence", {{3.0, 0.5, 8.0}}, 11.0, 0.0, 120.0}),
     [](const ::testing::TestParamInfo<BeatCase>& info) { return std::string(info.param.name); });
 
+// The times of a beats file (--beats-out), one a line.
+std::vector<double> readBeatTimes(const std::string& path) {
+    std::vector<double> times;
+    std::istringstream lines(readFile(path));
+    double t;
+    while (lines >> t) times.push_back(t);
+    return times;
+}
+
 // The stub's log: tempo and bar phase of every frame.
 struct BeatLog {
     std::vector<double> bpm, phase;
@@ -275,12 +284,7 @@ TEST_F(FxrenderSound, BeatsOfLateSoundKeepTheFilesTimes) {
     const std::string found = dir_ / "found.txt";
     const RunResult r = run({"--plugin", kStub, late, "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mkv"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<double> times;
-    {
-        std::istringstream lines(readFile(found));
-        double t;
-        while (lines >> t) times.push_back(t);
-    }
+    const std::vector<double> times = readBeatTimes(found);
     std::vector<double> clicks;
     for (double t : clickTimes(sections))
         if (t + 0.5 < 4.5) clicks.push_back(t + 0.5);
@@ -298,12 +302,7 @@ TEST_F(FxrenderSound, BeatsFileOutAndIn) {
     RunResult r =
         run({"--plugin", kStub, clip, "-ss", "2", "--bpm", "auto", "--beats-out", found, "-o", dir_ / "out.mp4"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<double> times;
-    {
-        std::istringstream lines(readFile(found));
-        double t;
-        while (lines >> t) times.push_back(t);
-    }
+    const std::vector<double> times = readBeatTimes(found);
     std::vector<double> clicks;
     for (double t : clickTimes(sections))
         if (t >= 2.0) clicks.push_back(t);
